@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole test suite.
+# Usage: ./test.sh [preset]   (release by default; debug and asan also work)
+set -euo pipefail
+cd "$(dirname "$0")"
+preset=${1:-release}
+
+scripts/install-deps.sh
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" --parallel "$(nproc)"
+ctest --preset "$preset" --output-on-failure
