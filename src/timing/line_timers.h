@@ -86,7 +86,7 @@ private:
         PictureKind pictureKind = PictureKind::BuiltInIdle;
         QImage picture;
         QTimer timer;
-        qint64 runningSince = 0; ///< monotonic ns at the last start or resume
+        qint64 runningSince = 0;   ///< monotonic ns at the last start or resume
         qint64 secondsCounted = 0; ///< seconds added since then
     };
 

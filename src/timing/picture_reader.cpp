@@ -9,7 +9,7 @@ namespace {
 // A status picture is a small bitmap; anything much larger is refused before
 // it is decoded, so a stray huge file cannot hold up a click.
 constexpr int MaxPictureSide = 4096;
-}
+} // namespace
 
 PictureReader::PictureReader(QString folder)
     : m_folder(std::move(folder))

@@ -8,7 +8,10 @@
 class FixedClock
 {
 public:
-    explicit FixedClock(QTime time = QTime(10, 0)) : m_now(std::make_shared<QDateTime>(QDate(2026, 12, 14), time)) {}
+    explicit FixedClock(QTime time = QTime(10, 0))
+        : m_now(std::make_shared<QDateTime>(QDate(2026, 12, 14), time))
+    {
+    }
 
     void set(QTime time) { m_now->setTime(time); }
     void set(QDateTime moment) { *m_now = std::move(moment); }
