@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+/// One record a desk sent to the central PC, decoded, or a piece of the stream
+/// that fits no record.
+struct MonitorRecord
+{
+    enum class Kind { LineStatus, CallSummary, Raw };
+
+    Kind kind = Kind::Raw;
+    /// Line status: true when the line started or resumed a call, false when its call ended.
+    bool started = false;
+    /// Line status: the line index 0 to 3 as it travels (the agent sees lines 1 to 4).
+    int lineIndex = 0;
+    /// Call summary: the initials as the agent typed them, one Latin-1 byte per character.
+    QByteArray initials;
+    /// Call summary: the digits of the count, of the average's minutes and of its seconds.
+    QByteArray count;
+    QByteArray minutes;
+    QByteArray seconds;
+    /// Raw: the bytes that fit no record.
+    QByteArray bytes;
+
+    /// The record as one line of text: "line 2 started", "line 2 call ended",
+    /// "AB: 12 calls, average 3:05" or raw "..." with control bytes escaped.
+    QString text() const;
+};
+
+/// Cuts the byte stream of one connection into records. Records carry no
+/// separator and TCP may split them anywhere, so a tail that is not yet a
+/// whole record is kept until more bytes come (or flush() gives up on it).
+/// The result never depends on where the stream was split.
+///
+/// How the stream is read:
+/// - a line-status record is exactly "li0", a state digit 0 or 1, a line index
+///   digit 0 to 3 and "00:00"; at the head of the stream it always wins;
+/// - a call summary ends at the first ':' followed by two digits, when at least
+///   five digits stand right before that ':'. The text before that digit run is
+///   the initials (any bytes, possibly none);
+/// - the digit run holds the count (at least 1; 3 digits, more only from 1000
+///   on, so then without a leading zero) and then the average's minutes (2 digits, more only
+///   from 100 on, again without a leading zero). Where a longer run still allows
+///   several splits, the one whose count follows the previous summary's count
+///   (one more, or the same after an undo) is taken, otherwise the one with the
+///   3-digit count: a line left running for hours gives a long average far
+///   sooner than a desk takes a thousand calls. When no split of the whole run
+///   fits, its leading digits belong to the initials (and when no part of it
+///   fits, the piece is raw);
+/// - anything else up to and including the first ":dd", or the text before a
+///   line-status record found there, is raw. So is a piece that reaches
+///   MaxRecordLength bytes without a record end.
+class RecordSplitter
+{
+public:
+    /// The longest record a desk can send: its length travels as a 16-bit signed number.
+    static constexpr qsizetype MaxRecordLength = 32767;
+
+    /// Takes the next bytes of the stream and returns the records they complete.
+    QList<MonitorRecord> feed(QByteArrayView bytes);
+    /// Gives up waiting: returns the kept tail, if any, as a raw record.
+    QList<MonitorRecord> flush();
+    /// Whether bytes are kept that form no record yet.
+    bool hasPending() const { return !m_buffer.isEmpty(); }
+
+private:
+    /// Takes one record off the head of the buffer into @p out; false when more bytes are needed.
+    bool takeOne(QList<MonitorRecord> &out);
+    void consume(qsizetype length);
+    /// The call summary whose digit run and ':' stand at these positions, if its digits can be split.
+    std::optional<MonitorRecord> summary(qsizetype digitsFrom, qsizetype colon);
+
+    QByteArray m_buffer;
+    /// No ':' before this position of the buffer ends a record.
+    qsizetype m_scanFrom = 0;
+    /// The count of the last call summary, to choose between splits of a long digit run.
+    std::optional<qint64> m_lastCount;
+};
