@@ -136,7 +136,8 @@ void PrintSystem::cancel()
 PrintOutcome PrintSystem::submit()
 {
     Exchange exchange{m_cancelled, QDeadlineTimer(m_timeout)};
-    const auto cancelledOr = [&](const QString &message) {
+    // A step that failed because the time ran out or the job was given up says so, whatever the step.
+    const auto failure = [&](const QString &message) {
         if (exchange.timedOut)
             return PrintOutcome::failure(serverSilent());
         if (m_cancelled.load())
@@ -144,7 +145,7 @@ PrintOutcome PrintSystem::submit()
         return PrintOutcome::failure(message);
     };
     if (m_cancelled.load())
-        return cancelledOr({});
+        return failure({});
 
     // cupsServer() follows CUPS_SERVER and client.conf, as lp does; the connection is our own so that
     // every wait on it is bounded.
@@ -152,7 +153,7 @@ PrintOutcome PrintSystem::submit()
     std::unique_ptr<http_t, HttpCloser> http(
         httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, connectMs, nullptr));
     if (!http)
-        return cancelledOr(serverUnreachable());
+        return failure(serverUnreachable());
     httpSetTimeout(http.get(), waitIntervalSeconds, keepWaiting, &exchange);
 
     // The default as the user sees it: the server's default, overridden by LPDEST, PRINTER and the
@@ -160,10 +161,10 @@ PrintOutcome PrintSystem::submit()
     Destinations destinations;
     destinations.count = cupsGetDests2(http.get(), &destinations.list);
     if (destinations.count == 0 && failed(cupsLastError()) && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
-        return cancelledOr(serverUnreachable());
+        return failure(serverUnreachable());
     const cups_dest_t *dest = cupsGetDest(nullptr, nullptr, destinations.count, destinations.list);
     if (!dest)
-        return cancelledOr(noDefaultPrinter());
+        return failure(noDefaultPrinter());
 
     const QString printer = QString::fromUtf8(dest->name);
     if (qstrcmp(cupsGetOption("printer-state", dest->num_options, dest->options), "5") == 0)
@@ -174,8 +175,8 @@ PrintOutcome PrintSystem::submit()
     const int job = cupsCreateJob(http.get(), dest->name, "Rapport", 0, nullptr);
     if (job == 0) {
         if (cupsLastError() == IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS)
-            return cancelledOr(printerRejects(printer));
-        return cancelledOr(printFailed(printer));
+            return failure(printerRejects(printer));
+        return failure(printFailed(printer));
     }
     bool sent = cupsStartDocument(http.get(), dest->name, job, "Rapport", CUPS_FORMAT_TEXT, 1) ==
                 HTTP_STATUS_CONTINUE;
@@ -183,7 +184,7 @@ PrintOutcome PrintSystem::submit()
                        HTTP_STATUS_CONTINUE;
     sent = sent && !failed(cupsFinishDocument(http.get(), dest->name));
     if (!sent) {
-        const PrintOutcome outcome = cancelledOr(printFailed(printer));
+        const PrintOutcome outcome = failure(printFailed(printer));
         // A job left half-sent would otherwise wait on the server for data that never comes.
         if (!exchange.timedOut && !m_cancelled.load())
             cupsCancelJob2(http.get(), dest->name, job, 0);
