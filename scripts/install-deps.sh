@@ -9,6 +9,7 @@ packages=(
   fonts-liberation netbase
   cups cups-client cups-daemon
   xvfb xauth
+  desktop-file-utils appstream dpkg-dev file
 )
 packages+=("$@")
 
