@@ -1,5 +1,7 @@
 #include "record_splitter.h"
 
+#include <algorithm>
+
 namespace {
 constexpr qsizetype LineStatusLength = 10;
 constexpr qsizetype MinimumDigitRun = 5; // 3 of the count, 2 of the minutes
@@ -187,6 +189,8 @@ std::optional<MonitorRecord> RecordSplitter::summary(qsizetype digitsFrom, qsize
     QList<Split> splits;
     for (qsizetype skip = 0; splits.isEmpty() && run.size() - skip >= MinimumDigitRun; ++skip) {
         for (qsizetype countLength = 3; run.size() - skip - countLength >= 2; ++countLength) {
+            if (countLength > 3 && run[skip] == '0')
+                break; // keeps a long run of zeros from costing its square
             const QByteArrayView count = run.sliced(skip, countLength);
             const bool countFits = (countLength == 3 || count[0] != '0') && count != "000";
             const bool minutesFit = run.size() - skip - countLength == 2 || run[skip + countLength] != '0';

@@ -135,6 +135,8 @@ private Q_SLOTS:
             << QStringList{raw(QString::fromLatin1(tooLong.first(RecordSplitter::MaxRecordLength))),
                            raw(QStringLiteral("5"))}
             << 1;
+        const QByteArray zeros = QByteArray(30000, '0') + ":00";
+        QTest::newRow("long run of zeros") << zeros << QStringList{raw(QString::fromLatin1(zeros))} << 0;
         QTest::newRow("endless garbage")
             << QByteArray(40000, 'x') + QByteArray("li01000:00")
             << QStringList{raw(QString(RecordSplitter::MaxRecordLength, QLatin1Char('x'))),
