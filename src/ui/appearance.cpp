@@ -1,0 +1,94 @@
+#include "appearance.h"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyleFactory>
+#include <QWidget>
+#include <QWindow>
+
+namespace {
+const char *const faceProperty = "orlavidFace";
+}
+
+QRect twipsRect(int left, int top, int width, int height)
+{
+    return {twipsToPixels(left), twipsToPixels(top), twipsToPixels(width), twipsToPixels(height)};
+}
+
+void applyAppearance()
+{
+    const QString liberation = QStringLiteral("Liberation Sans");
+    QFont::insertSubstitution(QStringLiteral("Arial"), liberation);
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), liberation);
+    if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(fusion);
+}
+
+QFont windowsFont(const QString &family, qreal points, bool bold, bool underline)
+{
+    QFont font(family);
+    font.setPointSizeF(points);
+    font.setWeight(bold ? QFont::Bold : QFont::Normal);
+    font.setUnderline(underline);
+    return font;
+}
+
+void fitCaption(QLabel &label)
+{
+    QFont font = label.font();
+    const QString text = label.text();
+    const qreal excess = QFontMetricsF(font).horizontalAdvance(text) - label.contentsRect().width();
+    if (excess <= 0 || text.isEmpty())
+        return;
+    // Half a pixel to spare, for the last letter's overhang.
+    font.setLetterSpacing(QFont::AbsoluteSpacing, -(excess + 0.5) / static_cast<qreal>(text.size()));
+    label.setFont(font);
+}
+
+QColor colourFromBgr(quint32 bgr)
+{
+    return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
+                  static_cast<int>((bgr >> 16) & 0xFF));
+}
+
+void setButtonFace(QPushButton &button, const QColor &colour)
+{
+    if (button.property(faceProperty).value<QColor>() == colour)
+        return;
+    button.setProperty(faceProperty, colour);
+    QPalette palette = button.palette();
+    palette.setColor(QPalette::Button, colour);
+    button.setPalette(palette);
+    // A style sheet with a border of its own: then no style lays its gradient
+    // over the face, and the face shows the colour itself. The one-pixel
+    // bevel leaves the caption the whole width of the button but two pixels.
+    button.setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: black; padding: 0px;"
+                                        " border-style: solid; border-width: 1px;"
+                                        " border-color: white #404040 #404040 white; }"
+                                        "QPushButton:pressed { border-color: #404040 white white #404040; }"
+                                        "QPushButton:focus { border-color: black; }")
+                             .arg(colour.name()));
+}
+
+QColor buttonFace(const QPushButton &button)
+{
+    return button.property(faceProperty).value<QColor>();
+}
+
+void centreOnScreen(QWidget &window)
+{
+    // The frame counts: where the platform knows it before the window is
+    // shown, the whole window is centred, title bar included.
+    window.winId(); // makes the platform window, which knows the frame
+    const QMargins frame = window.windowHandle() ? window.windowHandle()->frameMargins() : QMargins();
+    QScreen *screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect outer(QPoint(0, 0), window.size().grownBy(frame));
+    outer.moveCenter(screen->availableGeometry().center());
+    window.move(outer.topLeft());
+}
