@@ -4,6 +4,7 @@
 #include "socket_control.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -55,6 +56,7 @@ class ConnectionManagerTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void init();
     void prepareLinkSetsTheControlInOrder();
     void connectAction_data();
     void connectAction();
@@ -76,6 +78,11 @@ private Q_SLOTS:
     void refusedConnectionOnTheLoopback();
     void connectionOnTheLoopbackThenLost();
 };
+
+void ConnectionManagerTest::init()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+}
 
 void ConnectionManagerTest::prepareLinkSetsTheControlInOrder()
 {
