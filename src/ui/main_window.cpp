@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,6 +49,8 @@ MainWindow::MainWindow(LineTimers &lines, CallStatistics &statistics, TimeSource
     , m_lines(lines)
     , m_statistics(statistics)
     , m_clock(std::move(clock))
+    , m_connection(m_socket1, [this](const QString &text, const QString &title,
+                                     MessageIcon icon) { showMessage(text, title, icon); })
     , m_printer(new ReportPrinter(this))
 {
     setObjectName(QStringLiteral("frmMain"));
@@ -60,6 +63,7 @@ MainWindow::MainWindow(LineTimers &lines, CallStatistics &statistics, TimeSource
     buildFigures();
     setFocusOrder();
     setDefaultButton(m_cmdIni[3]);
+    bindConnectionPanel();
 
     for (qint16 i = 0; i < LineTimers::LineCount; ++i)
         showLine(i);
@@ -411,11 +415,85 @@ void MainWindow::Form_Load()
     setKeyPreview(true);
     for (QLabel *figure : {m_lblAantCalls, m_lblGemMin, m_lblGemSec, m_lblDLaatsteSec, m_lblDLaatsteMin})
         figure->setText(QStringLiteral("0"));
+    m_connection.PrepareLink();
+    // Exactly as typed: not trimmed, any case, any length, empty included.
+    m_txtNaam->setText(askInitials());
+    m_connection.ActionButton_Click();
+}
+
+QString MainWindow::askInitials()
+{
+    // No title and no position of its own: the main window is not shown yet.
+    QInputDialog prompt;
+    prompt.setObjectName(QStringLiteral("initialsPrompt"));
+    prompt.setInputMode(QInputDialog::TextInput);
+    prompt.setLabelText(QStringLiteral("Tik de eerste twee letters van je voornaam"));
+    prompt.setTextValue(QString());
+    if (prompt.exec() != QDialog::Accepted)
+        return {};
+    return prompt.textValue();
 }
 
 void MainWindow::Form_Unload(qint16 &Cancel)
 {
-    Q_UNUSED(Cancel)
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Afsluiten"),
+                         QStringLiteral("Ben je zeker dat je wil stoppen ?"),
+                         QMessageBox::Ok | QMessageBox::Cancel, this);
+    question.setObjectName(QStringLiteral("shutDownQuestion"));
+    question.setDefaultButton(QMessageBox::Ok);
+    question.setEscapeButton(QMessageBox::Cancel);
+    // The close box of the question, like Escape, counts as Cancel.
+    if (question.exec() != QMessageBox::Ok) {
+        // A close box clicked by mistake must not cost the rest of the day's
+        // records: the link stays as it is.
+        Cancel = -1;
+        return;
+    }
+    m_connection.CloseLink();
+}
+
+void MainWindow::showMessage(const QString &text, const QString &title, MessageIcon icon)
+{
+    QMessageBox box(icon == MessageIcon::Information ? QMessageBox::Information : QMessageBox::NoIcon, title,
+                    text, QMessageBox::Ok, isVisible() ? this : nullptr);
+    box.setObjectName(QStringLiteral("linkMessage"));
+    box.exec();
+}
+
+void MainWindow::bindConnectionPanel()
+{
+    // Both ways: the link's state shows in the fields, and an edit of a field
+    // goes back to it. The panel signals real changes only, so nothing loops.
+    ConnectionPanel &panel = m_connection.panel();
+    const auto bind = [this](QLineEdit *field, const QString &text, auto changed, auto set) {
+        field->setText(text);
+        connect(&m_connection.panel(), changed, field, &QLineEdit::setText);
+        connect(field, &QLineEdit::textChanged, &m_connection.panel(), set);
+    };
+    bind(m_hostname, panel.hostname(), &ConnectionPanel::hostnameChanged, &ConnectionPanel::setHostname);
+    bind(m_ipaddress, panel.ipaddress(), &ConnectionPanel::ipaddressChanged, &ConnectionPanel::setIpaddress);
+    bind(m_servicename, panel.servicename(), &ConnectionPanel::servicenameChanged,
+         &ConnectionPanel::setServicename);
+    bind(m_serviceport, panel.serviceport(), &ConnectionPanel::serviceportChanged,
+         &ConnectionPanel::setServiceport);
+    connect(&panel, &ConnectionPanel::actionChanged, this, &MainWindow::showAction);
+    connect(m_actionbutton, &QPushButton::clicked, &m_connection, &ConnectionManager::ActionButton_Click);
+    connect(&m_connection, &ConnectionManager::defaultPointerRequested, this, [this] { unsetCursor(); });
+    m_actionbutton->setText(panel.caption());
+    m_actionbutton->setEnabled(panel.enabled());
+}
+
+void MainWindow::showAction()
+{
+    const ConnectionPanel &panel = m_connection.panel();
+    m_actionbutton->setText(panel.caption());
+    m_actionbutton->setEnabled(panel.enabled());
+    // Taking the default role moves it away from line 4's Start/Stop button;
+    // while the action does not hold it, the window has no default button.
+    if (panel.isDefault())
+        setDefaultButton(m_actionbutton);
+    else if (defaultButton() == m_actionbutton)
+        setDefaultButton(nullptr);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "clock.h"
+#include "connection_manager.h"
+#include "socket_control.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -90,6 +92,12 @@ public:
     QLineEdit *serviceport() const { return m_serviceport; }
     QPushButton *actionbutton() const { return m_actionbutton; }
 
+    /// The socket control that carries the link to the central PC; the report
+    /// records write through it.
+    SocketControl &Socket1() { return m_socket1; }
+    /// Prepares, connects and closes the link; the connection panel shows its state.
+    ConnectionManager &connection() { return m_connection; }
+
     /// The statistics window while one exists.
     StatsWindow *statsWindow() const;
     /// Prints the statistics window's reports, off the user-interface thread.
@@ -109,10 +117,12 @@ public:
 
 protected:
     /// The start-up sequence, run once before the window is first shown: key
-    /// preview on, and "0" in the count, average and last-call labels.
+    /// preview on, "0" in the count, average and last-call labels, the link
+    /// prepared, the agent's initials asked for, and one attempt to connect.
     virtual void Form_Load();
-    /// Asked each time the window is to close; setting @p Cancel to non-zero
-    /// keeps it open. Closes whatever is asked.
+    /// The shut-down question, asked each time the window is to close: Cancel
+    /// sets @p Cancel to -1 and keeps the window and the link as they are; OK
+    /// closes the link and lets the window close.
     virtual void Form_Unload(qint16 &Cancel);
 
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -134,10 +144,16 @@ private:
     void showLine(qint16 Index);
     void showFigures();
     void showPrintFailure(const QString &message);
+    void bindConnectionPanel();
+    void showAction();
+    void showMessage(const QString &text, const QString &title, MessageIcon icon);
+    QString askInitials();
 
     LineTimers &m_lines;
     CallStatistics &m_statistics;
     TimeSource m_clock;
+    SocketControl m_socket1;
+    ConnectionManager m_connection;
     QTimer m_realTime;
     bool m_keyPreview = false;
     bool m_loaded = false;

@@ -1,5 +1,6 @@
 #include "appearance.h"
 #include "call_statistics.h"
+#include "dialog_answerer.h"
 #include "fixed_clock.h"
 #include "line_timers.h"
 #include "main_window.h"
@@ -31,11 +32,26 @@ struct Desk
     PictureReader pictures{folder.folder()};
     CallStatistics statistics{clock.source()};
     LineTimers lines{statistics, pictures, monotonic.source()};
+    // The start-up asks for the initials and then reports the outcome of its
+    // attempt to connect; the agent answers both.
+    DialogAnswerer answerer;
     MainWindow window{lines, statistics, clock.source()};
+
+    Desk() { answerer.then(DialogAnswerer::type({})).then(DialogAnswerer::press(QMessageBox::Ok)); }
+
+    /// Shows the window, through the whole start-up.
+    void show()
+    {
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.done(), 20000);
+        // The agent comes back to the window once the message is closed.
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+    }
 
     bool showActive()
     {
-        window.show();
+        show();
         window.activateWindow();
         return QTest::qWaitForWindowActive(&window);
     }
@@ -151,7 +167,8 @@ private Q_SLOTS:
             QVERIFY(!hidden->isVisible());
 
         QCOMPARE(QApplication::focusWidget(), window.cmdIni(0));
-        QCOMPARE(window.defaultButton(), window.cmdIni(3));
+        // Line 4's default role went to the link's hidden action at start-up.
+        QVERIFY(window.defaultButton() != window.cmdIni(3));
         QVERIFY(window.keyPreview());
         QVERIFY(window.RealTime().isActive());
         QCOMPARE(window.RealTime().interval(), 1000);
@@ -245,7 +262,7 @@ private Q_SLOTS:
     {
         Desk desk;
         MainWindow &window = desk.window;
-        window.show();
+        desk.show();
         QTest::mouseClick(window.cmdIni(0), Qt::LeftButton);
         for (int tick = 1; tick <= 65; ++tick) {
             desk.lines.tmrTime_Timer(0);
@@ -360,15 +377,16 @@ private Q_SLOTS:
     void enterPressesTheDefaultButton()
     {
         Desk desk;
+        QCOMPARE(desk.window.defaultButton(), desk.window.cmdIni(3)); // as the window is made
         QVERIFY(desk.showActive());
-        // The focus on a control that is no button: the window itself.
+        // Start-up gave the role to the link's hidden action, which Enter never
+        // presses: with the focus on no button, Enter does nothing.
         desk.window.setFocus();
         pressKey(Qt::Key_Return, Qt::NoModifier);
-        QCOMPARE(desk.states(), (QList<int>{0, 0, 0, 1}));
+        QCOMPARE(desk.states(), (QList<int>{0, 0, 0, 0}));
 
-        // A hidden default button is never pressed from the keyboard.
-        desk.window.setDefaultButton(desk.window.actionbutton());
-        QVERIFY(!desk.window.cmdIni(3)->isDefault());
+        // A default button that is shown and enabled is pressed.
+        desk.window.setDefaultButton(desk.window.cmdIni(3));
         pressKey(Qt::Key_Return, Qt::NoModifier);
         QCOMPARE(desk.states(), (QList<int>{0, 0, 0, 1}));
     }
@@ -487,6 +505,7 @@ private Q_SLOTS:
         HookedWindow window(desk.lines, desk.statistics, desk.clock.source());
         QCOMPARE(window.loads, 0);
         window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(desk.answerer.done(), 20000);
         window.hide();
         window.show();
         QCOMPARE(window.loads, 1);
@@ -499,6 +518,7 @@ private Q_SLOTS:
         Desk desk;
         HookedWindow window(desk.lines, desk.statistics, desk.clock.source());
         window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(desk.answerer.done(), 20000);
         window.answer = -1;
         QVERIFY(!window.close());
         QVERIFY(window.isVisible());

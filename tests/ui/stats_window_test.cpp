@@ -1,5 +1,6 @@
 #include "appearance.h"
 #include "call_statistics.h"
+#include "dialog_answerer.h"
 #include "fixed_clock.h"
 #include "line_timers.h"
 #include "main_window.h"
@@ -42,7 +43,22 @@ struct Desk
     PictureReader pictures{folder.folder()};
     CallStatistics statistics{clock.source()};
     LineTimers lines{statistics, pictures, monotonic.source()};
+    // The start-up asks for the initials and then reports the outcome of its
+    // attempt to connect; the agent answers both.
+    DialogAnswerer answerer;
     MainWindow window{lines, statistics, clock.source()};
+
+    Desk() { answerer.then(DialogAnswerer::type({})).then(DialogAnswerer::press(QMessageBox::Ok)); }
+
+    /// Shows the window, through the whole start-up.
+    void show()
+    {
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.done(), 20000);
+        // The agent comes back to the window once the message is closed.
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+    }
 
     /// A call on line 1 of @p seconds, ended at the clock's time.
     void call(int seconds)
@@ -135,9 +151,9 @@ private Q_SLOTS:
     void newWindow()
     {
         Desk desk;
-        desk.window.show();
+        desk.show();
         QVERIFY(!desk.window.statsWindow());
-        QTest::mouseClick(desk.window.cmdStats(), Qt::LeftButton);
+        desk.window.cmdStats()->click(); // a simulated mouse press would activate the main window again
         StatsWindow *stats = desk.window.statsWindow();
         QVERIFY(stats);
         QVERIFY(QTest::qWaitForWindowActive(stats));
@@ -169,7 +185,7 @@ private Q_SLOTS:
 
         QCOMPARE(stats->Command1()->text(), QStringLiteral("Print"));
         QCOMPARE(stats->Command2()->text(), QStringLiteral("Cancel"));
-        QCOMPARE(QApplication::focusWidget(), stats->Command1());
+        QCOMPARE(stats->focusWidget(), stats->Command1());
         QVERIFY(!stats->Command1()->isDefault());
         QVERIFY(!stats->Command2()->isDefault());
 
@@ -181,7 +197,7 @@ private Q_SLOTS:
     void snapshotRefillAndRecreate()
     {
         Desk desk;
-        desk.window.show();
+        desk.show();
         desk.call(65); // ends at 10:30: the row "10 - 11 :"
         desk.window.cmdStats_Click();
         QPointer<StatsWindow> stats = desk.window.statsWindow();
@@ -226,9 +242,10 @@ private Q_SLOTS:
     void closesWithTheMainWindow()
     {
         Desk desk;
-        desk.window.show();
+        desk.show();
         desk.window.cmdStats_Click();
         QPointer<StatsWindow> stats = desk.window.statsWindow();
+        desk.answerer.then(DialogAnswerer::press(QMessageBox::Ok)); // "Ben je zeker dat je wil stoppen ?"
         QVERIFY(desk.window.close());
         QTRY_VERIFY(stats.isNull());
     }
@@ -241,7 +258,7 @@ private Q_SLOTS:
         QVERIFY(m_cupsd->run(QStringLiteral("lpadmin"), {QStringLiteral("-d"), queue}));
 
         Desk desk;
-        desk.window.show();
+        desk.show();
         desk.call(65);
         desk.window.cmdStats_Click();
         // Ended after the last Stats click: in the average and the count, not in the rows.
@@ -275,7 +292,7 @@ private Q_SLOTS:
         QVERIFY(m_cupsd->addRawQueue(queue, m_port.port())); // a printer, but none chosen as the default
 
         Desk desk;
-        desk.window.show();
+        desk.show();
         desk.call(65);
         desk.window.cmdStats_Click();
         StatsWindow *stats = desk.window.statsWindow();
