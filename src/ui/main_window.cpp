@@ -64,6 +64,7 @@ MainWindow::MainWindow(LineTimers &lines, CallStatistics &statistics, TimeSource
     setFocusOrder();
     setDefaultButton(m_cmdIni[3]);
     bindConnectionPanel();
+    nameForScreenReaders();
 
     for (qint16 i = 0; i < LineTimers::LineCount; ++i)
         showLine(i);
@@ -240,10 +241,55 @@ void MainWindow::showLine(qint16 Index)
         return;
     QPushButton *start = cmdIni(Index);
     start->setText(m_lines.caption(Index));
+    // What a screen reader says, in Dutch; only a change of state is news.
+    const QString line = QStringLiteral("Lijn %1").arg(Index + 1);
+    const LineState state = m_lines.lineState(Index);
+    const QString action = state == LineState::Running  ? QStringLiteral(": gesprek beëindigen")
+                           : state == LineState::Paused ? QStringLiteral(": gesprek hervatten")
+                                                        : QStringLiteral(": gesprek starten");
+    const QString status = state == LineState::Running  ? QStringLiteral(": loopt")
+                           : state == LineState::Paused ? QStringLiteral(": gepauzeerd")
+                                                        : QStringLiteral(": vrij");
+    if (start->accessibleName() != line + action) {
+        start->setAccessibleName(line + action);
+        picStat(Index)->setAccessibleName(line + status);
+    }
     setButtonFace(*start, colourFromBgr(m_lines.colour(Index)));
     lblTimeMin(Index)->setText(QString::number(m_lines.elapsedMinutes(Index)));
     lblTimeSec(Index)->setText(QString::number(m_lines.elapsedSeconds(Index)));
     picStat(Index)->setPicture(m_lines.pictureKind(Index), m_lines.picture(Index));
+}
+
+void MainWindow::nameForScreenReaders()
+{
+    // Fixed Dutch names. A label with a name of its own is not announced each
+    // time its text changes, so the counters do not speak every second; the
+    // reader reads their value when the agent asks for it.
+    setAccessibleName(QStringLiteral("Orlavid, gesprekstimer"));
+    for (qint16 i = 0; i < LineTimers::LineCount; ++i) {
+        const QString line = QStringLiteral("Lijn %1").arg(i + 1);
+        cmdPause(i)->setAccessibleName(line + QStringLiteral(": pauzeren"));
+        lblTimeMin(i)->setAccessibleName(line + QStringLiteral(": minuten"));
+        lblTimeSec(i)->setAccessibleName(line + QStringLiteral(": seconden"));
+    }
+    const std::initializer_list<std::pair<QWidget *, const char *>> names{
+        {m_lblAantCalls, "Aantal calls vandaag"},
+        {m_lblGemMin, "Gemiddelde duur: minuten"},
+        {m_lblGemSec, "Gemiddelde duur: seconden"},
+        {m_lblDLaatsteMin, "Duur laatste call: minuten"},
+        {m_lblDLaatsteSec, "Duur laatste call: seconden"},
+        {m_lblRealTime, "Huidige tijd"},
+        {m_cmdUndoLast, "Laatste call ongedaan maken"},
+        {m_cmdStats, "Statistieken per uur"},
+        {m_txtNaam, "Naam"},
+        {m_hostname, "Verbinding met PC"}};
+    for (const auto &[widget, name] : names)
+        widget->setAccessibleName(QString::fromUtf8(name));
+    for (QLabel *label : findChildren<QLabel *>())
+        if (label->accessibleName().isEmpty() && label->text() == QLatin1String("min"))
+            label->setAccessibleName(QStringLiteral("minuten"));
+        else if (label->accessibleName().isEmpty() && label->text() == QLatin1String("sec"))
+            label->setAccessibleName(QStringLiteral("seconden"));
 }
 
 void MainWindow::showFigures()

@@ -145,6 +145,7 @@ private:
     void showFigures();
     void showPrintFailure(const QString &message);
     void bindConnectionPanel();
+    void nameForScreenReaders();
     void showAction();
     void showMessage(const QString &text, const QString &title, MessageIcon icon);
     QString askInitials();

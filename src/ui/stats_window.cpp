@@ -43,6 +43,8 @@ StatsWindow::StatsWindow(const MainWindow &main, ReportPrinter &printer, TimeSou
         value->setFrameStyle(QFrame::Box | QFrame::Plain);
         value->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         m_values.at(static_cast<std::size_t>(row)) = value;
+        value->setAccessibleName(
+            QStringLiteral("Calls van %1 tot %2 uur").arg(8 + row).arg(row == 10 ? 20 : 9 + row));
     }
 
     const auto addButton = [this](const char *name, const QString &text, int top) {
@@ -53,6 +55,8 @@ StatsWindow::StatsWindow(const MainWindow &main, ReportPrinter &printer, TimeSou
     };
     m_print = addButton("Command1", QStringLiteral("Print"), 480);
     m_cancel = addButton("Command2", QStringLiteral("Cancel"), 1080);
+    m_print->setAccessibleName(QStringLiteral("Rapport afdrukken"));
+    m_cancel->setAccessibleName(QStringLiteral("Venster sluiten"));
     connect(m_print, &QPushButton::clicked, this, &StatsWindow::Command1_Click);
     connect(m_cancel, &QPushButton::clicked, this, &StatsWindow::Command2_Click);
     setTabOrder(m_print, m_cancel);

@@ -7,6 +7,7 @@
 #include "picture_folder.h"
 #include "status_picture.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QFontInfo>
@@ -497,6 +498,42 @@ private Q_SLOTS:
         Desk ticking;
         QCOMPARE(ticking.window.lblRealTime()->text(), QString());
         QTRY_COMPARE_WITH_TIMEOUT(ticking.window.lblRealTime()->text(), QStringLiteral("10:30:00 AM"), 30000);
+    }
+
+    // A screen reader gets a Dutch name for every control, the line's state
+    // from its picture, and no announcement for each second of a counter.
+    void screenReaderNames()
+    {
+        Desk desk;
+        QVERIFY(desk.showActive());
+        MainWindow &window = desk.window;
+        for (QWidget *control : window.findChildren<QWidget *>()) {
+            if (!control->isVisible())
+                continue;
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
+            QVERIFY(accessible);
+            QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), qPrintable(control->objectName()));
+        }
+        QCOMPARE(window.picStat(1)->accessibleName(), QStringLiteral("Lijn 2: vrij"));
+        QCOMPARE(window.cmdIni(1)->accessibleName(), QStringLiteral("Lijn 2: gesprek starten"));
+
+        desk.lines.cmdIni_Click(1);
+        QCOMPARE(window.picStat(1)->accessibleName(), QStringLiteral("Lijn 2: loopt"));
+        QCOMPARE(window.cmdIni(1)->accessibleName(), QStringLiteral("Lijn 2: gesprek beëindigen"));
+        // The name a reader speaks for a counter or the clock stays the same
+        // from second to second; only its value changes.
+        const auto spokenName = [](QWidget *widget) {
+            return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+        };
+        for (int tick = 0; tick < 3; ++tick) {
+            desk.lines.tmrTime_Timer(1);
+            window.RealTime_Timer();
+            QCOMPARE(spokenName(window.lblTimeSec(1)), QStringLiteral("Lijn 2: seconden"));
+            QCOMPARE(spokenName(window.lblRealTime()), QStringLiteral("Huidige tijd"));
+        }
+        QCOMPARE(window.lblTimeSec(1)->text(), QStringLiteral("3"));
+        desk.lines.cmdPause_Click(1);
+        QCOMPARE(window.picStat(1)->accessibleName(), QStringLiteral("Lijn 2: gepauzeerd"));
     }
 
     void startUpRunsOnceBeforeFirstShow()
