@@ -1,5 +1,6 @@
 #include "print_system.h"
 #include "printed_report.h"
+#include "printer_port.h"
 #include "private_cupsd.h"
 
 #include <QElapsedTimer>
@@ -16,35 +17,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString queue = QStringLiteral("rapport");
-
-/// The printer at the end of the raw queue: keeps the bytes of each connection, one entry per job.
-class Listener : public QObject
-{
-public:
-    Listener()
-    {
-        m_server.listen(QHostAddress::LocalHost);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                auto bytes = std::make_shared<QByteArray>();
-                connect(socket, &QTcpSocket::readyRead, socket,
-                        [socket, bytes] { *bytes += socket->readAll(); });
-                connect(socket, &QTcpSocket::disconnected, this, [this, socket, bytes] {
-                    *bytes += socket->readAll();
-                    jobs.append(*bytes);
-                    socket->deleteLater();
-                });
-            }
-        });
-    }
-
-    quint16 port() const { return m_server.serverPort(); }
-
-    QList<QByteArray> jobs;
-
-private:
-    QTcpServer m_server;
-};
 
 QString reportAfterStart()
 {
@@ -226,7 +198,7 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<PrivateCupsd> m_cupsd;
-    Listener m_listener;
+    PrinterPort m_listener;
 };
 
 QTEST_GUILESS_MAIN(PrintSystemTest)

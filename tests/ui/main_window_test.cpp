@@ -1,11 +1,11 @@
 #include "appearance.h"
 #include "call_statistics.h"
-#include "dialog_answerer.h"
 #include "fixed_clock.h"
 #include "line_timers.h"
 #include "main_window.h"
 #include "picture_folder.h"
 #include "status_picture.h"
+#include "window_desk.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -24,37 +24,12 @@ const QColor green(0, 255, 0);
 const QColor red(255, 0, 0);
 const QColor lightCyan(128, 255, 255);
 
-/// The timing of one desk, with a fixed time of day and its own pictures, and its main window.
-struct Desk
+struct Desk : WindowDesk
 {
-    FixedClock clock{QTime(10, 30)};
-    ManualMonotonic monotonic;
-    PictureFolder folder;
-    PictureReader pictures{folder.folder()};
-    CallStatistics statistics{clock.source()};
-    LineTimers lines{statistics, pictures, monotonic.source()};
-    // The start-up asks for the initials and then reports the outcome of its
-    // attempt to connect; the agent answers both.
-    DialogAnswerer answerer;
-    MainWindow window{lines, statistics, clock.source()};
-
-    Desk() { answerer.then(DialogAnswerer::type({})).then(DialogAnswerer::press(QMessageBox::Ok)); }
-
-    /// Shows the window, through the whole start-up.
-    void show()
-    {
-        window.show();
-        QTRY_VERIFY_WITH_TIMEOUT(answerer.done(), 20000);
-        // The agent comes back to the window once the message is closed.
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-    }
-
     bool showActive()
     {
         show();
-        window.activateWindow();
-        return QTest::qWaitForWindowActive(&window);
+        return QApplication::activeWindow() == &window;
     }
 
     QList<int> states() const

@@ -1,14 +1,15 @@
 #include "appearance.h"
 #include "call_statistics.h"
-#include "dialog_answerer.h"
 #include "fixed_clock.h"
 #include "line_timers.h"
 #include "main_window.h"
 #include "picture_folder.h"
 #include "print_system.h"
 #include "printed_report.h"
+#include "printer_port.h"
 #include "private_cupsd.h"
 #include "stats_window.h"
+#include "window_desk.h"
 
 #include <QApplication>
 #include <QFontInfo>
@@ -34,32 +35,8 @@ const QStringList hourCaptions{
     QStringLiteral("14 - 15 :"), QStringLiteral("15 - 16 :"), QStringLiteral("16 - 17 :"),
     QStringLiteral("17 - 18 :"), QStringLiteral("18 - 19 :")};
 
-/// The timing of one desk at a fixed moment, and its main window.
-struct Desk
+struct Desk : WindowDesk
 {
-    FixedClock clock{QTime(10, 30)};
-    ManualMonotonic monotonic;
-    PictureFolder folder;
-    PictureReader pictures{folder.folder()};
-    CallStatistics statistics{clock.source()};
-    LineTimers lines{statistics, pictures, monotonic.source()};
-    // The start-up asks for the initials and then reports the outcome of its
-    // attempt to connect; the agent answers both.
-    DialogAnswerer answerer;
-    MainWindow window{lines, statistics, clock.source()};
-
-    Desk() { answerer.then(DialogAnswerer::type({})).then(DialogAnswerer::press(QMessageBox::Ok)); }
-
-    /// Shows the window, through the whole start-up.
-    void show()
-    {
-        window.show();
-        QTRY_VERIFY_WITH_TIMEOUT(answerer.done(), 20000);
-        // The agent comes back to the window once the message is closed.
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-    }
-
     /// A call on line 1 of @p seconds, ended at the clock's time.
     void call(int seconds)
     {
@@ -94,34 +71,6 @@ QList<QMessageBox *> messageBoxes()
             boxes.append(box);
     return boxes;
 }
-
-/// The printer at the end of the raw queue: keeps the bytes of each job it is sent.
-class PrinterPort : public QObject
-{
-public:
-    PrinterPort()
-    {
-        m_server.listen(QHostAddress::LocalHost);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                auto bytes = std::make_shared<QByteArray>();
-                connect(socket, &QTcpSocket::readyRead, socket,
-                        [socket, bytes] { *bytes += socket->readAll(); });
-                connect(socket, &QTcpSocket::disconnected, this, [this, socket, bytes] {
-                    *bytes += socket->readAll();
-                    jobs.append(*bytes);
-                    socket->deleteLater();
-                });
-            }
-        });
-    }
-
-    quint16 port() const { return m_server.serverPort(); }
-    QList<QByteArray> jobs;
-
-private:
-    QTcpServer m_server;
-};
 
 } // namespace
 
