@@ -1,0 +1,267 @@
+#pragma once
+
+#include "call_statistics.h"
+#include "dialog_answerer.h"
+#include "fixed_clock.h"
+#include "line_timers.h"
+#include "main_window.h"
+#include "picture_reader.h"
+#include "report_records.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+#include <functional>
+
+/// One desk wired as the program wires it: the timing, the main window, and
+/// the report records writing through the window's link and reading the
+/// initials from txtNaam. The time of day is fixed at 10:30, so every call
+/// ends in an hour that has a counter.
+struct Desk
+{
+    explicit Desk(const QString &pictureFolder, MonotonicSource monotonic = ManualMonotonic().source())
+        : pictures(pictureFolder)
+        , lines(statistics, pictures, std::move(monotonic))
+    {
+        lines.setReportListener(&records);
+    }
+
+    FixedClock clock{QTime(10, 30)};
+    PictureReader pictures;
+    CallStatistics statistics{clock.source()};
+    LineTimers lines;
+    DialogAnswerer answerer;
+    MainWindow window{lines, statistics, clock.source()};
+    ReportRecords records{window.Socket1(), [this] { return window.txtNaam()->text(); }};
+
+    /// Shows the window through the whole start-up: the initials prompt and
+    /// the message that follows the attempt to connect, answered as queued.
+    void start()
+    {
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.done(), 20000);
+        QVERIFY(window.isVisible());
+    }
+
+    /// A call on @p line: started, @p ticks seconds, ended, each through the window.
+    void call(qint16 line, int ticks)
+    {
+        window.cmdIni(line)->click();
+        for (int n = 0; n < ticks; ++n)
+            lines.tmrTime_Timer(line);
+        window.cmdIni(line)->click();
+    }
+};
+
+/// How the agent puts the initials into the prompt.
+enum class Entry {
+    Keys,  ///< typed key by key
+    Paste, ///< pasted from the clipboard with Ctrl+V
+};
+
+/// Answers the initials prompt: @p text entered as @p how says, the link
+/// pointed at @p port on 127.0.0.1 (a service of digits is that port), then
+/// Enter. Typed text must arrive whole in the entry line by itself.
+inline DialogAnswerer::Answer initials(MainWindow &window, const QString &text, Entry how, quint16 port)
+{
+    return [&window, text, how, port](QWidget *dialog) {
+        auto *prompt = qobject_cast<QInputDialog *>(dialog);
+        QVERIFY(prompt);
+        auto *line = prompt->findChild<QLineEdit *>();
+        QVERIFY(line);
+        window.servicename()->setText(QString::number(port));
+        if (how == Entry::Keys) {
+            // Key by key, as a keyboard sends them: the key of the letter
+            // (Qt names a Latin-1 key by its upper-case letter) and its text.
+            for (const QChar c : text) {
+                const int key = c.unicode() < 0x100 ? c.toUpper().unicode() : int(Qt::Key_unknown);
+                QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+                QApplication::sendEvent(line, &press);
+                QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+                QApplication::sendEvent(line, &release);
+            }
+        } else {
+            QGuiApplication::clipboard()->setText(text);
+            QTest::keySequence(line, QKeySequence::Paste);
+        }
+        QTest::keyClick(line, Qt::Key_Return);
+    };
+}
+
+/// The message boxes on screen.
+inline QList<QMessageBox *> visibleMessageBoxes()
+{
+    QList<QMessageBox *> boxes;
+    const auto widgets = QApplication::topLevelWidgets();
+    for (QWidget *widget : widgets)
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+            boxes.append(box);
+    return boxes;
+}
+
+/// A line-status record: "li0", the state digit, the line index digit, "00:00".
+inline QByteArray lineStatusRecord(int state, int line)
+{
+    return QByteArray("li0") + QByteArray::number(state) + QByteArray::number(line) + QByteArray("00:00");
+}
+
+/// A call-summary record after the initials' bytes: the count in three
+/// digits or more, the average's minutes in two or more, ':', its seconds.
+inline QByteArray callSummaryRecord(const QByteArray &initials, qint64 count, qint64 minutes, qint64 seconds)
+{
+    return initials + QByteArray::number(count).rightJustified(3, '0') +
+           QByteArray::number(minutes).rightJustified(2, '0') + ':' +
+           QByteArray::number(seconds).rightJustified(2, '0');
+}
+
+/// The records of @p calls calls of @p ticks seconds each, made one after
+/// the other on lines 1, 2, 3, 4, 1, ... with nothing else between them.
+inline QByteArray recordsOfCalls(const QByteArray &initials, int calls, int ticks, int firstCount = 1)
+{
+    QByteArray records;
+    for (int k = 0; k < calls; ++k) {
+        const int line = k % 4;
+        records += lineStatusRecord(1, line);
+        records += callSummaryRecord(initials, firstCount + k, ticks / 60, ticks % 60);
+        records += lineStatusRecord(0, line);
+    }
+    return records;
+}
+
+/// The figures on screen, as the agent reads them.
+inline QStringList shownFigures(const MainWindow &window)
+{
+    return {window.lblAantCalls()->text(), window.lblGemMin()->text(), window.lblGemSec()->text(),
+            window.lblDLaatsteMin()->text(), window.lblDLaatsteSec()->text()};
+}
+
+/// The figures the agent should see after @p count calls of @p seconds each.
+inline QStringList figuresAfterEqualCalls(qint64 count, qint64 seconds)
+{
+    const auto n = [](qint64 value) { return QString::number(value); };
+    return {n(count), n(seconds / 60), n(seconds % 60), n(seconds / 60), n(seconds % 60)};
+}
+
+/// Watches the user-interface thread: a 10 ms timer whose largest gap
+/// between two ticks is how long the thread was held at the worst.
+class StallMeter : public QObject
+{
+public:
+    StallMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+    }
+
+    void start()
+    {
+        m_clock.start();
+        m_last = 0;
+        m_largest = 0;
+        m_ticks = 0;
+        m_timer.start();
+    }
+    void stop()
+    {
+        tick();
+        m_timer.stop();
+    }
+    qint64 largestGapMs() const { return m_largest; }
+    qint64 ticks() const { return m_ticks; }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.elapsed();
+        m_largest = std::max(m_largest, now - m_last);
+        m_last = now;
+        ++m_ticks;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_largest = 0;
+    qint64 m_ticks = 0;
+};
+
+/// The most the user-interface thread may be held by a fault.
+constexpr qint64 MaxStallMs = 100;
+
+/// Runs steps one per pass of the event loop, the way events reach a desk one
+/// after the other, so that the program's own events run between them.
+class Stepper : public QObject
+{
+public:
+    using Step = std::function<void()>;
+
+    Stepper()
+    {
+        m_timer.setInterval(0);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (m_next >= m_steps.size()) {
+                m_timer.stop();
+                if (m_loop)
+                    m_loop->quit();
+                return;
+            }
+            m_steps.at(m_next++)();
+            if (m_afterEach)
+                m_afterEach();
+        });
+    }
+
+    /// Runs @p steps, calling @p afterEach after each; true when all ran in time.
+    bool run(QList<Step> steps, Step afterEach = {}, int timeoutMs = 120000)
+    {
+        m_steps = std::move(steps);
+        m_afterEach = std::move(afterEach);
+        m_next = 0;
+        // An event loop of its own: QTest's waits sleep between passes, and
+        // the steps are to come at full speed.
+        QEventLoop loop;
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        m_loop = &loop;
+        m_timer.start();
+        loop.exec();
+        m_loop = nullptr;
+        m_timer.stop();
+        return m_next >= m_steps.size();
+    }
+
+private:
+    QTimer m_timer;
+    QList<Step> m_steps;
+    Step m_afterEach;
+    qsizetype m_next = 0;
+    QEventLoop *m_loop = nullptr;
+};
+
+/// The steps of @p calls calls of @p ticks seconds each on lines 1, 2, 3, 4,
+/// 1, ...: a click on Start, the ticks, a click on Stop, each a step.
+inline QList<Stepper::Step> callSteps(Desk &desk, int calls, int ticks)
+{
+    QList<Stepper::Step> steps;
+    for (int k = 0; k < calls; ++k) {
+        const auto line = static_cast<qint16>(k % 4);
+        steps.append([&desk, line] { desk.window.cmdIni(line)->click(); });
+        steps.append([&desk, line, ticks] {
+            for (int n = 0; n < ticks; ++n)
+                desk.lines.tmrTime_Timer(line);
+        });
+        steps.append([&desk, line] { desk.window.cmdIni(line)->click(); });
+    }
+    return steps;
+}

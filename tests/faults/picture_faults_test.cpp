@@ -1,0 +1,261 @@
+#include "appearance.h"
+#include "desk.h"
+#include "peers.h"
+#include "status_picture.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+namespace {
+
+const QStringList pictureNames{QStringLiteral("stop.bmp"), QStringLiteral("go.bmp"),
+                               QStringLiteral("pause.bmp")};
+
+/// What is wrong with the three picture files.
+enum class Fault { Missing, Empty, Truncated, NotABitmap, Directory, ModeZero, ReadError, Huge, HugeHeader };
+
+/// The 54-byte header of an uncompressed 24-bit bitmap of @p width x @p height.
+QByteArray bitmapHeader(qint32 width, qint32 height)
+{
+    const qint32 row = (width * 3 + 3) / 4 * 4;
+    const qint64 pixels = qint64(row) * height;
+    QByteArray header(54, '\0');
+    auto put16 = [&header](int at, quint16 value) { qToLittleEndian(value, header.data() + at); };
+    auto put32 = [&header](int at, quint32 value) { qToLittleEndian(value, header.data() + at); };
+    header[0] = 'B';
+    header[1] = 'M';
+    put32(2, quint32(54 + pixels));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, quint32(width));
+    put32(22, quint32(height));
+    put16(26, 1);
+    put16(28, 24);
+    put32(34, quint32(pixels));
+    return header;
+}
+
+QByteArray smallBitmap()
+{
+    QImage image(76, 33, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "BMP");
+    return bytes;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+/// Puts the three picture files of @p folder in the state of @p fault.
+bool applyFault(const QDir &folder, Fault fault)
+{
+    if (fault == Fault::Huge) {
+        // A whole bitmap of 4096 x 4096 pixels, 50 MB: one file under the three names.
+        const QString first = folder.filePath(pictureNames.first());
+        QFile file(first);
+        const QByteArray header = bitmapHeader(4096, 4096);
+        if (!file.open(QIODevice::WriteOnly) || file.write(header) != header.size() ||
+            !file.resize(54 + qint64(4096) * 3 * 4096))
+            return false;
+        file.close();
+        for (const QString &name : pictureNames.mid(1))
+            if (!QFile::link(first, folder.filePath(name)) && !QFile::copy(first, folder.filePath(name)))
+                return false;
+        return true;
+    }
+    for (const QString &name : pictureNames) {
+        const QString path = folder.filePath(name);
+        bool ok = true;
+        switch (fault) {
+        case Fault::Missing:
+            break;
+        case Fault::Empty:
+            ok = writeFile(path, {});
+            break;
+        case Fault::Truncated: {
+            const QByteArray whole = smallBitmap();
+            ok = writeFile(path, whole.left(whole.size() / 2));
+            break;
+        }
+        case Fault::NotABitmap: {
+            QImage image(76, 33, QImage::Format_RGB32);
+            image.fill(Qt::green);
+            ok = image.save(path, "PNG");
+            break;
+        }
+        case Fault::Directory:
+            ok = folder.mkdir(name);
+            break;
+        case Fault::ModeZero:
+            ok = writeFile(path, smallBitmap()) && QFile::setPermissions(path, {});
+            break;
+        case Fault::ReadError:
+            // A file that opens but whose first byte cannot be read (EIO).
+            ok = QFile::link(QStringLiteral("/proc/self/mem"), path);
+            break;
+        case Fault::HugeHeader:
+            ok = writeFile(path, bitmapHeader(30000, 30000) + QByteArray(4096, '\0'));
+            break;
+        case Fault::Huge:
+            break;
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+/// Whether this process can read the bytes of @p path.
+bool canRead(const QString &path)
+{
+    QFile file(path);
+    char byte = 0;
+    return file.open(QIODevice::ReadOnly) && file.read(&byte, 1) == 1;
+}
+
+PictureKind kindOf(LineState state)
+{
+    switch (state) {
+    case LineState::Running:
+        return PictureKind::Go;
+    case LineState::Paused:
+        return PictureKind::Pause;
+    case LineState::Idle:
+        break;
+    }
+    return PictureKind::Stop;
+}
+
+void pressKeypad(int key)
+{
+    QWidget *target = QApplication::focusWidget();
+    QVERIFY(target);
+    QKeyEvent press(QEvent::KeyPress, key, Qt::KeypadModifier, QString(QChar(key)));
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::KeypadModifier, QString(QChar(key)));
+    QApplication::sendEvent(target, &release);
+}
+
+} // namespace
+
+class PictureFaultsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { applyAppearance(); }
+
+    void badPictureFiles_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::newRow("missing") << Fault::Missing;
+        QTest::newRow("empty") << Fault::Empty;
+        QTest::newRow("truncated") << Fault::Truncated;
+        QTest::newRow("not a bitmap") << Fault::NotABitmap;
+        QTest::newRow("a directory") << Fault::Directory;
+        QTest::newRow("mode 000") << Fault::ModeZero;
+        QTest::newRow("read error") << Fault::ReadError;
+        QTest::newRow("50 MB bitmap") << Fault::Huge;
+        QTest::newRow("header of 30000 x 30000") << Fault::HugeHeader;
+    }
+
+    /// Whatever is wrong with the pictures, the line works, every click and
+    /// key is taken at once, the records go out, and each box shows the
+    /// stand-in of its state where the picture cannot be shown.
+    void badPictureFiles()
+    {
+        QFETCH(Fault, fault);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(applyFault(QDir(dir.path()), fault));
+        bool standIn = true;
+        if (fault == Fault::ModeZero && canRead(QDir(dir.path()).filePath(pictureNames.first()))) {
+            // Mode 000 keeps no one out who runs as root: the row then shows
+            // that a picture the system does let us read is shown as it is.
+            qInfo("running as root: mode 000 does not stop reading, so the pictures are expected to show");
+            standIn = false;
+        }
+
+        FaultyCentralPc centralPc(FaultyCentralPc::Behaviour::Collect);
+        Desk desk(dir.path());
+        desk.answerer.then(initials(desk.window, QStringLiteral("AB"), Entry::Keys, centralPc.port()))
+            .then(DialogAnswerer::press(QMessageBox::Ok)); // "Verbinding OK"
+        desk.start();
+        desk.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&desk.window));
+
+        QList<Stepper::Step> steps{
+            [&] { desk.window.cmdIni(0)->click(); },
+            [&] {
+                for (int n = 0; n < 5; ++n)
+                    desk.lines.tmrTime_Timer(0);
+            },
+            [&] { desk.window.cmdPause(0)->click(); },
+            [&] { desk.window.cmdIni(1)->click(); },
+            [&] { pressKeypad(Qt::Key_1); }, // resumes line 1, pauses line 2
+            [&] {
+                for (int n = 0; n < 60; ++n)
+                    desk.lines.tmrTime_Timer(0);
+            },
+            [&] { pressKeypad(Qt::Key_0); },
+            [&] { desk.window.cmdIni(0)->click(); }, // resumes line 1
+            [&] { desk.window.cmdIni(0)->click(); }, // ends its call of 1:05
+        };
+        QStringList wrong;
+        const auto check = [&] {
+            for (qint16 i = 0; i < 4; ++i) {
+                const StatusPicture *box = desk.window.picStat(i);
+                const LineState state = desk.lines.lineState(i);
+                if (box->kind() != kindOf(state) || box->showsStandIn() != standIn)
+                    wrong.append(QStringLiteral("line %1: kind %2, stand-in %3")
+                                     .arg(i + 1)
+                                     .arg(int(box->kind()))
+                                     .arg(box->showsStandIn()));
+                if (desk.window.cmdIni(i)->text() != desk.lines.caption(i))
+                    wrong.append(
+                        QStringLiteral("line %1: caption %2").arg(i + 1).arg(desk.window.cmdIni(i)->text()));
+            }
+        };
+        StallMeter meter;
+        meter.start();
+        QVERIFY(Stepper().run(steps, check));
+        meter.stop();
+        // Known faults, left to the program's fix: the reader decodes any
+        // bitmap up to 4096 pixels a side, so a click that reads a 50 MB one
+        // several times holds the window; and Qt's bitmap reader fills in what
+        // a truncated file lacks instead of failing, so half a picture shows.
+        QEXPECT_FAIL("50 MB bitmap", "the reader decodes a 50 MB bitmap at every click", Continue);
+        QVERIFY2(meter.largestGapMs() <= MaxStallMs,
+                 qPrintable(QStringLiteral("the window was held %1 ms").arg(meter.largestGapMs())));
+        QEXPECT_FAIL("50 MB bitmap", "a 50 MB bitmap is shown, not refused", Continue);
+        QEXPECT_FAIL("truncated", "a truncated bitmap is shown with what it lacks filled in", Continue);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+
+        // Each box paints what it holds, stand-in or picture.
+        for (qint16 i = 0; i < 4; ++i)
+            QVERIFY(!desk.window.picStat(i)->grab().isNull());
+        QCOMPARE(shownFigures(desk.window), figuresAfterEqualCalls(1, 65));
+        QCOMPARE(desk.lines.lineState(0), LineState::Idle);
+        QCOMPARE(desk.lines.lineState(1), LineState::Paused);
+        const QByteArray expected = lineStatusRecord(1, 0) + lineStatusRecord(1, 1) + lineStatusRecord(1, 0) +
+                                    lineStatusRecord(1, 0) + callSummaryRecord("AB", 1, 1, 5) +
+                                    lineStatusRecord(0, 0);
+        QVERIFY(centralPc.waitForBytes(expected.size()));
+        QCOMPARE(centralPc.received(), expected);
+        QVERIFY(visibleMessageBoxes().isEmpty());
+    }
+};
+
+QTEST_MAIN(PictureFaultsTest)
+#include "picture_faults_test.moc"
