@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what the benchmarks need, builds the program and the benchmark
+# helpers in Release, runs every benchmark and prints one table.
+# Usage: ./bench.sh [--long] [--peers] [more options of bench/bench.py, see --help]
+#   --long    the seconds-kept call lasts an hour instead of two minutes
+#   --peers   also installs and measures kronometer and gnome-clocks
+# Exits 0 when the benchmarks ran, whatever their figures; non-zero only when
+# something could not run at all.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+extra=(python3 xdotool xvfb xauth libx11-6 procps iproute2 util-linux cups-daemon cups-client)
+for arg in "$@"; do
+  if [ "$arg" = --peers ]; then
+    extra+=(kronometer gnome-clocks dbus dbus-x11)
+  fi
+done
+scripts/install-deps.sh "${extra[@]}"
+
+cmake --preset release >/dev/null
+cmake --build --preset release --parallel "$(nproc)"
+cmake -S bench -B build/bench -DCMAKE_BUILD_TYPE=Release -DORLAVID_SOURCE_DIR="$PWD" \
+  -DORLAVID_BUILD_DIR="$PWD/build/release" >/dev/null
+cmake --build build/bench --parallel "$(nproc)"
+
+table=build/bench/latest-table.md
+# The program reports to port 7 of 127.0.0.1 and nothing can move it, so the
+# benchmarks run in a network namespace of their own: its loopback and its
+# port 7 are theirs alone, whatever else runs on this machine.
+if [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
+  export ORLAVID_BENCH_NETNS=1
+  exec unshare --net -- sh -c 'ip link set lo up && exec python3 bench/bench.py --table "$0" "$@"' "$table" "$@"
+fi
+echo "No network namespace could be made (that needs root): using this machine's loopback." >&2
+exec python3 bench/bench.py --table "$table" "$@"
