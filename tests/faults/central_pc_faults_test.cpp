@@ -143,8 +143,7 @@ private Q_SLOTS:
         Desk desk(pictures.folder());
         SocketControl &socket = desk.window.Socket1();
         socket.setConnectTimeout(1500);
-        desk.answerer.then(initials(desk.window, name, longRecords ? Entry::Paste : Entry::Keys, port))
-            .then(DialogAnswerer::press(QMessageBox::Ok));
+        desk.answerStartUp(initials(desk.window, name, longRecords ? Entry::Paste : Entry::Keys, port));
 
         StallMeter meter;
         meter.start();
@@ -164,7 +163,7 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(centralPc->bytesSent() >= 64 * 1024 * 1024, 60000);
         if (fault == Fault::Echoes)
             QTRY_COMPARE_WITH_TIMEOUT(socket.bytesDiscarded(), centralPc->bytesSent(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(desk.answerer.done(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(desk.answerer.seen.size() >= 2, 20000);
         meter.stop();
         memory.sample();
 
@@ -179,9 +178,9 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1 bytes received were kept").arg(memory.held)));
 
         // The start-up's message and nothing more.
-        QCOMPARE(desk.answerer.seen.size(), 2);
         QCOMPARE(desk.answerer.seen.at(1).title, linkTitle);
         QCOMPARE(desk.answerer.seen.at(1).text, linkMessage);
+        QCOMPARE(desk.laterDialogs(), QStringList());
         QVERIFY(visibleMessageBoxes().isEmpty());
 
         const QByteArray initialsBytes = name.toLatin1();

@@ -45,13 +45,32 @@ struct Desk
     MainWindow window{lines, statistics, clock.source()};
     ReportRecords records{window.Socket1(), [this] { return window.txtNaam()->text(); }};
 
-    /// Shows the window through the whole start-up: the initials prompt and
-    /// the message that follows the attempt to connect, answered as queued.
+    /// Queues the answers of the start-up: @p initials for the prompt, then OK
+    /// on the message about the attempt to connect. With @p closeLater, any
+    /// dialog after those is closed and kept in the answerer's list, so that a
+    /// test that does not expect one fails at once instead of waiting on it.
+    void answerStartUp(DialogAnswerer::Answer initials, bool closeLater = true)
+    {
+        answerer.then(std::move(initials)).then(DialogAnswerer::press(QMessageBox::Ok));
+        for (int n = 0; closeLater && n < 3; ++n)
+            answerer.then(DialogAnswerer::closeBox());
+    }
+
+    /// Shows the window through the whole start-up.
     void start()
     {
         window.show();
-        QTRY_VERIFY_WITH_TIMEOUT(answerer.done(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.seen.size() >= 2, 20000);
         QVERIFY(window.isVisible());
+    }
+
+    /// The texts of the dialogs that came after the start-up's two.
+    QStringList laterDialogs() const
+    {
+        QStringList texts;
+        for (qsizetype k = 2; k < answerer.seen.size(); ++k)
+            texts.append(answerer.seen.at(k).title + QStringLiteral(": ") + answerer.seen.at(k).text);
+        return texts;
     }
 
     /// A call on @p line: started, @p ticks seconds, ended, each through the window.

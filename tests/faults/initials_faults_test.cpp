@@ -54,8 +54,7 @@ private Q_SLOTS:
         FaultyCentralPc centralPc(FaultyCentralPc::Behaviour::Collect);
         PictureFolder pictures;
         Desk desk(pictures.folder());
-        desk.answerer.then(initials(desk.window, typed, how, centralPc.port()))
-            .then(DialogAnswerer::press(QMessageBox::Ok)); // "Verbinding OK"
+        desk.answerStartUp(initials(desk.window, typed, how, centralPc.port()));
         desk.start();
         QCOMPARE(desk.answerer.seen.value(1).text, QStringLiteral("Verbinding OK"));
 
@@ -76,6 +75,7 @@ private Q_SLOTS:
         QCOMPARE(shownFigures(desk.window),
                  (QStringList{QStringLiteral("2"), QStringLiteral("0"), QStringLiteral("34"),
                               QStringLiteral("1"), QStringLiteral("4")}));
+        QCOMPARE(desk.laterDialogs(), QStringList());
     }
 };
 

@@ -189,8 +189,7 @@ private Q_SLOTS:
 
         FaultyCentralPc centralPc(FaultyCentralPc::Behaviour::Collect);
         Desk desk(dir.path());
-        desk.answerer.then(initials(desk.window, QStringLiteral("AB"), Entry::Keys, centralPc.port()))
-            .then(DialogAnswerer::press(QMessageBox::Ok)); // "Verbinding OK"
+        desk.answerStartUp(initials(desk.window, QStringLiteral("AB"), Entry::Keys, centralPc.port()));
         desk.start();
         desk.window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&desk.window));
@@ -253,6 +252,7 @@ private Q_SLOTS:
                                     lineStatusRecord(0, 0);
         QVERIFY(centralPc.waitForBytes(expected.size()));
         QCOMPARE(centralPc.received(), expected);
+        QCOMPARE(desk.laterDialogs(), QStringList());
         QVERIFY(visibleMessageBoxes().isEmpty());
     }
 };

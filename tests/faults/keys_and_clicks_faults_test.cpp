@@ -1,0 +1,229 @@
+#include "appearance.h"
+#include "desk.h"
+#include "peers.h"
+#include "picture_folder.h"
+
+#include <QKeyEvent>
+#include <QRandomGenerator>
+
+#include <cfenv>
+
+namespace {
+
+constexpr int Presses = 10000;
+constexpr quint32 Seed = 20261214;
+
+/// One key press or click of the agent's, or a second passing.
+struct Action
+{
+    enum Kind { Keypad, Start, Pause, Undo, Second } kind;
+    int n = 0; ///< keypad digit, or line index
+
+    QString text() const
+    {
+        switch (kind) {
+        case Keypad:
+            return QStringLiteral("keypad %1").arg(n);
+        case Start:
+            return QStringLiteral("click Start/Stop %1").arg(n + 1);
+        case Pause:
+            return QStringLiteral("click Pause %1").arg(n + 1);
+        case Undo:
+            return QStringLiteral("click Undo Last");
+        case Second:
+            break;
+        }
+        return QStringLiteral("a second of the running line");
+    }
+};
+
+QList<Action> randomActions(QRandomGenerator &random)
+{
+    QList<Action> actions;
+    while (actions.size() < Presses) {
+        const int pick = int(random.bounded(14));
+        if (pick < 5)
+            actions.append(Action{Action::Keypad, pick});
+        else if (pick < 9)
+            actions.append(Action{Action::Start, pick - 5});
+        else if (pick < 13)
+            actions.append(Action{Action::Pause, pick - 9});
+        else
+            actions.append(Action{Action::Undo, 0});
+        if (random.bounded(4) == 0)
+            actions.append(Action{Action::Second, 0});
+    }
+    return actions;
+}
+
+const QStringList captionPrefix{QStringLiteral("Start Timer "), QStringLiteral("Stop Timer "),
+                                QStringLiteral("Restart Timer ")};
+
+/// What is wrong with the desk now; empty when every invariant holds.
+QStringList brokenInvariants(const Desk &desk)
+{
+    QStringList broken;
+    const auto expect = [&broken](bool holds, const QString &what) {
+        if (!holds)
+            broken.append(what);
+    };
+    const MainWindow &window = desk.window;
+    const CallStatistics &statistics = desk.statistics;
+    int running = 0;
+    for (qint16 i = 0; i < 4; ++i) {
+        const LineState state = desk.lines.lineState(i);
+        const QString line = QStringLiteral("line %1: ").arg(i + 1);
+        running += state == LineState::Running;
+        expect(desk.lines.tmrTime(i).isActive() == (state == LineState::Running),
+               line + QStringLiteral("timer"));
+        expect(window.cmdIni(i)->text() == captionPrefix.at(int(state)) + QString::number(i + 1),
+               line + QStringLiteral("caption ") + window.cmdIni(i)->text());
+        const qint64 seconds = desk.lines.elapsedSeconds(i);
+        expect(seconds >= 0 && seconds < 60 && desk.lines.elapsedMinutes(i) >= 0,
+               line + QStringLiteral("time"));
+        expect(window.lblTimeMin(i)->text() == QString::number(desk.lines.elapsedMinutes(i)) &&
+                   window.lblTimeSec(i)->text() == QString::number(seconds),
+               line + QStringLiteral("time shown"));
+        expect(state != LineState::Idle || (seconds == 0 && desk.lines.elapsedMinutes(i) == 0),
+               line + QStringLiteral("idle with time"));
+    }
+    expect(running <= 1, QStringLiteral("%1 lines running").arg(running));
+
+    const qint64 count = statistics.AantalCalls();
+    expect(count >= 0, QStringLiteral("count below 0"));
+    qint64 perHour = 0;
+    for (int h = 0; h < CallStatistics::HourCount; ++h) {
+        expect(statistics.CallsPerHour(h) >= 0, QStringLiteral("hour counter %1 below 0").arg(h));
+        perHour += statistics.CallsPerHour(h);
+    }
+    // Every call ends at 10:30 here, so each counted call is in an hour.
+    expect(perHour == count, QStringLiteral("%1 calls in the hours, %2 counted").arg(perHour).arg(count));
+    const double total = statistics.TotTime();
+    expect(total >= 0 && total == std::floor(total), QStringLiteral("total %1").arg(total));
+    const qint64 average = count > 0 ? qint64(std::nearbyint(total / double(count))) : 0;
+    expect(statistics.averageMinutes() * 60 + statistics.averageSeconds() == average &&
+               statistics.averageSeconds() >= 0 && statistics.averageSeconds() < 60,
+           QStringLiteral("average %1:%2 of %3 s in %4 calls")
+               .arg(statistics.averageMinutes())
+               .arg(statistics.averageSeconds())
+               .arg(total)
+               .arg(count));
+    expect(shownFigures(window) ==
+               QStringList({QString::number(count), QString::number(statistics.averageMinutes()),
+                            QString::number(statistics.averageSeconds()),
+                            QString::number(statistics.lastCallMinutes()),
+                            QString::number(statistics.lastCallSeconds())}),
+           QStringLiteral("figures shown ") + shownFigures(window).join(QLatin1Char(' ')));
+    expect(window.cmdUndoLast()->isEnabled() == statistics.UndoAvailable(),
+           QStringLiteral("Undo Last enabled"));
+    return broken;
+}
+
+} // namespace
+
+class KeysAndClicksFaultsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { applyAppearance(); }
+
+    /// Ten thousand keypad presses and clicks in random order, as fast as
+    /// they come: after each one every invariant of the lines and the figures
+    /// holds, and the central PC gets exactly the records of the starts and
+    /// ends that happened, with the figures shown at each end.
+    void randomPressesAndClicks()
+    {
+        // Half-way cases of the average round to the even neighbour.
+        QCOMPARE(std::fegetround(), FE_TONEAREST);
+        FaultyCentralPc centralPc(FaultyCentralPc::Behaviour::Collect);
+        PictureFolder pictures;
+        Desk desk(pictures.folder());
+        desk.answerStartUp(initials(desk.window, QStringLiteral("AB"), Entry::Keys, centralPc.port()));
+        desk.start();
+        desk.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&desk.window));
+
+        QRandomGenerator random(Seed);
+        const QList<Action> actions = randomActions(random);
+        QByteArray expected;
+        QList<LineState> before(4, LineState::Idle);
+        QString failure;
+        qsizetype done = 0;
+        const auto act = [&](const Action &action) {
+            for (qint16 i = 0; i < 4; ++i)
+                before[i] = desk.lines.lineState(i);
+            switch (action.kind) {
+            case Action::Keypad: {
+                QWidget *focus = QApplication::focusWidget();
+                if (!focus) {
+                    failure = QStringLiteral("no control has the focus");
+                    return;
+                }
+                const int key = Qt::Key_0 + action.n;
+                QKeyEvent press(QEvent::KeyPress, key, Qt::KeypadModifier, QString::number(action.n));
+                QApplication::sendEvent(focus, &press);
+                QKeyEvent release(QEvent::KeyRelease, key, Qt::KeypadModifier, QString::number(action.n));
+                QApplication::sendEvent(focus, &release);
+                break;
+            }
+            case Action::Start:
+                QTest::mouseClick(desk.window.cmdIni(qint16(action.n)), Qt::LeftButton);
+                break;
+            case Action::Pause:
+                QTest::mouseClick(desk.window.cmdPause(qint16(action.n)), Qt::LeftButton);
+                break;
+            case Action::Undo:
+                QTest::mouseClick(desk.window.cmdUndoLast(), Qt::LeftButton);
+                break;
+            case Action::Second:
+                for (qint16 i = 0; i < 4; ++i)
+                    if (desk.lines.lineState(i) == LineState::Running)
+                        desk.lines.tmrTime_Timer(i);
+                break;
+            }
+            // The records of what happened: a start or resume, or an end
+            // with the figures now shown.
+            for (int i = 0; i < 4; ++i) {
+                const LineState now = desk.lines.lineState(qint16(i));
+                if (now == LineState::Running && before[i] != LineState::Running)
+                    expected += lineStatusRecord(1, i);
+                if (now == LineState::Idle && before[i] == LineState::Running)
+                    expected += callSummaryRecord("AB", desk.window.lblAantCalls()->text().toLongLong(),
+                                                  desk.window.lblGemMin()->text().toLongLong(),
+                                                  desk.window.lblGemSec()->text().toLongLong()) +
+                                lineStatusRecord(0, i);
+            }
+        };
+
+        QList<Stepper::Step> steps;
+        for (const Action &action : actions)
+            steps.append([&, action] {
+                if (!failure.isEmpty())
+                    return;
+                act(action);
+                const QStringList broken = brokenInvariants(desk);
+                if (failure.isEmpty() && !broken.isEmpty())
+                    failure = QStringLiteral("after action %1 (%2): %3")
+                                  .arg(done)
+                                  .arg(action.text(), broken.join(QStringLiteral("; ")));
+                ++done;
+            });
+        QVERIFY(Stepper().run(steps));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure + QStringLiteral(", seed %1").arg(Seed)));
+        QCOMPARE(done, actions.size());
+
+        qInfo("%lld calls ended, %lld counted after the undos, %lld bytes of records",
+              qint64(expected.count("li00")), desk.statistics.AantalCalls(), qint64(expected.size()));
+        // The run did reach every kind of moment.
+        QVERIFY(desk.statistics.AantalCalls() > 0);
+        QVERIFY(expected.count("li00") > 100);
+        QVERIFY(centralPc.waitForBytes(expected.size()));
+        QCOMPARE(centralPc.received(), expected);
+        QCOMPARE(desk.laterDialogs(), QStringList());
+        QVERIFY(visibleMessageBoxes().isEmpty());
+    }
+};
+
+QTEST_MAIN(KeysAndClicksFaultsTest)
+#include "keys_and_clicks_faults_test.moc"
