@@ -153,6 +153,16 @@ private Q_SLOTS:
         // runs; elsewhere the attempt's outcome is awaited first.
         if (fault != Fault::NeverAnswers)
             QTRY_VERIFY_WITH_TIMEOUT(socket.get(SocketMember::State).toInt() != 3, 20000);
+        const bool stalled = fault == Fault::StopsReading || longRecords;
+        if (stalled) {
+            // A small sending side too, as on a slow network: what the central
+            // PC does not take soon waits in the desk, not in the system.
+            auto *tcp = socket.findChild<QTcpSocket *>();
+            QVERIFY(tcp && tcp->state() == QAbstractSocket::ConnectedState);
+            const int size = FaultyCentralPc::StalledReceiveBuffer;
+            QCOMPARE(::setsockopt(int(tcp->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &size, sizeof size),
+                     0);
+        }
 
         QList<Stepper::Step> steps = callSteps(desk, calls, 1);
         const bool tenThousand = calls == 3333;
@@ -210,7 +220,9 @@ private Q_SLOTS:
             QVERIFY(socket.bytesDiscarded() >= centralPc->bytesSent() / 2);
             break;
         case Fault::StopsReading:
-            qInfo("%lld bytes waited at the most while the central PC did not read", memory.pending);
+            // All ten thousand wait, and all go out once the central PC reads again.
+            QVERIFY2(memory.pending > expected.size() / 2,
+                     qPrintable(QStringLiteral("only %1 bytes waited").arg(memory.pending)));
             centralPc->resumeReading();
             QVERIFY(centralPc->waitForBytes(expected.size()));
             QCOMPARE(centralPc->received(), expected);
