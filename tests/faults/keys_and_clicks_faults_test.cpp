@@ -196,6 +196,15 @@ private Q_SLOTS:
             }
         };
 
+        // At most one line runs at every change of a line, inside an action too.
+        connect(&desk.lines, &LineTimers::lineChanged, this, [&] {
+            int running = 0;
+            for (qint16 i = 0; i < 4; ++i)
+                running += desk.lines.lineState(i) == LineState::Running;
+            if (running > 1 && failure.isEmpty())
+                failure = QStringLiteral("during action %1: %2 lines running").arg(done).arg(running);
+        });
+
         QList<Stepper::Step> steps;
         for (const Action &action : actions)
             steps.append([&, action] {

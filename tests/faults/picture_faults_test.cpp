@@ -241,9 +241,20 @@ private Q_SLOTS:
         QEXPECT_FAIL("truncated", "a truncated bitmap is shown with what it lacks filled in", Continue);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
 
-        // Each box paints what it holds, stand-in or picture.
-        for (qint16 i = 0; i < 4; ++i)
-            QVERIFY(!desk.window.picStat(i)->grab().isNull());
+        // What the agent sees: a stand-in in the colour of the line's state
+        // (red idle, amber paused), or the white picture that could be read.
+        for (qint16 i = 0; i < 4; ++i) {
+            const QColor seen = desk.window.picStat(i)->grab().toImage().pixelColor(10, 10);
+            const bool paused = desk.lines.lineState(i) == LineState::Paused;
+            QEXPECT_FAIL("50 MB bitmap", "a 50 MB bitmap is shown, not refused", Continue);
+            QEXPECT_FAIL("truncated", "a truncated bitmap is shown with what it lacks filled in", Continue);
+            if (!standIn)
+                QCOMPARE(seen, QColor(Qt::white));
+            else
+                QVERIFY2(seen.red() > 200 && seen.blue() < 80 &&
+                             (paused ? seen.green() > 100 : seen.green() < 80),
+                         qPrintable(QStringLiteral("line %1 shows %2").arg(i + 1).arg(seen.name())));
+        }
         QCOMPARE(shownFigures(desk.window), figuresAfterEqualCalls(1, 65));
         QCOMPARE(desk.lines.lineState(0), LineState::Idle);
         QCOMPARE(desk.lines.lineState(1), LineState::Paused);
