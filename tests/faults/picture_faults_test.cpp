@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QKeyEvent>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -226,10 +227,13 @@ private Q_SLOTS:
                         QStringLiteral("line %1: caption %2").arg(i + 1).arg(desk.window.cmdIni(i)->text()));
             }
         };
+        // A step held long enough lets the line's own timer add its seconds.
+        QSignalSpy realTicks(&desk.lines.tmrTime(0), &QTimer::timeout);
         StallMeter meter;
         meter.start();
         QVERIFY(Stepper().run(steps, check));
         meter.stop();
+        const int seconds = 65 + int(realTicks.size());
         // Known faults, left to the program's fix: the reader decodes any
         // bitmap up to 4096 pixels a side, so a click that reads a 50 MB one
         // several times holds the window; and Qt's bitmap reader fills in what
@@ -241,25 +245,33 @@ private Q_SLOTS:
         QEXPECT_FAIL("truncated", "a truncated bitmap is shown with what it lacks filled in", Continue);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
 
-        // What the agent sees: a stand-in in the colour of the line's state
-        // (red idle, amber paused), or the white picture that could be read.
+        // What the agent sees, near the four corners of the picture: a
+        // stand-in in the colour of the line's state (red idle, amber paused),
+        // or the white picture that could be read.
+        const auto looksRight = [standIn](const QColor &seen, bool paused) {
+            if (!standIn)
+                return seen == QColor(Qt::white);
+            return seen.red() > 200 && seen.blue() < 80 && (paused ? seen.green() > 100 : seen.green() < 80);
+        };
         for (qint16 i = 0; i < 4; ++i) {
-            const QColor seen = desk.window.picStat(i)->grab().toImage().pixelColor(10, 10);
+            const QImage painted = desk.window.picStat(i)->grab().toImage();
             const bool paused = desk.lines.lineState(i) == LineState::Paused;
+            QStringList seen;
+            bool right = true;
+            for (const QPoint at : {QPoint(3, 3), QPoint(70, 3), QPoint(3, 29), QPoint(70, 29)}) {
+                seen.append(painted.pixelColor(at).name());
+                right = right && looksRight(painted.pixelColor(at), paused);
+            }
             QEXPECT_FAIL("50 MB bitmap", "a 50 MB bitmap is shown, not refused", Continue);
             QEXPECT_FAIL("truncated", "a truncated bitmap is shown with what it lacks filled in", Continue);
-            if (!standIn)
-                QCOMPARE(seen, QColor(Qt::white));
-            else
-                QVERIFY2(seen.red() > 200 && seen.blue() < 80 &&
-                             (paused ? seen.green() > 100 : seen.green() < 80),
-                         qPrintable(QStringLiteral("line %1 shows %2").arg(i + 1).arg(seen.name())));
+            QVERIFY2(right, qPrintable(QStringLiteral("line %1 shows %2").arg(i + 1).arg(seen.join(u' '))));
         }
-        QCOMPARE(shownFigures(desk.window), figuresAfterEqualCalls(1, 65));
+        QCOMPARE(shownFigures(desk.window), figuresAfterEqualCalls(1, seconds));
         QCOMPARE(desk.lines.lineState(0), LineState::Idle);
         QCOMPARE(desk.lines.lineState(1), LineState::Paused);
         const QByteArray expected = lineStatusRecord(1, 0) + lineStatusRecord(1, 1) + lineStatusRecord(1, 0) +
-                                    lineStatusRecord(1, 0) + callSummaryRecord("AB", 1, 1, 5) +
+                                    lineStatusRecord(1, 0) +
+                                    callSummaryRecord("AB", 1, seconds / 60, seconds % 60) +
                                     lineStatusRecord(0, 0);
         QVERIFY(centralPc.waitForBytes(expected.size()));
         QCOMPARE(centralPc.received(), expected);
