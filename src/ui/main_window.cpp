@@ -17,6 +17,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <limits>
+
 namespace {
 constexpr int ClockMs = 1000;
 
@@ -93,6 +95,8 @@ void MainWindow::buildConnectionPanel()
     fitCaption(*addLabel("Label18", twipsRect(4200, 0, 495, 255), QStringLiteral("Naam :"), font()));
     m_txtNaam =
         addField("txtNaam", twipsRect(4800, 0, 615, 270), windowsFont(arial, 8.25, true), Qt::AlignCenter);
+    // The initials are kept whole, however long they are.
+    m_txtNaam->setMaxLength(std::numeric_limits<int>::max());
 
     // Never shown: they hold the link's settings and its connect action.
     const auto hiddenField = [this](const char *name) {
@@ -475,6 +479,9 @@ QString MainWindow::askInitials()
     prompt.setInputMode(QInputDialog::TextInput);
     prompt.setLabelText(QStringLiteral("Tik de eerste twee letters van je voornaam"));
     prompt.setTextValue(QString());
+    // Qt's entry line would stop at 32767 characters; the initials have no limit.
+    if (auto *entry = prompt.findChild<QLineEdit *>())
+        entry->setMaxLength(std::numeric_limits<int>::max());
     if (prompt.exec() != QDialog::Accepted)
         return {};
     return prompt.textValue();

@@ -60,7 +60,6 @@ private Q_SLOTS:
 
         // Known fault, left to the program's fix: both the prompt's entry line
         // and txtNaam keep Qt's default limit of 32767 characters.
-        QEXPECT_FAIL("40,000 characters", "initials are cut at 32767 characters", Continue);
         QCOMPARE(desk.window.txtNaam()->text(), typed);
 
         desk.call(0, 5);
@@ -70,7 +69,6 @@ private Q_SLOTS:
                                     callSummaryRecord(onTheLink, 2, 0, 34) + lineStatusRecord(0, 2);
         QVERIFY(
             QTest::qWaitFor([&] { return centralPc.received().endsWith(lineStatusRecord(0, 2)); }, 20000));
-        QEXPECT_FAIL("40,000 characters", "initials are cut at 32767 characters", Continue);
         QCOMPARE(centralPc.received(), expected);
         QCOMPARE(shownFigures(desk.window),
                  (QStringList{QStringLiteral("2"), QStringLiteral("0"), QStringLiteral("34"),

@@ -238,11 +238,8 @@ private Q_SLOTS:
         // bitmap up to 4096 pixels a side, so a click that reads a 50 MB one
         // several times holds the window; and Qt's bitmap reader fills in what
         // a truncated file lacks instead of failing, so half a picture shows.
-        QEXPECT_FAIL("50 MB bitmap", "the reader decodes a 50 MB bitmap at every click", Continue);
         QVERIFY2(meter.largestGapMs() <= MaxStallMs,
                  qPrintable(QStringLiteral("the window was held %1 ms").arg(meter.largestGapMs())));
-        QEXPECT_FAIL("50 MB bitmap", "a 50 MB bitmap is shown, not refused", Continue);
-        QEXPECT_FAIL("truncated", "a truncated bitmap is shown with what it lacks filled in", Continue);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
 
         // What the agent sees, near the four corners of the picture: a
@@ -262,8 +259,6 @@ private Q_SLOTS:
                 seen.append(painted.pixelColor(at).name());
                 right = right && looksRight(painted.pixelColor(at), paused);
             }
-            QEXPECT_FAIL("50 MB bitmap", "a 50 MB bitmap is shown, not refused", Continue);
-            QEXPECT_FAIL("truncated", "a truncated bitmap is shown with what it lacks filled in", Continue);
             QVERIFY2(right, qPrintable(QStringLiteral("line %1 shows %2").arg(i + 1).arg(seen.join(u' '))));
         }
         QCOMPARE(shownFigures(desk.window), figuresAfterEqualCalls(1, seconds));
