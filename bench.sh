@@ -12,7 +12,7 @@ cd "$(dirname "$0")"
 extra=(python3 xdotool xvfb xauth libx11-6 procps iproute2 util-linux cups-daemon cups-client)
 for arg in "$@"; do
   if [ "$arg" = --peers ]; then
-    extra+=(kronometer gnome-clocks dbus dbus-x11)
+    extra+=(kronometer gnome-clocks dbus)
   fi
 done
 scripts/install-deps.sh "${extra[@]}"

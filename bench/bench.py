@@ -26,8 +26,8 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import (TICKS_PER_SECOND, Display, KeySender, PeerProcess, PrivateCupsd, Stream, Xvfb,  # noqa: E402
-                     context_switches, cpu_ticks, free_port, ms, now_ns, port_free, reset_peak, status_kb,
-                     stop_process)
+                     context_switches, cpu_ns, cpu_ticks, free_port, ms, now_ns, port_free, reset_peak, start,
+                     status_kb, stop_process)
 
 CENTRAL_PC_PORT = 7
 INITIALS = b"AB"
@@ -136,7 +136,7 @@ class Context:
         self.churn = os.path.join(args.helper_dir, "call_churn")
 
     def launch(self, argv):
-        proc = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        proc = start(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.started.append(proc)
         return proc
 
@@ -387,7 +387,7 @@ def bench_click_to_wire(ctx, rows):
 
 def cpu_load(count):
     """count processes that spin on a core each."""
-    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
+    return [start([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
 
 
 def disturb(ctx, program, print_waits):
@@ -559,35 +559,44 @@ def bench_idle(ctx, rows):
     seconds = ctx.args.idle
     peer = central_pc("listening")
     program = Program(ctx)
-    empty = None
+    references = {}
     try:
         program.start_up()
         stream = Stream(peer)
         press_and_wait(ctx, stream, len(START_RECORD))
-        empty, _, _ = launch_to_window(ctx, [ctx.empty])
+        # The references idle beside the program, over the same seconds.
+        references["empty"], _, _ = launch_to_window(ctx, [ctx.empty])
+        references["clock"], _, _ = launch_to_window(ctx, [ctx.empty, "--clock"])
         time.sleep(2.0)
-        pids = {"program": program.pid, "empty": empty.pid}
+        pids = {"program": program.pid, **{k: p.pid for k, p in references.items()}}
         ticks0 = {k: cpu_ticks(p) for k, p in pids.items()}
+        ns0 = {k: cpu_ns(p) for k, p in pids.items()}
         waits0 = {k: context_switches(p) for k, p in pids.items()}
         began = time.monotonic()
         time.sleep(seconds)
         took = time.monotonic() - began
         ticks = {k: cpu_ticks(p) - ticks0[k] for k, p in pids.items()}
+        fine = {k: 100.0 * (cpu_ns(p) - ns0[k]) / 1e9 / took for k, p in pids.items()}
         waits = {k: context_switches(p) - waits0[k] for k, p in pids.items()}
         running = stream.take_all(0.1) == b"" and program.proc.poll() is None
     finally:
-        if empty:
-            stop_process(empty)
+        for proc in references.values():
+            stop_process(proc)
         program.stop()
         peer.stop()
     cpu = {k: 100.0 * v / TICKS_PER_SECOND / took for k, v in ticks.items()}
     rate = {k: v / took for k, v in waits.items()}
+    # An empty window does nothing at all when idle; the clock window, which
+    # repaints once a second, is the floor a ratio can be taken to.
     rows.append(Row("idle cost", f"CPU over {seconds} s with one line running", "%", [cpu["program"]],
                     "< 0.2 % of one core", met=cpu["program"] < 0.2 and running,
-                    reference="empty Qt window", ref_value=cpu["empty"],
-                    note=f"{ticks['program']} ticks of 1/{TICKS_PER_SECOND} s"))
+                    reference="window with a clock", ref_value=cpu["clock"],
+                    note=f"{ticks['program']} ticks of 1/{TICKS_PER_SECOND} s (schedstat: {fine['program']:.3f} %); "
+                         f"the clock window {ticks['clock']} ticks ({fine['clock']:.3f} %), the empty window "
+                         f"{ticks['empty']} ({fine['empty']:.3f} %)"))
     rows.append(Row("idle cost", "wake-ups (context switches, all threads)", "/s", [rate["program"]],
-                    "— (reported)", reference="empty Qt window", ref_value=rate["empty"]))
+                    "— (reported)", reference="window with a clock", ref_value=rate["clock"],
+                    note=f"the empty window {rate['empty']:.1f} /s"))
 
 
 # --- other stopwatch programs -------------------------------------------------
@@ -595,8 +604,8 @@ def bench_idle(ctx, rows):
 def bench_peers(ctx, rows):
     session_bus = None
     if shutil.which("dbus-daemon"):
-        session_bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
-                                       env=ctx.env, stdout=subprocess.PIPE, text=True)
+        session_bus = start(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                                       env=ctx.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         ctx.env["DBUS_SESSION_BUS_ADDRESS"] = session_bus.stdout.readline().strip()
     try:
         for name in ("kronometer", "gnome-clocks"):

@@ -8,6 +8,9 @@
 //                             initials prompt to the main window
 //   empty_window --prompt     a text input dialog alone, shown at once: the
 //                             floor of any first window with text in it
+//   empty_window --clock      an empty window with one label that shows the
+//                             time of day, anew every second: the floor of a
+//                             window that keeps a clock
 //   empty_window --keys PORT  an empty window that writes ten bytes to
 //                             127.0.0.1:PORT for every keypad digit pressed in
 //                             it: the floor of a key press reaching the
@@ -16,7 +19,10 @@
 #include <QApplication>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QTcpSocket>
+#include <QTime>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -69,6 +75,22 @@ int main(int argc, char *argv[])
         prompt.setInputMode(QInputDialog::TextInput);
         prompt.setLabelText(QStringLiteral("Tik de eerste twee letters van je voornaam"));
         prompt.show();
+        return QApplication::exec();
+    }
+
+    if (mode == QLatin1String("--clock")) {
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("Empty Qt window"));
+        window.resize(size);
+        QLabel clock(&window);
+        clock.setGeometry(288, 320, 81, 17); // where the main window has its clock
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&tick, &QTimer::timeout, &clock, [&clock] {
+            clock.setText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+        });
+        tick.start(1000);
+        window.show();
         return QApplication::exec();
     }
 

@@ -19,6 +19,18 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
+def _die_with_parent():
+    """Run in each child before it starts: it gets SIGTERM when the harness
+    ends, however it ends, so nothing it started outlives it."""
+    libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6", use_errno=True)
+    libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+def start(argv, **kwargs):
+    """subprocess.Popen, with the child tied to the harness's life."""
+    return subprocess.Popen(argv, preexec_fn=_die_with_parent, **kwargs)
+
+
 def now_ns():
     return time.monotonic_ns()
 
@@ -32,7 +44,7 @@ class Xvfb:
 
     def __init__(self, size="1280x1024x24"):
         read_end, write_end = os.pipe()
-        self.proc = subprocess.Popen(
+        self.proc = start(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size, "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
@@ -133,7 +145,7 @@ class KeySender:
     before the command was handed over."""
 
     def __init__(self, display):
-        self.proc = subprocess.Popen(["xdotool", "-"], stdin=subprocess.PIPE, env=dict(os.environ, DISPLAY=display),
+        self.proc = start(["xdotool", "-"], stdin=subprocess.PIPE, env=dict(os.environ, DISPLAY=display),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def send(self, command):
@@ -176,7 +188,7 @@ class PeerProcess:
     two queues."""
 
     def __init__(self, mode, port, *extra):
-        self.proc = subprocess.Popen([sys.executable, "-u", os.path.join(HERE, "peer.py"), mode, str(port),
+        self.proc = start([sys.executable, "-u", os.path.join(HERE, "peer.py"), mode, str(port),
                                       *map(str, extra)], stdout=subprocess.PIPE, text=True)
         self.received = queue.Queue()
         self.lines = queue.Queue()
@@ -316,6 +328,19 @@ def cpu_ticks(pid):
 TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
 
 
+def cpu_ns(pid):
+    """Nanoseconds on a CPU of the process's live threads (schedstat): finer
+    than the ticks of /proc/<pid>/stat, blind to threads that have ended."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total
+
+
 def context_switches(pid):
     """Voluntary and involuntary context switches summed over all threads,
     the ones that have ended included: each is one wake-up of a thread."""
@@ -446,7 +471,7 @@ class PrivateCupsd:
                     f"AccessLog {folder}/log/access_log\nErrorLog {folder}/log/error_log\n"
                     f"PageLog {folder}/log/page_log\n")
         cupsd = shutil.which("cupsd") or "/usr/sbin/cupsd"
-        self.proc = subprocess.Popen([cupsd, "-f", "-c", os.path.join(folder, "cupsd.conf"),
+        self.proc = start([cupsd, "-f", "-c", os.path.join(folder, "cupsd.conf"),
                                       "-s", os.path.join(folder, "cups-files.conf")],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 30
