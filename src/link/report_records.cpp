@@ -22,6 +22,10 @@ ReportRecords::ReportRecords(SocketControlInterface &socket, std::function<QStri
 void ReportRecords::SendLineStatus(qint16 state, qint16 line)
 {
     writeRecord(lineStatusRecord(state, line));
+    // The line-status record is the last record of a start or a stop: send
+    // now, not after the window has repainted, and a stop's summary still
+    // leaves together with it.
+    m_socket.flush();
 }
 
 void ReportRecords::SendCallSummary(qint64 count, qint64 minutes, qint64 seconds)

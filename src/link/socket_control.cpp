@@ -313,6 +313,12 @@ qint16 SocketControl::startConnecting()
     return 0;
 }
 
+void SocketControl::flush()
+{
+    if (m_state == SocketState::Connected && m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->flush();
+}
+
 void SocketControl::writeText(const QString &text, qint64 length)
 {
     // Checked first: QTcpSocket warns on the console when written while not

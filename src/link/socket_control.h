@@ -45,6 +45,7 @@ public:
     bool set(SocketMember member, const QVariant &value) override;
     QVariant get(SocketMember member) override;
     QVariant call(SocketMember member, const QVariantList &arguments = {}) override;
+    void flush() override;
 
     /// Changes the bound on an attempt to connect (tests shorten it).
     void setConnectTimeout(int milliseconds) { m_connectTimeout.setInterval(milliseconds); }

@@ -61,6 +61,10 @@ public:
     void write(const QString &text, qint64 length) { call(SocketMember::Write, {text, length}); }
     /// Member 64: closes the connection; raises no Disconnect.
     void close() { call(SocketMember::Disconnect); }
+    /// Hands what was written to the system at once, without waiting for the
+    /// event loop; never blocks. Not a member of the contract: the records use
+    /// it after the last record of a change, so it leaves without delay.
+    virtual void flush() {}
 
 Q_SIGNALS:
     /// The attempt to connect succeeded.

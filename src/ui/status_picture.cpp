@@ -39,6 +39,10 @@ StatusPicture::StatusPicture(QWidget *parent)
 
 void StatusPicture::setPicture(PictureKind kind, const QImage &picture)
 {
+    // The window shows each line after every tick; an unchanged picture
+    // needs no repaint.
+    if (kind == m_kind && picture.cacheKey() == m_picture.cacheKey())
+        return;
     m_kind = kind;
     m_picture = picture;
     update();

@@ -23,6 +23,7 @@ private Q_SLOTS:
     void callSummaryRecords();
     void lineStatusRecordIsOneWriteOfTen();
     void recordsWithoutALinkAreLostQuietly();
+    void aStopLeavesAtOnce();
 };
 
 void ReportRecordsTest::init()
@@ -219,6 +220,25 @@ void ReportRecordsTest::recordsWithoutALinkAreLostQuietly()
     QCOMPARE(statistics.AantalCalls(), qint64(1));
     QCOMPARE(statistics.lastCallSeconds(), qint64(1));
     QCOMPARE(timers.lineState(1), LineState::Idle);
+}
+
+// The records of a stop leave during the click itself, not on a later turn of
+// the event loop after the window has repainted.
+void ReportRecordsTest::aStopLeavesAtOnce()
+{
+    LoopbackPeer peer;
+    SocketControl socket;
+    QVERIFY(connectTo(socket, peer));
+    QTRY_VERIFY(peer.client());
+    ReportRecords report(socket, [] { return QStringLiteral("AB"); });
+
+    report.SendCallSummary(1, 1, 5);
+    report.SendLineStatus(0, 1);
+    // Waits on the central PC's side only: the desk's event loop does not run.
+    QTcpSocket *central = peer.client();
+    while (peer.received().size() < 20 && central->waitForReadyRead(5000)) {
+    }
+    QCOMPARE(peer.received(), QByteArray("AB00101:05li00100:00"));
 }
 
 QTEST_GUILESS_MAIN(ReportRecordsTest)
