@@ -244,17 +244,20 @@ void MainWindow::showLine(qint16 Index)
     if (Index < 0 || Index >= LineTimers::LineCount)
         return;
     QPushButton *start = cmdIni(Index);
-    start->setText(m_lines.caption(Index));
-    // What a screen reader says, in Dutch; only a change of state is news.
-    const QString line = QStringLiteral("Lijn %1").arg(Index + 1);
-    const LineState state = m_lines.lineState(Index);
-    const QString action = state == LineState::Running  ? QStringLiteral(": gesprek beëindigen")
-                           : state == LineState::Paused ? QStringLiteral(": gesprek hervatten")
-                                                        : QStringLiteral(": gesprek starten");
-    const QString status = state == LineState::Running  ? QStringLiteral(": loopt")
-                           : state == LineState::Paused ? QStringLiteral(": gepauzeerd")
-                                                        : QStringLiteral(": vrij");
-    if (start->accessibleName() != line + action) {
+    // The caption changes exactly when the line's state does; a tick changes
+    // only the counters.
+    const QString caption = m_lines.caption(Index);
+    if (start->text() != caption) {
+        start->setText(caption);
+        // What a screen reader says, in Dutch.
+        const QString line = QStringLiteral("Lijn %1").arg(Index + 1);
+        const LineState state = m_lines.lineState(Index);
+        const QString action = state == LineState::Running  ? QStringLiteral(": gesprek beëindigen")
+                               : state == LineState::Paused ? QStringLiteral(": gesprek hervatten")
+                                                            : QStringLiteral(": gesprek starten");
+        const QString status = state == LineState::Running  ? QStringLiteral(": loopt")
+                               : state == LineState::Paused ? QStringLiteral(": gepauzeerd")
+                                                            : QStringLiteral(": vrij");
         start->setAccessibleName(line + action);
         picStat(Index)->setAccessibleName(line + status);
     }
