@@ -63,11 +63,7 @@ private Q_SLOTS:
 
     void init()
     {
-        m_cupsd->resume();
-        m_cupsd->useForThisProcess();
-        m_cupsd->run(QStringLiteral("cancel"), {QStringLiteral("-a"), QStringLiteral("-x")});
-        m_cupsd->run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), queue});
-        m_cupsd->removeLpoptions();
+        m_cupsd->startAfresh(queue);
         m_printer.jobs.clear();
     }
 

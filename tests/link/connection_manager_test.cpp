@@ -44,6 +44,24 @@ void answerAsCentralPc(RecordingSocket &socket)
     };
 }
 
+/// A manager whose link to the central PC is open, its "Verbinding OK" already shown.
+struct ConnectedManager
+{
+    RecordingSocket socket;
+    MessageLog messages;
+    ConnectionManager manager{socket, messages.sink()};
+    ConnectionPanel &panel = manager.panel();
+
+    ConnectedManager()
+    {
+        answerAsCentralPc(socket);
+        manager.PrepareLink();
+        manager.ActionButton_Click();
+        Q_EMIT socket.Connect();
+        messages.shown.clear();
+    }
+};
+
 QStringList panelFields(const ConnectionPanel &panel)
 {
     return {panel.hostname(), panel.ipaddress(), panel.servicename(), panel.serviceport()};
@@ -278,15 +296,8 @@ void ConnectionManagerTest::actionWhileOpenTakesTheCloseBranch_data()
 void ConnectionManagerTest::actionWhileOpenTakesTheCloseBranch()
 {
     QFETCH(bool, connectedReadFails);
-    RecordingSocket socket;
-    answerAsCentralPc(socket);
-    MessageLog messages;
-    ConnectionManager manager(socket, messages.sink());
-    ConnectionPanel &panel = manager.panel();
-    manager.PrepareLink();
-    manager.ActionButton_Click();
-    Q_EMIT socket.Connect();
-    messages.shown.clear();
+    ConnectedManager connected;
+    auto &[socket, messages, manager, panel] = connected;
     socket.values.insert(SocketMember::Connected, true);
     if (connectedReadFails)
         socket.failing.insert(SocketMember::Connected);
@@ -380,15 +391,8 @@ void ConnectionManagerTest::lastErrorInAnyOtherStateChangesNothing_data()
 void ConnectionManagerTest::lastErrorInAnyOtherStateChangesNothing()
 {
     QFETCH(QVariant, state);
-    RecordingSocket socket;
-    answerAsCentralPc(socket);
-    MessageLog messages;
-    ConnectionManager manager(socket, messages.sink());
-    ConnectionPanel &panel = manager.panel();
-    manager.PrepareLink();
-    manager.ActionButton_Click();
-    Q_EMIT socket.Connect();
-    messages.shown.clear();
+    ConnectedManager connected;
+    auto &[socket, messages, manager, panel] = connected;
     socket.values.insert(SocketMember::State, state);
     socket.log.clear();
 
@@ -412,15 +416,8 @@ void ConnectionManagerTest::disconnectEventClosesQuietly_data()
 void ConnectionManagerTest::disconnectEventClosesQuietly()
 {
     QFETCH(bool, enabled);
-    RecordingSocket socket;
-    answerAsCentralPc(socket);
-    MessageLog messages;
-    ConnectionManager manager(socket, messages.sink());
-    ConnectionPanel &panel = manager.panel();
-    manager.PrepareLink();
-    manager.ActionButton_Click();
-    Q_EMIT socket.Connect();
-    messages.shown.clear();
+    ConnectedManager connected;
+    auto &[socket, messages, manager, panel] = connected;
     panel.setEnabled(enabled);
     socket.log.clear();
 

@@ -93,6 +93,17 @@ public:
         QFile::remove(m_dir.filePath(QStringLiteral("lpoptions")));
     }
 
+    /// Back to a running scheduler with no jobs, no queue @p queue and no default printer: the
+    /// state each test starts from.
+    void startAfresh(const QString &queue)
+    {
+        resume();
+        useForThisProcess();
+        run(QStringLiteral("cancel"), {QStringLiteral("-a"), QStringLiteral("-x")});
+        run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), queue});
+        removeLpoptions();
+    }
+
     /// Freezes the scheduler (SIGSTOP): the kernel still accepts connections, but nothing answers them.
     void freeze() { signal(SIGSTOP); }
     /// Lets a frozen scheduler go on (SIGCONT).
