@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "service_port.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QTextStream;
+
+/// What a desk runs with: where its central PC is, where its status pictures
+/// are and the language of its interface.
+struct DeskSettings
+{
+    QString centralHost;     ///< host name or address
+    quint16 centralPort = 7; ///< resolved port number
+    QString picturesFolder;  ///< absolute path
+    QString language;        ///< "nl" or "en"
+};
+
+/// The settings a desk starts with, and what went wrong on the way.
+struct SettingsOutcome
+{
+    DeskSettings settings;
+    /// One message per fault in a settings file (file path, [section] key and
+    /// what is wrong). The desk shows them and runs on the built-in default of
+    /// that setting, so a typo in a site file never keeps a desk from starting.
+    QStringList problems;
+    /// Set when the program must end now: 0 after --help or --version (the
+    /// text went to the output stream), 2 after a bad command line (one line
+    /// naming the option went to the error stream).
+    std::optional<int> exitCode;
+};
+
+/// The build-time defaults: the central PC given to CMake on its echo port,
+/// the built-in picture folder (relative to the executable's folder unless
+/// absolute) and Dutch.
+DeskSettings builtInDeskSettings();
+
+/// Reads the command line (\a arguments, the program first), then
+/// ~/.config/orlavid.conf, then /etc/xdg/orlavid.conf, each winning over the
+/// next, then the build-time defaults. The files are QSettings INI files of
+/// the organisation "orlavid" (XDG_CONFIG_HOME moves the user's file). Help,
+/// version and command-line errors go to \a out and \a err.
+SettingsOutcome loadDeskSettings(const QStringList &arguments, QTextStream &out, QTextStream &err);
