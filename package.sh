@@ -1,22 +1,30 @@
 #!/usr/bin/env bash
-# Builds the Debian package dist/orlavid_<version>_amd64.deb from a Release
-# build installed under /usr. Site settings go through as CMake options, e.g.
+# Builds the Debian package dist/orlavid_<version>_<arch>.deb from debian/
+# with debhelper, so Debian's build flags and hardening apply. A site's
+# built-in defaults go through as CMake options, e.g.
 #   ./package.sh -DORLAVID_CENTRAL_PC=10.20.0.5
-# Install the package with: sudo apt-get install ./dist/orlavid_<version>_amd64.deb
+# (a settings file does the same without a rebuild; see the README).
+# Install the package with: sudo apt-get install ./dist/orlavid_<version>_<arch>.deb
 set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/install-deps.sh
-build=build/package
-# --fresh: the package gets exactly the options given now, never those of an earlier run.
-cmake --fresh -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr "$@" >/dev/null
-cmake --build "$build" --parallel "$(nproc)"
+version=$(dpkg-parsechangelog -S Version)
 
-rm -rf "$build/deb"
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$build/deb"
+# dpkg-buildpackage writes its results beside the source folder, so it builds
+# a copy in a folder of its own.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+source=$work/orlavid-$version
+mkdir "$source"
+tar -cf - --exclude=./.git --exclude='./build*' --exclude=./dist --exclude='./obj-*' \
+  --exclude=./debian/orlavid --exclude=./debian/tmp --exclude=./debian/.debhelper . | tar -xf - -C "$source"
+
+(cd "$source" && ORLAVID_CMAKE_ARGS="$*" dpkg-buildpackage -b -us -uc)
+
 mkdir -p dist
-for deb in "$build"/deb/orlavid_*_amd64.deb; do
-  cp "$deb" dist/
+for deb in "$work"/orlavid_"$version"_*.deb; do
+  mv "$deb" dist/
   echo "Built dist/$(basename "$deb")"
   echo "Install it with: sudo apt-get install ./dist/$(basename "$deb")"
 done

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Checks what a desk gets from a build: the files of an install as /usr, or of
 # the Debian package, where a Debian desktop looks for them, and that the
-# desktop entry and the metainfo pass their validators.
+# desktop entry, the metainfo and the manual pages pass their checkers.
 #
-# Usage: check-install.sh install|package BUILD_DIR VERSION PICTURE_DIR PROGRAM...
+# Usage: check-install.sh install BUILD_DIR VERSION PICTURE_DIR SYSCONF_DIR PROGRAM...
+#        check-install.sh package DIST_DIR VERSION PICTURE_DIR SYSCONF_DIR PROGRAM...
 #   install  runs cmake --install into a temporary folder (prefix /usr)
-#   package  builds the .deb with CPack into a temporary folder and unpacks it
+#   package  unpacks dist/orlavid_VERSION_*.deb, as ./package.sh left it;
+#            exits 77 (skipped) when there is none
+# SYSCONF_DIR is where the build puts the site's settings file (under xdg/).
 set -euo pipefail
-mode=$1 build=$2 version=$3 picture_dir=$4
-shift 4
+mode=$1 from=$2 version=$3 picture_dir=$4 sysconf_dir=$5
+shift 5
 programs=("$@")
 
 failures=0
@@ -16,37 +19,50 @@ fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
 }
-for tool in desktop-file-validate appstreamcli; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing; scripts/install-deps.sh installs it" >&2; exit 1; }
+for tool in desktop-file-validate appstreamcli man; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing; scripts/install-deps.sh --tests installs it" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 root=$work/root
+man_suffix=
 
 case $mode in
   install)
-    DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log" || { cat "$work/install.log"; exit 1; }
+    DESTDIR=$root cmake --install "$from" --prefix /usr >"$work/install.log" || { cat "$work/install.log"; exit 1; }
     ;;
   package)
-    start=$SECONDS
-    cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/deb" >"$work/cpack.log" 2>&1 \
-      || { cat "$work/cpack.log"; exit 1; }
-    echo "cpack took $((SECONDS - start)) s"
-    deb=$work/deb/orlavid_${version}_amd64.deb
-    [ -f "$deb" ] || { ls "$work/deb"; echo "FAIL: no $(basename "$deb")" >&2; exit 1; }
+    debs=("$from"/orlavid_"$version"_*.deb)
+    if [ ! -f "${debs[0]}" ]; then
+      echo "no package orlavid_${version}_*.deb in $from; ./package.sh builds it"
+      exit 77
+    fi
+    deb=${debs[0]}
+    echo "checking $deb"
     dpkg-deb -x "$deb" "$root"
-    outside=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/' | grep -v '^\./$' || true)
+    man_suffix=.gz
+    # Outside /usr: only the site's settings file and the central PC's unit.
+    outside=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | grep -v '^\./usr/' |
+      grep -Ev '^\./etc/xdg/orlavid\.conf$|^\./(usr/)?lib/systemd/system/[^/]+\.service$' || true)
     [ -z "$outside" ] || fail "files outside /usr: $outside"
+    dpkg-deb -I "$deb" conffiles 2>/dev/null | grep -qx /etc/xdg/orlavid.conf ||
+      fail "/etc/xdg/orlavid.conf is not a conffile"
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] ||
+      fail "package version $(dpkg-deb -f "$deb" Version) is not the project's $version (debian/changelog)"
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
-    # libqt6core6 only comes from dpkg-shlibdeps.
-    for package in fonts-liberation netbase libcups2 libqt6core6; do
+    # libqt6core6 only comes from dpkg-shlibdeps. libcups2 comes from it too
+    # while the desk links libcups; loaded at run time, it must be listed.
+    for package in fonts-liberation libqt6core6 libcups2; do
       grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package"
     done
+    # The echo port is built in: no need of the services database.
+    ! grep -Eq "(^|, )netbase( |,|$)" <<<"$depends" || fail "Depends still has netbase"
+    [ -f "$root/usr/share/doc/orlavid/copyright" ] || fail "missing /usr/share/doc/orlavid/copyright"
     ;;
   *)
-    echo "usage: $0 install|package BUILD_DIR VERSION PICTURE_DIR PROGRAM..." >&2
+    echo "usage: $0 install|package BUILD_OR_DIST_DIR VERSION PICTURE_DIR SYSCONF_DIR PROGRAM..." >&2
     exit 2
     ;;
 esac
@@ -60,9 +76,28 @@ for file in "$desktop" "$metainfo" "$usr/share/icons/hicolor/scalable/apps/orlav
 done
 for program in "${programs[@]}"; do
   [ -x "$usr/bin/$program" ] || fail "missing program /usr/bin/$program"
+  page=$usr/share/man/man1/$program.1$man_suffix
+  if [ -f "$page" ]; then
+    # The checks lintian makes: groff and man have nothing to warn about.
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null || true)
+    [ -z "$warnings" ] || fail "manual page of $program: $warnings"
+  else
+    fail "missing manual page ${page#"$root"}"
+  fi
 done
-if [ -x "$usr/bin/orlavid-monitor" ]; then
-  "$usr/bin/orlavid-monitor" --help >/dev/null || fail "the installed orlavid-monitor does not run"
+for program in orlavid-monitor orlavid-central; do
+  if [ -x "$usr/bin/$program" ]; then
+    "$usr/bin/$program" --help >/dev/null || fail "the installed $program does not run"
+  fi
+done
+
+# The site's settings file ships with every key commented out.
+settings=$root$sysconf_dir/xdg/orlavid.conf
+if [ -f "$settings" ]; then
+  active=$(grep -Ev '^[[:space:]]*(;|$)' "$settings" || true)
+  [ -z "$active" ] || fail "${settings#"$root"} sets values: $active"
+else
+  fail "missing ${settings#"$root"}"
 fi
 
 # The program reads its pictures from a folder fixed at build time: a relative

@@ -1,16 +1,50 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Orlavid needs to build, run and test, if any are
-# missing. As root it installs them; otherwise it prints the one command needed.
+# Installs the Debian packages Orlavid needs, if any are missing. As root it
+# installs them; otherwise it prints the one command needed.
+#
+# Usage: scripts/install-deps.sh [--tests] [PACKAGE...]
+# Building and running need the compiler (build-essential), the Build-Depends
+# of debian/control, the one list of build dependencies, and the fixed Depends
+# and Recommends of its package. --tests adds what the test suites use.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
-packages=(
-  cmake g++ make
-  qt6-base-dev libcups2-dev
-  fonts-liberation netbase
+# The test suites' own: a private CUPS server and its client tools, a virtual
+# display, the checkers of the installed files, the manual pages and the
+# package, a private PostgreSQL server and the headless browser of the
+# central PC's tests.
+test_packages=(
   cups cups-client cups-daemon
   xvfb xauth
-  desktop-file-utils appstream dpkg-dev file
+  desktop-file-utils appstream file man-db lintian
+  postgresql
+  chromium chromium-driver python3-selenium
 )
+
+# The package names of a field of debian/control: the first of alternatives,
+# without versions, architectures, profiles or substitution variables.
+control_field() {
+  awk -v field="$1" '
+    /^#/ { next }
+    /^[^ \t]/ { inside = (tolower($0) ~ "^" tolower(field) ":"); sub(/^[^:]*:/, "") }
+    inside { print }
+  ' debian/control | tr ',' '\n' |
+    sed -e 's/|.*//' -e 's/[[(<].*//' -e 's/[[:space:]]//g' -e 's/:[a-z]*$//' |
+    grep -v -e '^$' -e '^\$' || true
+}
+
+packages=(build-essential)
+for name in $(control_field Build-Depends) $(control_field Depends) $(control_field Recommends); do
+  # debhelper-compat is a virtual package of debhelper: dpkg-query never
+  # finds it installed.
+  [ "$name" = debhelper-compat ] && name=debhelper
+  packages+=("$name")
+done
+[ ${#packages[@]} -gt 1 ] || { echo "install-deps.sh: no Build-Depends found in debian/control" >&2; exit 1; }
+if [ "${1:-}" = --tests ]; then
+  packages+=("${test_packages[@]}")
+  shift
+fi
 packages+=("$@")
 
 missing=()
