@@ -75,10 +75,18 @@ void applyFile(QSettings &file, const DeskSettings &builtIn, DeskSettings &setti
     // other programs (the central PC reads [central]).
     for (const QString &key : keys) {
         const QString section = key.section(u'/', 0, 0);
+        const QString name = key.section(u'/', 1);
         const bool ours = section == u"central-pc" || section == u"pictures" || section == u"ui";
-        if (ours && key != HostKey && key != PortKey && key != FolderKey && key != LanguageKey)
-            problems.append(SettingsText::tr("%1: [%2] %3: unknown key; it is left out")
-                                .arg(path, section, key.section(u'/', 1)));
+        if (!key.contains(u'/'))
+            problems.append(
+                SettingsText::tr("%1: %2: a key before any [section]; it is left out").arg(path, key));
+        else if (ours && name.startsWith(u'#'))
+            problems.append(
+                SettingsText::tr("%1: [%2] %3: '#' starts no comment here, ';' does; it is left out")
+                    .arg(path, section, name));
+        else if (ours && key != HostKey && key != PortKey && key != FolderKey && key != LanguageKey)
+            problems.append(
+                SettingsText::tr("%1: [%2] %3: unknown key; it is left out").arg(path, section, name));
     }
     if (!keys.isEmpty())
         qCInfo(lcSettings) << "reading" << path;

@@ -151,9 +151,12 @@ private Q_SLOTS:
         row("a '#' comment makes the file unreadable", QStringLiteral("[ui]\nlanguage=en\n"),
             QStringLiteral("# mine\n[central-pc]\nhost=centrale\n"), {}, {}, 7, QStringLiteral("@default"),
             QStringLiteral("en"), {QStringLiteral("@user/orlavid.conf: cannot be read")});
-        row("a misspelt key", none, QStringLiteral("[central-pc]\nhots=centrale\n[central]\ntoken=x\n"), {},
+        row("misspelt, '#'-commented and section-less keys", none,
+            QStringLiteral("language=en\n[central-pc]\nhots=centrale\n#port=7008\n[central]\ntoken=x\n"), {},
             {}, 7, QStringLiteral("@default"), QStringLiteral("nl"),
-            {QStringLiteral("@user/orlavid.conf: [central-pc] hots: unknown key")});
+            {QStringLiteral("@user/orlavid.conf: [central-pc] #port: '#' starts no comment"),
+             QStringLiteral("@user/orlavid.conf: [central-pc] hots: unknown key"),
+             QStringLiteral("@user/orlavid.conf: language: a key before any [section]")});
         row("a list where one value belongs", none, QStringLiteral("[central-pc]\nhost=a.lan,b.lan\n"), {},
             {}, 7, QStringLiteral("@default"), QStringLiteral("nl"),
             {QStringLiteral("@user/orlavid.conf: [central-pc] host=a.lan,b.lan: ")});
