@@ -96,6 +96,10 @@ settings=$root$sysconf_dir/xdg/orlavid.conf
 if [ -f "$settings" ]; then
   active=$(grep -Ev '^[[:space:]]*(;|$)' "$settings" || true)
   [ -z "$active" ] || fail "${settings#"$root"} sets values: $active"
+  # ...and explains every key the programs read.
+  for key in central-pc host port pictures folder ui language central listen database http token site; do
+    grep -Eq "^;(\[$key\]|$key=)" "$settings" || fail "${settings#"$root"} does not show $key"
+  done
 else
   fail "missing ${settings#"$root"}"
 fi

@@ -190,7 +190,11 @@ SettingsOutcome loadDeskSettings(const QStringList &arguments, QTextStream &out,
     QCommandLineParser parser;
     parser.setApplicationDescription(
         SettingsText::tr("Times the calls on four telephone lines and reports them to the central PC."));
-    const QCommandLineOption help = parser.addHelpOption();
+    // Not addHelpOption(): its --help-all promises Qt's own options, which
+    // helpText() cannot give.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")},
+                                  SettingsText::tr("Displays help on commandline options."));
+    parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption central(
         QStringLiteral("central-pc"),
@@ -211,7 +215,7 @@ SettingsOutcome loadDeskSettings(const QStringList &arguments, QTextStream &out,
         outcome.exitCode = 2;
         return outcome;
     }
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+    if (parser.isSet(help)) {
         out << parser.helpText() << Qt::flush;
         outcome.exitCode = 0;
         return outcome;
