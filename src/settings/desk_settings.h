@@ -42,6 +42,7 @@ DeskSettings builtInDeskSettings();
 /// Reads the command line (\a arguments, the program first), then
 /// ~/.config/orlavid.conf, then /etc/xdg/orlavid.conf, each winning over the
 /// next, then the build-time defaults. The files are QSettings INI files of
-/// the organisation "orlavid" (XDG_CONFIG_HOME moves the user's file). Help,
-/// version and command-line errors go to \a out and \a err.
+/// the organisation "orlavid"; XDG_CONFIG_HOME moves the user's file and the
+/// first folder of XDG_CONFIG_DIRS the site's. Help, version and command-line
+/// errors go to \a out and \a err. Expects a QCoreApplication.
 SettingsOutcome loadDeskSettings(const QStringList &arguments, QTextStream &out, QTextStream &err);
