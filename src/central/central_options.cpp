@@ -104,7 +104,8 @@ CentralOptions::Parsed CentralOptions::parse(const QStringList &arguments)
         return parsed;
     }
 
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("orlavid"));
+    // The native format on Linux is INI in orlavid.conf (IniFormat would read orlavid.ini).
+    QSettings settings(QSettings::UserScope, QStringLiteral("orlavid"));
     settings.beginGroup(QStringLiteral("central"));
     auto value = [&](const QCommandLineOption &option, const QString &key) -> std::optional<QString> {
         if (parser.isSet(option))

@@ -147,11 +147,13 @@ WallboardServer::WallboardServer(Board &board, RecordStore &store, QString site,
 
 bool WallboardServer::listen(const QHostAddress &address, quint16 port, QString *error)
 {
-    if (!m_listener.listen(address, port)) {
-        *error = m_listener.errorString();
+    auto listener = std::make_unique<BoardListener>();
+    if (!listener->listen(address, port)) {
+        *error = listener->errorString();
         return false;
     }
-    m_http.bind(&m_listener);
+    m_listener = listener.release();
+    m_http.bind(m_listener); // takes it as its child
     return true;
 }
 

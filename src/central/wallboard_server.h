@@ -50,7 +50,7 @@ public:
     WallboardServer(Board &board, RecordStore &store, QString site, QString token, QObject *parent = nullptr);
 
     bool listen(const QHostAddress &address, quint16 port, QString *error);
-    quint16 port() const { return m_listener.serverPort(); }
+    quint16 port() const { return m_listener ? m_listener->serverPort() : 0; }
     int boardCount() const { return int(m_clients.size()); }
 
     /// The board changed: the open boards hear of it within BroadcastDelayMs.
@@ -79,8 +79,9 @@ private:
     RecordStore &m_store;
     QString m_site;
     QByteArray m_tokenHash;
-    BoardListener m_listener;
     QHttpServer m_http;
+    /// Owned by m_http once bound.
+    BoardListener *m_listener = nullptr;
     QList<Client> m_clients;
     QTimer m_broadcast;
 };
