@@ -180,7 +180,7 @@ inline QStringList storedRows(QSqlDatabase db, const QString &desk = QString())
     while (query.next()) {
         QStringList cells;
         for (int i = 0; i < 6; ++i)
-            cells << query.value(i).toString();
+            cells << (query.value(i).isNull() ? QString() : query.value(i).toString());
         rows << cells.join(QLatin1Char('|'));
     }
     return rows;

@@ -140,7 +140,10 @@ function chart() {
   hours.forEach((n, h) => { if (n > 0) { first = Math.min(first, h); last = Math.max(last, h); } });
   const box = $('chart');
   box.replaceChildren();
-  const count = last - first + 1, width = 960, height = 220, top = 22, bottom = 26;
+  // Drawn in the box's own pixels, so the figures are never stretched.
+  const width = box.clientWidth || 960, height = box.clientHeight || 160;
+  box.setAttribute('viewBox', '0 0 ' + width + ' ' + height);
+  const count = last - first + 1, top = 22, bottom = 26;
   const slot = width / count, max = Math.max(1, ...hours.slice(first, last + 1));
   const nowHour = new Date(serverNow()).getHours();
   for (let h = first; h <= last; ++h) {
@@ -158,4 +161,5 @@ function chart() {
 
 connect();
 tick();
+window.addEventListener('resize', chart);
 setInterval(tick, 500);
