@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds in Release and starts Orlavid. When the
-# central PC is this machine and nothing listens on its echo port, the stand-in
-# orlavid-monitor is started for the run, so that the link has a peer.
+# central PC is this machine and nothing listens on its echo port,
+# orlavid-central is started for the run (records and wallboard), so that the
+# link has a peer; it stops when the desk ends.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -16,22 +17,33 @@ fi
 
 bin=build/release/bin
 central=$(sed -n 's/^ORLAVID_CENTRAL_PC:[A-Z]*=//p' build/release/CMakeCache.txt)
-monitor_pid=
+central_pid=
 case "$central" in
   127.*|localhost)
     if ! (exec 3<>"/dev/tcp/$central/7") 2>/dev/null; then
       if [ "$(id -u)" -eq 0 ]; then
-        log="${TMPDIR:-/tmp}/orlavid-monitor.log"
-        "$bin/orlavid-monitor" >"$log" 2>&1 &
-        monitor_pid=$!
-        trap 'kill "$monitor_pid" 2>/dev/null || true' EXIT
-        for _ in $(seq 20); do
-          (exec 3<>"/dev/tcp/$central/7") 2>/dev/null && break
+        log="${TMPDIR:-/tmp}/orlavid-central.log"
+        # The board on 127.0.0.1:8080 when that is free, else on a port the system chooses.
+        http=127.0.0.1:8080
+        (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null && http=127.0.0.1:0
+        listen=$central
+        [ "$central" = localhost ] && listen=127.0.0.1
+        "$bin/orlavid-central" --listen "$listen:7" --http "$http" --print >"$log" 2>&1 &
+        central_pid=$!
+        trap 'kill "$central_pid" 2>/dev/null || true' EXIT
+        board=
+        for _ in $(seq 50); do
+          board=$(sed -n 's|.*board at \(http://[^ ]*\).*|\1|p' "$log")
+          [ -n "$board" ] && break
           sleep 0.1
         done
-        echo "Central PC: orlavid-monitor started on $central port 7; the records it receives go to $log (tail -f $log)."
+        if [ -n "$board" ]; then
+          echo "Central PC: orlavid-central started on $central port 7; the board is at $board (log: $log)."
+        else
+          echo "Central PC: orlavid-central did not start; see $log" >&2
+        fi
       else
-        echo "Central PC: nothing listens on $central port 7. For a stand-in, start in another terminal: sudo $bin/orlavid-monitor" >&2
+        echo "Central PC: nothing listens on $central port 7. For one, start in another terminal: sudo $bin/orlavid-central --listen $central:7" >&2
       fi
     fi
     ;;

@@ -10,6 +10,11 @@ packages=(
   cups cups-client cups-daemon
   xvfb xauth
   desktop-file-utils appstream dpkg-dev file
+  # orlavid-central (issue 11): its Qt modules and SQL drivers; the tests' own
+  # PostgreSQL 15 server and headless Chromium with chromedriver and selenium;
+  # python3-websocket for the record -> board latency benchmark.
+  qt6-httpserver-dev qt6-websockets-dev libqt6sql6-sqlite libqt6sql6-psql
+  postgresql chromium chromium-driver python3-selenium python3-websocket
 )
 packages+=("$@")
 
