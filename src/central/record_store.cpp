@@ -13,8 +13,10 @@ int storeNumber = 0;
 
 constexpr const char *Columns = "arrived_ms, day, site, desk, kind, line, initials, calls, average_s, raw";
 constexpr int ColumnCount = 10;
-/// Rows per INSERT statement: one round trip to PostgreSQL carries many records.
-constexpr int RowsPerStatement = 200;
+/// Rows per INSERT to PostgreSQL: one round trip carries several records. Not
+/// more: QtSql binds a statement's values in time that grows with their square.
+/// SQLite, with no round trip, is fastest one row at a time.
+constexpr int PostgreSqlRowsPerStatement = 10;
 
 /// Text that is never NULL: a null QString would bind as NULL.
 QVariant text(const QString &value)
@@ -41,6 +43,8 @@ RecordStore::~RecordStore()
 {
     if (m_db.isOpen()) {
         commit();
+        m_insertOne.reset();
+        m_insertMany.reset();
         m_db.close();
     }
     m_db = QSqlDatabase();
@@ -193,36 +197,45 @@ void RecordStore::add(const StoredRecord &record)
         m_timer.start();
 }
 
+QSqlQuery *RecordStore::insertQuery(qsizetype rows)
+{
+    std::unique_ptr<QSqlQuery> &query = rows == 1 ? m_insertOne : m_insertMany;
+    if (query)
+        return query.get();
+    QString sql = QStringLiteral("INSERT INTO records (%1) VALUES ").arg(QLatin1String(Columns));
+    for (qsizetype i = 0; i < rows; ++i)
+        sql += (i > 0 ? QStringLiteral(",") : QString()) + QStringLiteral("(?,?,?,?,?,?,?,?,?,?)");
+    query = std::make_unique<QSqlQuery>(m_db);
+    if (!query->prepare(sql)) {
+        qWarning("cannot prepare the insert: %s", qUtf8Printable(query->lastError().text()));
+        query.reset();
+    }
+    return query.get();
+}
+
 bool RecordStore::writeBatch(qsizetype from, qsizetype count)
 {
-    QString sql = QStringLiteral("INSERT INTO records (%1) VALUES ").arg(QLatin1String(Columns));
-    const QString row = QStringLiteral("(?,?,?,?,?,?,?,?,?,?)");
-    for (qsizetype i = 0; i < count; ++i) {
-        if (i > 0)
-            sql += QLatin1Char(',');
-        sql += row;
-    }
-    QSqlQuery query(m_db);
-    if (!query.prepare(sql))
+    QSqlQuery *query = insertQuery(count);
+    if (!query)
         return false;
     int position = 0;
     for (qsizetype i = 0; i < count; ++i) {
         const StoredRecord &r = m_queue.at(from + i);
-        query.bindValue(position++, r.arrivedMs);
-        query.bindValue(position++, text(r.day));
-        query.bindValue(position++, text(r.site));
-        query.bindValue(position++, text(r.desk));
-        query.bindValue(position++, StoredRecord::kindName(r.kind));
-        query.bindValue(position++, r.line > 0 ? QVariant(r.line) : QVariant(QMetaType(QMetaType::Int)));
-        query.bindValue(position++, text(r.initials));
-        query.bindValue(position++, nullableNumber(r.count));
-        query.bindValue(position++, nullableNumber(r.averageSeconds));
-        query.bindValue(position++, text(r.raw));
+        query->bindValue(position++, r.arrivedMs);
+        query->bindValue(position++, text(r.day));
+        query->bindValue(position++, text(r.site));
+        query->bindValue(position++, text(r.desk));
+        query->bindValue(position++, StoredRecord::kindName(r.kind));
+        query->bindValue(position++, r.line > 0 ? QVariant(r.line) : QVariant(QMetaType(QMetaType::Int)));
+        query->bindValue(position++, text(r.initials));
+        query->bindValue(position++, nullableNumber(r.count));
+        query->bindValue(position++, nullableNumber(r.averageSeconds));
+        query->bindValue(position++, text(r.raw));
     }
     Q_ASSERT(position == count * ColumnCount);
-    if (!query.exec()) {
+    if (!query->exec()) {
         if (m_failuresLogged++ % 100 == 0)
-            qWarning("cannot store records: %s", qUtf8Printable(query.lastError().text()));
+            qWarning("cannot store records: %s", qUtf8Printable(query->lastError().text()));
         return false;
     }
     return true;
@@ -244,7 +257,8 @@ bool RecordStore::commit()
     qsizetype written = 0;
     bool ok = m_db.transaction();
     while (ok && written < m_queue.size()) {
-        const qsizetype n = std::min<qsizetype>(RowsPerStatement, m_queue.size() - written);
+        const qsizetype many = isPostgreSql() ? PostgreSqlRowsPerStatement : 1;
+        const qsizetype n = m_queue.size() - written >= many ? many : 1;
         ok = writeBatch(written, n);
         written += n;
     }
@@ -252,6 +266,8 @@ bool RecordStore::commit()
         ok = m_db.commit();
     if (!ok) {
         m_db.rollback();
+        m_insertOne.reset();
+        m_insertMany.reset();
         if (isPostgreSql() && m_db.isOpen()) {
             // A broken connection shows only as failing statements: reconnect next time.
             m_db.close();

@@ -8,6 +8,10 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
+class QSqlQuery;
+
 /// Keeps every record in SQLite or PostgreSQL through QtSql. Records are queued
 /// and written in one transaction per batch, at least every CommitIntervalMs,
 /// so a crash loses at most the batch not yet committed.
@@ -56,10 +60,14 @@ private:
     bool migrate(QString *error);
     QList<StoredRecord> select(const QString &where, const QVariantList &values);
     bool writeBatch(qsizetype from, qsizetype count);
+    /// The prepared insert of @p rows rows (1, or PostgreSqlRowsPerStatement), made once.
+    QSqlQuery *insertQuery(qsizetype rows);
 
     QString m_connection;
     QSqlDatabase m_db;
     QList<StoredRecord> m_queue;
+    std::unique_ptr<QSqlQuery> m_insertOne;
+    std::unique_ptr<QSqlQuery> m_insertMany;
     QTimer m_timer;
     qint64 m_failuresLogged = 0;
 };
