@@ -19,7 +19,7 @@ public:
     static constexpr qint64 MaxUnsentEcho = 64 * 1024;
     /// Connections at once from one address; one desk makes one.
     static constexpr int MaxConnectionsPerAddress = 16;
-    /// Bytes read from one connection at a time; the kernel holds the rest.
+    /// Bytes read from a connection at a time.
     static constexpr qint64 ReadChunk = 64 * 1024;
 
     explicit DeskServer(QObject *parent = nullptr);

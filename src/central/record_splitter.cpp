@@ -128,6 +128,8 @@ QList<DeskRecord> RecordSplitter::feed(QByteArrayView bytes)
     QList<DeskRecord> records;
     while (takeOne(records)) {
     }
+    if (m_buffer.isEmpty() && m_buffer.capacity() > 1024)
+        m_buffer = QByteArray(); // a flood's buffer is not kept by an idle desk
     return records;
 }
 
