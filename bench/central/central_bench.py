@@ -409,6 +409,8 @@ def bench_latency(args, tmp, rows):
                     message = board.recv()
                 except Exception:
                     return
+                if not message:
+                    return
                 now = time.time() * 1000
                 update = json.loads(message)
                 with lock:
