@@ -30,7 +30,8 @@ int echo()
         return 1;
     QObject::connect(server, &QTcpServer::newConnection, server, [server] {
         while (QTcpSocket *socket = server->nextPendingConnection()) {
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->write(socket->readAll()); });
+            QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                             [socket] { socket->write(socket->readAll()); });
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         }
     });
@@ -63,13 +64,15 @@ int store(const QString &database, int rows)
         setup.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     }
     setup.exec(QStringLiteral("DROP TABLE IF EXISTS floor_records"));
-    setup.exec(QStringLiteral("CREATE TABLE floor_records (id %1, arrived_ms BIGINT NOT NULL, day TEXT NOT NULL, "
-                              "site TEXT NOT NULL, desk TEXT NOT NULL, kind TEXT NOT NULL, line INTEGER, "
-                              "initials TEXT, calls BIGINT, average_s BIGINT, raw TEXT NOT NULL)")
-                   .arg(db.driverName() == QLatin1String("QPSQL") ? QStringLiteral("BIGSERIAL PRIMARY KEY")
-                                                                 : QStringLiteral("INTEGER PRIMARY KEY")));
-    QString sql = QStringLiteral("INSERT INTO floor_records (arrived_ms, day, site, desk, kind, line, initials, "
-                                 "calls, average_s, raw) VALUES ");
+    setup.exec(
+        QStringLiteral("CREATE TABLE floor_records (id %1, arrived_ms BIGINT NOT NULL, day TEXT NOT NULL, "
+                       "site TEXT NOT NULL, desk TEXT NOT NULL, kind TEXT NOT NULL, line INTEGER, "
+                       "initials TEXT, calls BIGINT, average_s BIGINT, raw TEXT NOT NULL)")
+            .arg(db.driverName() == QLatin1String("QPSQL") ? QStringLiteral("BIGSERIAL PRIMARY KEY")
+                                                           : QStringLiteral("INTEGER PRIMARY KEY")));
+    QString sql =
+        QStringLiteral("INSERT INTO floor_records (arrived_ms, day, site, desk, kind, line, initials, "
+                       "calls, average_s, raw) VALUES ");
     // As orlavid-central does: one row per INSERT into SQLite, ten into PostgreSQL.
     const int perStatement = db.driverName() == QLatin1String("QPSQL") ? 10 : 1;
     for (int i = 0; i < perStatement; ++i)

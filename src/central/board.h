@@ -81,7 +81,10 @@ public:
     bool hasChanges() const { return !m_changed.isEmpty(); }
 
     const QHash<QString, Desk> &desks() const { return m_desks; }
-    static QString key(const QString &site, const QString &address) { return site + QLatin1Char('/') + address; }
+    static QString key(const QString &site, const QString &address)
+    {
+        return site + QLatin1Char('/') + address;
+    }
 
 private:
     Desk &desk(const QString &site, const QString &address);

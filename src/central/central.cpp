@@ -62,8 +62,9 @@ bool Central::start(QString *error)
                      .arg(m_options.listenPort)
                      .arg(m_desks.errorString());
         if (m_options.listenPort != 0 && m_options.listenPort < 1024)
-            *error += QStringLiteral(" (ports below 1024 need root or CAP_NET_BIND_SERVICE, as the systemd unit "
-                                     "gives; or try --listen ADDR:PORT with another port)");
+            *error +=
+                QStringLiteral(" (ports below 1024 need root or CAP_NET_BIND_SERVICE, as the systemd unit "
+                               "gives; or try --listen ADDR:PORT with another port)");
         return false;
     }
     QString httpError;
@@ -75,16 +76,19 @@ bool Central::start(QString *error)
                      .arg(httpError);
         return false;
     }
-    qInfo("listening for desks on %s port %u", qUtf8Printable(m_options.listenAddress.toString()), deskPort());
-    const QString host = m_options.httpAddress == QHostAddress::Any || m_options.httpAddress == QHostAddress::AnyIPv4
-            || m_options.httpAddress == QHostAddress::AnyIPv6
-        ? QStringLiteral("127.0.0.1")
-        : (m_options.httpAddress.protocol() == QAbstractSocket::IPv6Protocol
-               ? QLatin1Char('[') + m_options.httpAddress.toString() + QLatin1Char(']')
-               : m_options.httpAddress.toString());
+    qInfo("listening for desks on %s port %u", qUtf8Printable(m_options.listenAddress.toString()),
+          deskPort());
+    const QString host = m_options.httpAddress == QHostAddress::Any ||
+                                 m_options.httpAddress == QHostAddress::AnyIPv4 ||
+                                 m_options.httpAddress == QHostAddress::AnyIPv6
+                             ? QStringLiteral("127.0.0.1")
+                             : (m_options.httpAddress.protocol() == QAbstractSocket::IPv6Protocol
+                                    ? QLatin1Char('[') + m_options.httpAddress.toString() + QLatin1Char(']')
+                                    : m_options.httpAddress.toString());
     qInfo("board at http://%s:%u/%s (listening on %s)%s", qUtf8Printable(host), httpPort(),
           m_options.token.isEmpty() ? "" : "?token=...", qUtf8Printable(m_options.httpAddress.toString()),
-          m_options.site.isEmpty() ? "" : qUtf8Printable(QStringLiteral(", site \"%1\"").arg(m_options.site)));
+          m_options.site.isEmpty() ? ""
+                                   : qUtf8Printable(QStringLiteral(", site \"%1\"").arg(m_options.site)));
     m_dayTimer.start();
     if (m_store.isPostgreSql()) {
         m_otherSitesSince = CentralClock::nowMs() - OtherSitesOverlapMs;
@@ -101,8 +105,8 @@ void Central::stop()
 void Central::print(qint64 ms, const QString &desk, const QString &text)
 {
     if (m_print)
-        m_print(QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ")
-                + desk + QStringLiteral("  ") + text);
+        m_print(QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss")) +
+                QStringLiteral("  ") + desk + QStringLiteral("  ") + text);
 }
 
 void Central::deskConnected(const QString &desk, quint16 port)

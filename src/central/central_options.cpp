@@ -18,7 +18,8 @@ bool parseEndpoint(const QString &text, QHostAddress *address, quint16 *port)
     const uint number = match.captured(3).toUInt();
     if (number > 65535)
         return false;
-    const QHostAddress parsed = host == QLatin1String("*") ? QHostAddress(QHostAddress::Any) : QHostAddress(host);
+    const QHostAddress parsed =
+        host == QLatin1String("*") ? QHostAddress(QHostAddress::Any) : QHostAddress(host);
     if (parsed.isNull())
         return false;
     *address = parsed;
@@ -28,9 +29,10 @@ bool parseEndpoint(const QString &text, QHostAddress *address, quint16 *port)
 
 QString endpointText(const QHostAddress &address, quint16 port)
 {
-    return (address.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
-                                                                : address.toString())
-        + QLatin1Char(':') + QString::number(port);
+    return (address.protocol() == QAbstractSocket::IPv6Protocol
+                ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                : address.toString()) +
+           QLatin1Char(':') + QString::number(port);
 }
 } // namespace
 
@@ -63,28 +65,34 @@ CentralOptions::Parsed CentralOptions::parse(const QStringList &arguments)
         "The central PC of an Orlavid desk: takes the records the desks send (echoing them like the echo "
         "service), keeps every one in a database, and shows a live wallboard in the browser.\n"
         "Options not given come from [central] in ~/.config/orlavid.conf, then /etc/xdg/orlavid.conf."));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this help."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Shows this help."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Shows the version."));
-    const QCommandLineOption listen(QStringLiteral("listen"),
-                                    QStringLiteral("Where desks connect (default *:7, all addresses, the echo port)."),
-                                    QStringLiteral("ADDR:PORT"));
+    const QCommandLineOption listen(
+        QStringLiteral("listen"),
+        QStringLiteral("Where desks connect (default *:7, all addresses, the echo port)."),
+        QStringLiteral("ADDR:PORT"));
     const QCommandLineOption database(
         QStringLiteral("database"),
         QStringLiteral("An SQLite file, or postgresql://USER@HOST[:PORT]/DB (password from PGPASSWORD or "
-                       "~/.pgpass). Default: %1").arg(defaultDatabase()),
+                       "~/.pgpass). Default: %1")
+            .arg(defaultDatabase()),
         QStringLiteral("PATH|URL"));
-    const QCommandLineOption http(QStringLiteral("http"),
-                                  QStringLiteral("Where the wallboard and its API are served (default 127.0.0.1:8080)."),
-                                  QStringLiteral("ADDR:PORT"));
-    const QCommandLineOption token(QStringLiteral("token"),
-                                   QStringLiteral("The token the board and the API ask for; needed when --http is "
-                                                  "not a loopback address. Letters, digits and . _ ~ - only."),
-                                   QStringLiteral("TOKEN"));
-    const QCommandLineOption site(QStringLiteral("site"),
-                                  QStringLiteral("The site's name, stored with every record (several sites may "
-                                                 "share one PostgreSQL database)."),
-                                  QStringLiteral("NAME"));
+    const QCommandLineOption http(
+        QStringLiteral("http"),
+        QStringLiteral("Where the wallboard and its API are served (default 127.0.0.1:8080)."),
+        QStringLiteral("ADDR:PORT"));
+    const QCommandLineOption token(
+        QStringLiteral("token"),
+        QStringLiteral("The token the board and the API ask for; needed when --http is "
+                       "not a loopback address. Letters, digits and . _ ~ - only."),
+        QStringLiteral("TOKEN"));
+    const QCommandLineOption site(
+        QStringLiteral("site"),
+        QStringLiteral("The site's name, stored with every record (several sites may "
+                       "share one PostgreSQL database)."),
+        QStringLiteral("NAME"));
     const QCommandLineOption print(QStringLiteral("print"),
                                    QStringLiteral("Also prints every record on standard output, decoded."));
     parser.addOptions({help, version, listen, database, http, token, site, print});
@@ -92,7 +100,8 @@ CentralOptions::Parsed CentralOptions::parse(const QStringList &arguments)
     if (!parser.parse(arguments))
         return fail(parser.errorText());
     if (!parser.positionalArguments().isEmpty())
-        return fail(QStringLiteral("unexpected argument \"%1\"; see --help").arg(parser.positionalArguments().first()));
+        return fail(QStringLiteral("unexpected argument \"%1\"; see --help")
+                        .arg(parser.positionalArguments().first()));
     if (parser.isSet(help)) {
         parsed.exitCode = 0;
         parsed.message = parser.helpText();
@@ -118,12 +127,14 @@ CentralOptions::Parsed CentralOptions::parse(const QStringList &arguments)
     if (const auto text = value(listen, QStringLiteral("listen"))) {
         if (!parseEndpoint(*text, &o.listenAddress, &o.listenPort))
             return fail(QStringLiteral("give --listen as ADDR:PORT with a numeric address (or *) and a port "
-                                       "from 0 to 65535, not \"%1\"").arg(*text));
+                                       "from 0 to 65535, not \"%1\"")
+                            .arg(*text));
     }
     if (const auto text = value(http, QStringLiteral("http"))) {
         if (!parseEndpoint(*text, &o.httpAddress, &o.httpPort))
             return fail(QStringLiteral("give --http as ADDR:PORT with a numeric address (or *) and a port "
-                                       "from 0 to 65535, not \"%1\"").arg(*text));
+                                       "from 0 to 65535, not \"%1\"")
+                            .arg(*text));
     }
     o.database = value(database, QStringLiteral("database")).value_or(defaultDatabase());
     if (o.database.isEmpty())
@@ -139,8 +150,9 @@ CentralOptions::Parsed CentralOptions::parse(const QStringList &arguments)
     o.print = parser.isSet(print) || settings.value(QStringLiteral("print"), false).toBool();
 
     if (o.token.isEmpty() && !isLoopback(o.httpAddress))
-        return fail(QStringLiteral("the board would be open to the network at %1 without a token: give one with "
-                                   "--token or token= under [central] in /etc/xdg/orlavid.conf")
-                        .arg(endpointText(o.httpAddress, o.httpPort)));
+        return fail(
+            QStringLiteral("the board would be open to the network at %1 without a token: give one with "
+                           "--token or token= under [central] in /etc/xdg/orlavid.conf")
+                .arg(endpointText(o.httpAddress, o.httpPort)));
     return parsed;
 }

@@ -66,7 +66,8 @@ private:
     {
         qsizetype sent = 0;
         if (m_unsent.isEmpty()) {
-            const ssize_t n = ::send(m_descriptor, bytes.data(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+            const ssize_t n =
+                ::send(m_descriptor, bytes.data(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
             sent = n > 0 ? n : 0;
         }
         const qsizetype rest = bytes.size() - sent;
@@ -87,7 +88,8 @@ private:
 
     void sendUnsent()
     {
-        const ssize_t n = ::send(m_descriptor, m_unsent.constData(), size_t(m_unsent.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(m_descriptor, m_unsent.constData(), size_t(m_unsent.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0)
             m_unsent.remove(0, n);
         else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
@@ -160,8 +162,9 @@ void DeskServer::incomingConnection(qintptr descriptor)
         return;
     }
     const QHostAddress peerAddress(reinterpret_cast<const sockaddr *>(&peer));
-    const quint16 peerPort = ntohs(peer.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6 *>(&peer)->sin6_port
-                                                              : reinterpret_cast<const sockaddr_in *>(&peer)->sin_port);
+    const quint16 peerPort =
+        ntohs(peer.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6 *>(&peer)->sin6_port
+                                         : reinterpret_cast<const sockaddr_in *>(&peer)->sin_port);
     bool ok = false;
     const QHostAddress v4(peerAddress.toIPv4Address(&ok));
     const QString address = ok ? v4.toString() : peerAddress.toString();

@@ -25,8 +25,8 @@ void logMessage(QtMsgType type, const QMessageLogContext &, const QString &messa
 {
     printLine(stderr, (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg
                            ? QStringLiteral("orlavid-central: warning: ")
-                           : QStringLiteral("orlavid-central: "))
-                          + message);
+                           : QStringLiteral("orlavid-central: ")) +
+                          message);
 }
 
 /// Every desk is an open socket: take all the open files the system allows.
@@ -43,14 +43,16 @@ void raiseOpenFilesLimit()
     }
     const auto now = static_cast<unsigned long long>(limit.rlim_cur);
     if (now != before)
-        qInfo("open-files limit raised from %llu to %llu, the most the system allows: room for about %llu desks",
+        qInfo("open-files limit raised from %llu to %llu, the most the system allows: room for about %llu "
+              "desks",
               static_cast<unsigned long long>(before), now, now > 100 ? now - 100 : 0);
     else
         qInfo("open-files limit %llu, the most the system allows: room for about %llu desks", now,
               now > 100 ? now - 100 : 0);
     if (now < 10100)
         qWarning("fewer than 10,000 desks fit in %llu open files: raise LimitNOFILE (systemd) or the hard "
-                 "limit (ulimit -Hn)", now);
+                 "limit (ulimit -Hn)",
+                 now);
 }
 
 void onSignal(int)
@@ -76,9 +78,10 @@ int main(int argc, char *argv[])
     raiseOpenFilesLimit();
     std::signal(SIGPIPE, SIG_IGN);
 
-    Central central(parsed.options,
-                    parsed.options.print ? Central::LineSink([](const QString &line) { printLine(stdout, line); })
-                                         : Central::LineSink());
+    Central central(parsed.options, parsed.options.print ? Central::LineSink([](const QString &line) {
+                        printLine(stdout, line);
+                    })
+                                                         : Central::LineSink());
     QString error;
     if (!central.start(&error)) {
         printLine(stderr, QStringLiteral("orlavid-central: ") + error);

@@ -77,7 +77,8 @@ QByteArray DeskRecord::wire() const
 {
     switch (kind) {
     case Kind::LineStatus:
-        return QByteArrayLiteral("li0") + (started ? '1' : '0') + char('0' + lineIndex) + QByteArrayLiteral("00:00");
+        return QByteArrayLiteral("li0") + (started ? '1' : '0') + char('0' + lineIndex) +
+               QByteArrayLiteral("00:00");
     case Kind::CallSummary:
         return initials + count + minutes + ':' + seconds;
     case Kind::Raw:

@@ -53,8 +53,8 @@ RecordStore::~RecordStore()
 
 bool RecordStore::open(const QString &database, QString *error)
 {
-    const bool postgres = database.startsWith(QLatin1String("postgresql://"))
-        || database.startsWith(QLatin1String("postgres://"));
+    const bool postgres = database.startsWith(QLatin1String("postgresql://")) ||
+                          database.startsWith(QLatin1String("postgres://"));
     if (postgres) {
         const QUrl url(database, QUrl::StrictMode);
         const QString name = url.path().mid(1);
@@ -79,8 +79,8 @@ bool RecordStore::open(const QString &database, QString *error)
     }
     if (!m_db.isValid()) {
         *error = QStringLiteral("the Qt SQL driver for %1 is missing (Debian: %2)")
-                     .arg(kindName(), postgres ? QStringLiteral("libqt6sql6-psql")
-                                               : QStringLiteral("libqt6sql6-sqlite"));
+                     .arg(kindName(),
+                          postgres ? QStringLiteral("libqt6sql6-psql") : QStringLiteral("libqt6sql6-sqlite"));
         return false;
     }
     if (!m_db.open()) {
@@ -91,9 +91,10 @@ bool RecordStore::open(const QString &database, QString *error)
         // WAL: readers do not stop the writer, and a commit costs one append.
         // NORMAL is durable against a crash of the program, which is what a kill -9 is.
         QSqlQuery wal(m_db);
-        if (!wal.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !wal.next()
-            || wal.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
-            *error = QStringLiteral("cannot put the SQLite database in WAL mode: %1").arg(wal.lastError().text());
+        if (!wal.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !wal.next() ||
+            wal.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+            *error =
+                QStringLiteral("cannot put the SQLite database in WAL mode: %1").arg(wal.lastError().text());
             return false;
         }
         if (!exec(QStringLiteral("PRAGMA synchronous=NORMAL"), error))
@@ -119,7 +120,7 @@ bool RecordStore::exec(const QString &sql, QString *error)
         return true;
     if (error)
         *error = QStringLiteral("%1: %2").arg(sql.section(QLatin1Char('('), 0, 0).trimmed(),
-                                             query.lastError().text());
+                                              query.lastError().text());
     return false;
 }
 
@@ -168,9 +169,9 @@ bool RecordStore::migrate(QString *error)
                 return false;
             }
         }
-        if (!exec(QStringLiteral("DELETE FROM schema_version"), error)
-            || !exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(v + 1), error)
-            || !m_db.commit()) {
+        if (!exec(QStringLiteral("DELETE FROM schema_version"), error) ||
+            !exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(v + 1), error) ||
+            !m_db.commit()) {
             m_db.rollback();
             if (error->isEmpty())
                 *error = m_db.lastError().text();
@@ -248,8 +249,9 @@ bool RecordStore::commit()
         return true;
     if (!m_db.isOpen() && !m_db.open()) {
         if (m_failuresLogged++ % 100 == 0)
-            qWarning("cannot reach the database: %s (records are kept in memory and written when it comes back)",
-                     qUtf8Printable(m_db.lastError().text()));
+            qWarning(
+                "cannot reach the database: %s (records are kept in memory and written when it comes back)",
+                qUtf8Printable(m_db.lastError().text()));
         m_timer.start(1000);
         return false;
     }

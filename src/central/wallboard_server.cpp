@@ -130,7 +130,8 @@ void BoardListener::incomingConnection(qintptr descriptor)
     Q_EMIT newConnection();
 }
 
-WallboardServer::WallboardServer(Board &board, RecordStore &store, QString site, QString token, QObject *parent)
+WallboardServer::WallboardServer(Board &board, RecordStore &store, QString site, QString token,
+                                 QObject *parent)
     : QObject(parent)
     , m_board(board)
     , m_store(store)
@@ -172,8 +173,8 @@ WallboardServer::Access WallboardServer::access(const QHttpServerRequest &reques
     if (m_tokenHash.isEmpty())
         return Access::Granted;
     const QUrlQuery query = request.query();
-    if (query.hasQueryItem(QStringLiteral("token"))
-        && tokenMatches(query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8()))
+    if (query.hasQueryItem(QStringLiteral("token")) &&
+        tokenMatches(query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8()))
         return Access::GrantedFromQuery;
     const QByteArray authorization = request.value(QByteArrayLiteral("Authorization"));
     if (authorization.startsWith("Bearer ") && tokenMatches(authorization.mid(7).trimmed()))
@@ -188,8 +189,9 @@ QHttpServerResponse WallboardServer::refused() const
 {
     QHttpServerResponse response(
         QByteArrayLiteral("text/plain; charset=utf-8"),
-        QStringLiteral("Geen toegang: open het bord één keer met de link die het token bevat (/?token=...).\n"
-                       "Access refused: this board needs its token (?token=..., or Authorization: Bearer ...).\n")
+        QStringLiteral(
+            "Geen toegang: open het bord één keer met de link die het token bevat (/?token=...).\n"
+            "Access refused: this board needs its token (?token=..., or Authorization: Bearer ...).\n")
             .toUtf8(),
         QHttpServerResponse::StatusCode::Unauthorized);
     response.addHeader(QByteArrayLiteral("WWW-Authenticate"), QByteArrayLiteral("Bearer realm=\"orlavid\""));
@@ -227,12 +229,11 @@ void WallboardServer::route()
                 return refused();
             QHttpServerResponse response = handler(request);
             if (granted == Access::GrantedFromQuery) {
-                response.addHeader(QByteArrayLiteral("Set-Cookie"),
-                                   CookieName + '='
-                                       + request.query()
-                                             .queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded)
-                                             .toUtf8()
-                                       + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=31536000");
+                response.addHeader(
+                    QByteArrayLiteral("Set-Cookie"),
+                    CookieName + '=' +
+                        request.query().queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8() +
+                        "; Path=/; HttpOnly; SameSite=Strict; Max-Age=31536000");
             }
             return response;
         };
@@ -261,15 +262,17 @@ void WallboardServer::route()
                  }));
     m_http.route(QStringLiteral("/board.js"),
                  guarded(page("text/javascript; charset=utf-8", QStringLiteral("board.js"))));
-    m_http.route(QStringLiteral("/board.css"), guarded(page("text/css; charset=utf-8", QStringLiteral("board.css"))));
+    m_http.route(QStringLiteral("/board.css"),
+                 guarded(page("text/css; charset=utf-8", QStringLiteral("board.css"))));
 
     // The live updates: the WebSocket's handshake must find a route that writes
     // nothing, then the socket goes to acceptWebSockets(), which checks the token.
-    m_http.route(QStringLiteral("/ws"), [](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-        if (request.value(QByteArrayLiteral("Upgrade")).compare("websocket", Qt::CaseInsensitive) != 0)
-            responder.write(QByteArrayLiteral("a WebSocket only\n"), QByteArrayLiteral("text/plain"),
-                            QHttpServerResponder::StatusCode::BadRequest);
-    });
+    m_http.route(
+        QStringLiteral("/ws"), [](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+            if (request.value(QByteArrayLiteral("Upgrade")).compare("websocket", Qt::CaseInsensitive) != 0)
+                responder.write(QByteArrayLiteral("a WebSocket only\n"), QByteArrayLiteral("text/plain"),
+                                QHttpServerResponder::StatusCode::BadRequest);
+        });
 
     m_http.route(QStringLiteral("/api/desks"), guarded([this](const QHttpServerRequest &request) {
                      const QString site = request.query().queryItemValue(QStringLiteral("site"));
@@ -278,55 +281,57 @@ void WallboardServer::route()
                      return QHttpServerResponse(board);
                  }));
 
-    m_http.route(QStringLiteral("/api/hours"), guarded([this](const QHttpServerRequest &request) {
-                     QString error;
-                     const QString day = requestedDay(request.query(), &error);
-                     if (day.isEmpty())
-                         return badRequest(error);
-                     const Board::Filter filter = filterFor(request.query().queryItemValue(QStringLiteral("site")));
-                     if (day == m_board.day())
-                         return QHttpServerResponse(m_board.hours(filter));
-                     // Another day: the same fold as the live board, over that day's stored records.
-                     Board past(day);
-                     for (const StoredRecord &record : m_store.recordsOfDay(day, filter.all ? QString() : filter.site))
-                         past.apply(record, CentralClock::hour(record.arrivedMs));
-                     return QHttpServerResponse(past.hours(filter));
-                 }));
+    m_http.route(
+        QStringLiteral("/api/hours"), guarded([this](const QHttpServerRequest &request) {
+            QString error;
+            const QString day = requestedDay(request.query(), &error);
+            if (day.isEmpty())
+                return badRequest(error);
+            const Board::Filter filter = filterFor(request.query().queryItemValue(QStringLiteral("site")));
+            if (day == m_board.day())
+                return QHttpServerResponse(m_board.hours(filter));
+            // Another day: the same fold as the live board, over that day's stored records.
+            Board past(day);
+            for (const StoredRecord &record : m_store.recordsOfDay(day, filter.all ? QString() : filter.site))
+                past.apply(record, CentralClock::hour(record.arrivedMs));
+            return QHttpServerResponse(past.hours(filter));
+        }));
 
-    m_http.route(QStringLiteral("/api/records.csv"), guarded([this](const QHttpServerRequest &request) {
-                     QString error;
-                     const QString day = requestedDay(request.query(), &error);
-                     if (day.isEmpty())
-                         return QHttpServerResponse(QByteArrayLiteral("text/plain; charset=utf-8"),
-                                                    (error + QLatin1Char('\n')).toUtf8(),
-                                                    QHttpServerResponse::StatusCode::BadRequest);
-                     const Board::Filter filter = filterFor(request.query().queryItemValue(QStringLiteral("site")));
-                     QString csv = QStringLiteral(
-                         "arrived_utc,local_time,site,desk,kind,line,initials,calls,average_s,raw\r\n");
-                     for (const StoredRecord &r : m_store.recordsOfDay(day, filter.all ? QString() : filter.site)) {
-                         const QDateTime at = QDateTime::fromMSecsSinceEpoch(r.arrivedMs);
-                         const QStringList cells{
-                             at.toUTC().toString(Qt::ISODateWithMs),
-                             at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
-                             r.site,
-                             r.desk,
-                             StoredRecord::kindName(r.kind),
-                             r.line > 0 ? QString::number(r.line) : QString(),
-                             r.initials,
-                             r.count >= 0 ? QString::number(r.count) : QString(),
-                             r.averageSeconds >= 0 ? QString::number(r.averageSeconds) : QString(),
-                             r.raw,
-                         };
-                         QStringList quoted;
-                         for (const QString &cell : cells)
-                             quoted.append(csvCell(cell));
-                         csv += quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n");
-                     }
-                     QHttpServerResponse response(QByteArrayLiteral("text/csv; charset=utf-8"), csv.toUtf8());
-                     response.addHeader(QByteArrayLiteral("Content-Disposition"),
-                                        QStringLiteral("attachment; filename=\"orlavid-%1.csv\"").arg(day).toUtf8());
-                     return response;
-                 }));
+    m_http.route(
+        QStringLiteral("/api/records.csv"), guarded([this](const QHttpServerRequest &request) {
+            QString error;
+            const QString day = requestedDay(request.query(), &error);
+            if (day.isEmpty())
+                return QHttpServerResponse(QByteArrayLiteral("text/plain; charset=utf-8"),
+                                           (error + QLatin1Char('\n')).toUtf8(),
+                                           QHttpServerResponse::StatusCode::BadRequest);
+            const Board::Filter filter = filterFor(request.query().queryItemValue(QStringLiteral("site")));
+            QString csv =
+                QStringLiteral("arrived_utc,local_time,site,desk,kind,line,initials,calls,average_s,raw\r\n");
+            for (const StoredRecord &r : m_store.recordsOfDay(day, filter.all ? QString() : filter.site)) {
+                const QDateTime at = QDateTime::fromMSecsSinceEpoch(r.arrivedMs);
+                const QStringList cells{
+                    at.toUTC().toString(Qt::ISODateWithMs),
+                    at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
+                    r.site,
+                    r.desk,
+                    StoredRecord::kindName(r.kind),
+                    r.line > 0 ? QString::number(r.line) : QString(),
+                    r.initials,
+                    r.count >= 0 ? QString::number(r.count) : QString(),
+                    r.averageSeconds >= 0 ? QString::number(r.averageSeconds) : QString(),
+                    r.raw,
+                };
+                QStringList quoted;
+                for (const QString &cell : cells)
+                    quoted.append(csvCell(cell));
+                csv += quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+            }
+            QHttpServerResponse response(QByteArrayLiteral("text/csv; charset=utf-8"), csv.toUtf8());
+            response.addHeader(QByteArrayLiteral("Content-Disposition"),
+                               QStringLiteral("attachment; filename=\"orlavid-%1.csv\"").arg(day).toUtf8());
+            return response;
+        }));
 }
 
 void WallboardServer::acceptWebSockets()
@@ -343,15 +348,17 @@ void WallboardServer::acceptWebSockets()
         if (allowed && !m_tokenHash.isEmpty()) {
             const QByteArray cookie = cookieValue(request.rawHeader("Cookie"), CookieName);
             const QString fromQuery = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
-            allowed = (!cookie.isEmpty() && tokenMatches(cookie))
-                || (!fromQuery.isEmpty() && tokenMatches(fromQuery.toUtf8()));
+            allowed = (!cookie.isEmpty() && tokenMatches(cookie)) ||
+                      (!fromQuery.isEmpty() && tokenMatches(fromQuery.toUtf8()));
         }
         // A page of another site may not open the board's updates with this browser's cookie.
         const QString origin = socket->origin();
         if (allowed && !origin.isEmpty()) {
             const QUrl originUrl(origin);
             const QByteArray host = request.rawHeader("Host");
-            allowed = originUrl.authority().toUtf8() == host || (originUrl.host() + QLatin1Char(':') + QString::number(originUrl.port(80))).toUtf8() == host;
+            allowed =
+                originUrl.authority().toUtf8() == host ||
+                (originUrl.host() + QLatin1Char(':') + QString::number(originUrl.port(80))).toUtf8() == host;
         }
         if (!allowed) {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("token"));
@@ -364,7 +371,8 @@ void WallboardServer::acceptWebSockets()
             m_clients.removeIf([socket](const Client &c) { return c.socket == socket; });
             socket->deleteLater();
         });
-        send(socket, QJsonDocument(m_board.snapshot(filter, CentralClock::nowMs())).toJson(QJsonDocument::Compact));
+        send(socket,
+             QJsonDocument(m_board.snapshot(filter, CentralClock::nowMs())).toJson(QJsonDocument::Compact));
     }
 }
 
@@ -396,8 +404,9 @@ void WallboardServer::broadcast()
         const QString view = client.filter.all ? QStringLiteral("\x01") : client.filter.site;
         auto it = messages.find(view);
         if (it == messages.end())
-            it = messages.insert(view, QJsonDocument(m_board.update(client.filter, changed, now))
-                                           .toJson(QJsonDocument::Compact));
+            it = messages.insert(
+                view,
+                QJsonDocument(m_board.update(client.filter, changed, now)).toJson(QJsonDocument::Compact));
         send(client.socket, *it);
     }
 }
@@ -408,5 +417,6 @@ void WallboardServer::sendSnapshots()
     const qint64 now = CentralClock::nowMs();
     const QList<Client> clients = m_clients;
     for (const Client &client : clients)
-        send(client.socket, QJsonDocument(m_board.snapshot(client.filter, now)).toJson(QJsonDocument::Compact));
+        send(client.socket,
+             QJsonDocument(m_board.snapshot(client.filter, now)).toJson(QJsonDocument::Compact));
 }

@@ -51,7 +51,12 @@ private Q_SLOTS:
 
         const QJsonObject hours = board.hours({});
         QCOMPARE(hours.value(QStringLiteral("centre")).toArray().at(9).toInt(), 1);
-        QCOMPARE(hours.value(QStringLiteral("agents")).toArray().first().toObject().value(QStringLiteral("initials")).toString(),
+        QCOMPARE(hours.value(QStringLiteral("agents"))
+                     .toArray()
+                     .first()
+                     .toObject()
+                     .value(QStringLiteral("initials"))
+                     .toString(),
                  QStringLiteral("AB"));
     }
 
@@ -72,7 +77,12 @@ private Q_SLOTS:
         Board::Filter all{QString(), true};
         QCOMPARE(board.snapshot(utrecht, 0).value(QStringLiteral("desks")).toArray().size(), 1);
         QCOMPARE(board.snapshot(all, 0).value(QStringLiteral("desks")).toArray().size(), 2);
-        QCOMPARE(board.snapshot(all, 0).value(QStringLiteral("centre")).toObject().value(QStringLiteral("calls")).toInt(), 12);
+        QCOMPARE(board.snapshot(all, 0)
+                     .value(QStringLiteral("centre"))
+                     .toObject()
+                     .value(QStringLiteral("calls"))
+                     .toInt(),
+                 12);
     }
 };
 

@@ -28,7 +28,8 @@ class CentralProcess
 public:
     explicit CentralProcess(QStringList arguments, const QProcessEnvironment &environment = {})
     {
-        QProcessEnvironment env = environment.isEmpty() ? QProcessEnvironment::systemEnvironment() : environment;
+        QProcessEnvironment env =
+            environment.isEmpty() ? QProcessEnvironment::systemEnvironment() : environment;
         m_process.setProcessEnvironment(env);
         if (!arguments.contains(QStringLiteral("--listen")))
             arguments << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:0");
@@ -145,7 +146,8 @@ struct HttpAnswer
     }
 };
 
-inline HttpAnswer httpGet(quint16 port, const QString &pathAndQuery, const QList<std::pair<QByteArray, QByteArray>> &headers = {})
+inline HttpAnswer httpGet(quint16 port, const QString &pathAndQuery,
+                          const QList<std::pair<QByteArray, QByteArray>> &headers = {})
 {
     QNetworkAccessManager manager;
     manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -171,8 +173,9 @@ inline QStringList storedRows(QSqlDatabase db, const QString &desk = QString())
 {
     QStringList rows;
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("SELECT kind, line, initials, calls, average_s, raw, desk FROM records %1 ORDER BY id")
-                      .arg(desk.isEmpty() ? QString() : QStringLiteral("WHERE desk = ?")));
+    query.prepare(
+        QStringLiteral("SELECT kind, line, initials, calls, average_s, raw, desk FROM records %1 ORDER BY id")
+            .arg(desk.isEmpty() ? QString() : QStringLiteral("WHERE desk = ?")));
     if (!desk.isEmpty())
         query.bindValue(0, desk);
     if (!query.exec())

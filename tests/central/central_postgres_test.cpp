@@ -19,7 +19,9 @@ const QStringList StreamRows{
 qint64 count(QSqlDatabase db)
 {
     QSqlQuery query(db);
-    return query.exec(QStringLiteral("SELECT COUNT(*) FROM records")) && query.next() ? query.value(0).toLongLong() : -1;
+    return query.exec(QStringLiteral("SELECT COUNT(*) FROM records")) && query.next()
+               ? query.value(0).toLongLong()
+               : -1;
 }
 
 QStringList desksOn(quint16 httpPort, const QString &query = QString())
@@ -28,8 +30,8 @@ QStringList desksOn(quint16 httpPort, const QString &query = QString())
         QJsonDocument::fromJson(httpGet(httpPort, QStringLiteral("/api/desks") + query).body).object();
     QStringList desks;
     for (const QJsonValue &desk : board.value(QStringLiteral("desks")).toArray())
-        desks << desk.toObject().value(QStringLiteral("site")).toString() + QLatin1Char(' ')
-                + desk.toObject().value(QStringLiteral("desk")).toString();
+        desks << desk.toObject().value(QStringLiteral("site")).toString() + QLatin1Char(' ') +
+                     desk.toObject().value(QStringLiteral("desk")).toString();
     desks.sort();
     return desks;
 }
@@ -70,8 +72,10 @@ private Q_SLOTS:
         for (int cut = 1; cut < Stream.size(); ++cut)
             QCOMPARE(storedRows(db, QStringLiteral("127.0.10.%1").arg(cut)), StreamRows);
         QSqlQuery nulls(db);
-        QVERIFY(nulls.exec(QStringLiteral("SELECT COUNT(*) FROM records WHERE kind <> 'summary' AND calls IS NULL "
-                                          "AND average_s IS NULL")) && nulls.next());
+        QVERIFY(nulls.exec(
+                    QStringLiteral("SELECT COUNT(*) FROM records WHERE kind <> 'summary' AND calls IS NULL "
+                                   "AND average_s IS NULL")) &&
+                nulls.next());
         QCOMPARE(nulls.value(0).toLongLong(), qint64(3 * (Stream.size() - 1)));
         QSqlQuery version(db);
         QVERIFY(version.exec(QStringLiteral("SELECT version FROM schema_version")) && version.next());
@@ -87,8 +91,10 @@ private Q_SLOTS:
         const QString url = m_postgres.url(QStringLiteral("orlavid"));
         QSqlDatabase db = m_postgres.connect(QStringLiteral("orlavid"));
         QSqlQuery(db).exec(QStringLiteral("DELETE FROM records"));
-        CentralProcess utrecht({QStringLiteral("--database"), url, QStringLiteral("--site"), QStringLiteral("Utrecht")});
-        CentralProcess gent({QStringLiteral("--database"), url, QStringLiteral("--site"), QStringLiteral("Gent")});
+        CentralProcess utrecht(
+            {QStringLiteral("--database"), url, QStringLiteral("--site"), QStringLiteral("Utrecht")});
+        CentralProcess gent(
+            {QStringLiteral("--database"), url, QStringLiteral("--site"), QStringLiteral("Gent")});
         QVERIFY2(utrecht.waitUntilListening(), qPrintable(utrecht.errors()));
         QVERIFY2(gent.waitUntilListening(), qPrintable(gent.errors()));
         auto a = connectDesk(utrecht.deskPort, QStringLiteral("127.0.11.1"));
@@ -97,13 +103,16 @@ private Q_SLOTS:
         QVERIFY(sendAndAwaitEcho(*a, "UT00101:05"));
         QVERIFY(sendAndAwaitEcho(*b, "GE00202:00li01000:00"));
 
-        QTRY_COMPARE_WITH_TIMEOUT(desksOn(utrecht.httpPort), QStringList{QStringLiteral("Utrecht 127.0.11.1")}, Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(desksOn(utrecht.httpPort),
+                                  QStringList{QStringLiteral("Utrecht 127.0.11.1")}, Patience);
         const QStringList both{QStringLiteral("Gent 127.0.11.2"), QStringLiteral("Utrecht 127.0.11.1")};
         // Another site's records reach this board through the database, within about a second.
         QTRY_COMPARE_WITH_TIMEOUT(desksOn(utrecht.httpPort, QStringLiteral("?site=all")), both, 3000);
         QTRY_COMPARE_WITH_TIMEOUT(desksOn(gent.httpPort, QStringLiteral("?site=all")), both, 3000);
         QCOMPARE(desksOn(gent.httpPort), QStringList{QStringLiteral("Gent 127.0.11.2")});
-        const QJsonObject all = QJsonDocument::fromJson(httpGet(utrecht.httpPort, QStringLiteral("/api/desks?site=all")).body).object();
+        const QJsonObject all =
+            QJsonDocument::fromJson(httpGet(utrecht.httpPort, QStringLiteral("/api/desks?site=all")).body)
+                .object();
         QCOMPARE(all.value(QStringLiteral("centre")).toObject().value(QStringLiteral("calls")).toInt(), 3);
         const QByteArray csv = httpGet(utrecht.httpPort, QStringLiteral("/api/records.csv?site=all")).body;
         QCOMPARE(csv.trimmed().count('\n'), 3);
@@ -135,7 +144,8 @@ private Q_SLOTS:
         QVERIFY(after == committed || after == committed + 1);
         CentralProcess again({QStringLiteral("--database"), url});
         QVERIFY2(again.waitUntilListening(), qPrintable(again.errors()));
-        const QJsonObject board = QJsonDocument::fromJson(httpGet(again.httpPort, QStringLiteral("/api/desks")).body).object();
+        const QJsonObject board =
+            QJsonDocument::fromJson(httpGet(again.httpPort, QStringLiteral("/api/desks")).body).object();
         QCOMPARE(board.value(QStringLiteral("centre")).toObject().value(QStringLiteral("calls")).toInt(), 20);
         QCOMPARE(count(db), after);
     }
@@ -148,7 +158,8 @@ private Q_SLOTS:
         probe.close();
         QProcess central;
         central.start(QStringLiteral(ORLAVID_CENTRAL_PATH),
-                      {QStringLiteral("--database"), QStringLiteral("postgresql://postgres@127.0.0.1:%1/orlavid").arg(nothing),
+                      {QStringLiteral("--database"),
+                       QStringLiteral("postgresql://postgres@127.0.0.1:%1/orlavid").arg(nothing),
                        QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--http"),
                        QStringLiteral("127.0.0.1:0")});
         QVERIFY(central.waitForFinished(Patience));

@@ -14,10 +14,8 @@ namespace {
 // and the summary of an agent with three initials.
 const QByteArray Stream("li01000:00AB00101:05li00000:00??li01300:00CDE01210:00");
 const QStringList StreamRows{
-    QStringLiteral("start|1||||li01000:00"),
-    QStringLiteral("summary||AB|1|65|AB00101:05"),
-    QStringLiteral("end|1|AB|||li00000:00"),
-    QStringLiteral("start|4|AB|||li01300:00"),
+    QStringLiteral("start|1||||li01000:00"),           QStringLiteral("summary||AB|1|65|AB00101:05"),
+    QStringLiteral("end|1|AB|||li00000:00"),           QStringLiteral("start|4|AB|||li01300:00"),
     QStringLiteral("summary||CDE|12|600|CDE01210:00"),
 };
 } // namespace
@@ -36,8 +34,9 @@ private:
     QSqlDatabase look(const QString &path)
     {
         const QString name = QStringLiteral("look-%1").arg(path);
-        QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name)
-                                                       : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        QSqlDatabase db = QSqlDatabase::contains(name)
+                              ? QSqlDatabase::database(name)
+                              : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(path);
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
         db.open();
@@ -47,7 +46,9 @@ private:
     static qint64 count(QSqlDatabase db)
     {
         QSqlQuery query(db);
-        return query.exec(QStringLiteral("SELECT COUNT(*) FROM records")) && query.next() ? query.value(0).toLongLong() : -1;
+        return query.exec(QStringLiteral("SELECT COUNT(*) FROM records")) && query.next()
+                   ? query.value(0).toLongLong()
+                   : -1;
     }
 
     static QJsonObject deskOf(const QJsonObject &board, const QString &address)
@@ -80,8 +81,9 @@ private Q_SLOTS:
             QVERIFY(program.waitForFinished(Patience));
             QCOMPARE(program.exitCode(), 0);
             const QString out = QString::fromUtf8(program.readAllStandardOutput());
-            QVERIFY2(option == QLatin1String("--help") ? out.contains(QStringLiteral("--database"))
-                                                        : out.trimmed() == QStringLiteral("orlavid-central 0.1.0"),
+            QVERIFY2(option == QLatin1String("--help")
+                         ? out.contains(QStringLiteral("--database"))
+                         : out.trimmed() == QStringLiteral("orlavid-central 0.1.0"),
                      qPrintable(out));
         }
     }
@@ -90,13 +92,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("message");
-        QTest::newRow("unknown") << QStringList{QStringLiteral("--bogus")} << QStringLiteral("Unknown option");
+        QTest::newRow("unknown") << QStringList{QStringLiteral("--bogus")}
+                                 << QStringLiteral("Unknown option");
         QTest::newRow("listen") << QStringList{QStringLiteral("--listen"), QStringLiteral("central:7")}
                                 << QStringLiteral("give --listen as ADDR:PORT");
         QTest::newRow("port") << QStringList{QStringLiteral("--http"), QStringLiteral("127.0.0.1:70000")}
                               << QStringLiteral("give --http as ADDR:PORT");
-        QTest::newRow("open without token") << QStringList{QStringLiteral("--http"), QStringLiteral("0.0.0.0:0")}
-                                            << QStringLiteral("without a token");
+        QTest::newRow("open without token")
+            << QStringList{QStringLiteral("--http"), QStringLiteral("0.0.0.0:0")}
+            << QStringLiteral("without a token");
         QTest::newRow("token characters") << QStringList{QStringLiteral("--token"), QStringLiteral("a;b")}
                                           << QStringLiteral("the token may hold only");
     }
@@ -112,7 +116,8 @@ private Q_SLOTS:
         QCOMPARE(program.exitCode(), 2);
         const QString errors = QString::fromUtf8(program.readAllStandardError());
         QCOMPARE(errors.count(QLatin1Char('\n')), 1);
-        QVERIFY2(errors.startsWith(QStringLiteral("orlavid-central: ")) && errors.contains(message), qPrintable(errors));
+        QVERIFY2(errors.startsWith(QStringLiteral("orlavid-central: ")) && errors.contains(message),
+                 qPrintable(errors));
     }
 
     void takesTheSettingsFileAndTheCommandLineWins()
@@ -122,12 +127,14 @@ private Q_SLOTS:
         QVERIFY(settings.open(QIODevice::WriteOnly));
         settings.write("[central]\ntoken=fromthefile\nsite=Utrecht\n");
         settings.close();
-        CentralProcess central({QStringLiteral("--database"), newDatabase(), QStringLiteral("--site"), QStringLiteral("Gent")});
+        CentralProcess central(
+            {QStringLiteral("--database"), newDatabase(), QStringLiteral("--site"), QStringLiteral("Gent")});
         QVERIFY2(central.waitUntilListening(), qPrintable(central.errors()));
         QCOMPARE(httpGet(central.httpPort, QStringLiteral("/api/desks")).status, 401);
         const HttpAnswer answer = httpGet(central.httpPort, QStringLiteral("/api/desks?token=fromthefile"));
         QCOMPARE(answer.status, 200);
-        QCOMPARE(QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("site")).toString(), QStringLiteral("Gent"));
+        QCOMPARE(QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("site")).toString(),
+                 QStringLiteral("Gent"));
         QVERIFY(!central.errors().contains(QStringLiteral("fromthefile")));
         QFile::remove(settings.fileName());
     }
@@ -163,7 +170,8 @@ private Q_SLOTS:
         // The stray "??" is counted and logged once per connection, never stored.
         QTRY_COMPARE_WITH_TIMEOUT(central.errors().count(QStringLiteral("sent bytes that are no record")),
                                   Stream.size(), Patience);
-        const QJsonObject board = QJsonDocument::fromJson(httpGet(central.httpPort, QStringLiteral("/api/desks")).body).object();
+        const QJsonObject board =
+            QJsonDocument::fromJson(httpGet(central.httpPort, QStringLiteral("/api/desks")).body).object();
         const QJsonObject desk = deskOf(board, QStringLiteral("127.0.2.1"));
         QCOMPARE(desk.value(QStringLiteral("skippedBytes")).toInt(), 2);
         QCOMPARE(desk.value(QStringLiteral("initials")).toString(), QStringLiteral("CDE"));
@@ -171,7 +179,8 @@ private Q_SLOTS:
         QCOMPARE(desk.value(QStringLiteral("connected")).toBool(), false);
 
         // --print keeps the monitor's decoded lines, with the desk.
-        QTRY_VERIFY_WITH_TIMEOUT(central.output().contains(QStringLiteral("127.0.2.1  CDE: 12 calls, average 10:00")), Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            central.output().contains(QStringLiteral("127.0.2.1  CDE: 12 calls, average 10:00")), Patience);
         QVERIFY(central.output().contains(QStringLiteral("127.0.2.1  line 4 started")));
         QVERIFY(central.output().contains(QStringLiteral("127.0.2.1  raw \"??\"")));
         QCOMPARE(central.stop(), 0);
@@ -217,7 +226,8 @@ private Q_SLOTS:
         // Its last record still counts, though its echo was cut (":00" ends the
         // garbage before it, else the garbage would be its initials).
         flood->write(":00FL00101:05");
-        QTRY_VERIFY_WITH_TIMEOUT(storedRows(db, QStringLiteral("127.0.3.3")) == QStringList{QStringLiteral("summary||FL|1|65|FL00101:05")},
+        QTRY_VERIFY_WITH_TIMEOUT(storedRows(db, QStringLiteral("127.0.3.3")) ==
+                                     QStringList{QStringLiteral("summary||FL|1|65|FL00101:05")},
                                  Patience);
         QVERIFY(central.errors().contains(QStringLiteral("desk 127.0.3.3 port")));
         QVERIFY(central.errors().contains(QStringLiteral("does not read its echo")));
@@ -263,12 +273,19 @@ private Q_SLOTS:
         QVERIFY(desk && sendAndAwaitEcho(*desk, "li01100:00=HYPERLINK(1)00101:05li00100:00li01200:00"));
 
         QTRY_COMPARE_WITH_TIMEOUT(count(look(database)), 4, Patience);
-        const QJsonObject board = QJsonDocument::fromJson(httpGet(central.httpPort, QStringLiteral("/api/desks")).body).object();
+        const QJsonObject board =
+            QJsonDocument::fromJson(httpGet(central.httpPort, QStringLiteral("/api/desks")).body).object();
         const QJsonObject d = deskOf(board, QStringLiteral("127.0.5.1"));
         QCOMPARE(d.value(QStringLiteral("initials")).toString(), QStringLiteral("=HYPERLINK(1)"));
         QCOMPARE(d.value(QStringLiteral("connected")).toBool(), true);
         QCOMPARE(d.value(QStringLiteral("openCalls")).toArray().size(), 1);
-        QCOMPARE(d.value(QStringLiteral("openCalls")).toArray().first().toObject().value(QStringLiteral("line")).toInt(), 3);
+        QCOMPARE(d.value(QStringLiteral("openCalls"))
+                     .toArray()
+                     .first()
+                     .toObject()
+                     .value(QStringLiteral("line"))
+                     .toInt(),
+                 3);
         QCOMPARE(board.value(QStringLiteral("centre")).toObject().value(QStringLiteral("calls")).toInt(), 1);
 
         const HttpAnswer hours = httpGet(central.httpPort, QStringLiteral("/api/hours"));
@@ -282,12 +299,15 @@ private Q_SLOTS:
 
         const HttpAnswer empty = httpGet(central.httpPort, QStringLiteral("/api/hours?date=2001-01-01"));
         QCOMPARE(empty.status, 200);
-        QCOMPARE(QJsonDocument::fromJson(empty.body).object().value(QStringLiteral("agents")).toArray().size(), 0);
-        const HttpAnswer emptyCsv = httpGet(central.httpPort, QStringLiteral("/api/records.csv?date=2001-01-01"));
+        QCOMPARE(
+            QJsonDocument::fromJson(empty.body).object().value(QStringLiteral("agents")).toArray().size(), 0);
+        const HttpAnswer emptyCsv =
+            httpGet(central.httpPort, QStringLiteral("/api/records.csv?date=2001-01-01"));
         QCOMPARE(emptyCsv.status, 200);
         QCOMPARE(emptyCsv.body.count('\n'), 1);
 
-        for (const QString &date : {QStringLiteral("2026-02-30"), QStringLiteral("13-12-2026"), QStringLiteral("x%3Cb%3E")}) {
+        for (const QString &date :
+             {QStringLiteral("2026-02-30"), QStringLiteral("13-12-2026"), QStringLiteral("x%3Cb%3E")}) {
             const HttpAnswer bad = httpGet(central.httpPort, QStringLiteral("/api/hours?date=") + date);
             QCOMPARE(bad.status, 400);
             QVERIFY2(bad.body.contains("give it as YYYY-MM-DD"), bad.body.constData());
@@ -299,12 +319,14 @@ private Q_SLOTS:
         QVERIFY(csv.header("Content-Type").startsWith("text/csv"));
         const QList<QByteArray> lines = csv.body.trimmed().split('\n');
         QCOMPARE(lines.size(), 5);
-        QVERIFY2(lines.at(2).contains("\"summary\",\"\",\"'=HYPERLINK(1)\",\"1\",\"65\",\"'=HYPERLINK(1)00101:05\""),
+        QVERIFY2(lines.at(2).contains(
+                     "\"summary\",\"\",\"'=HYPERLINK(1)\",\"1\",\"65\",\"'=HYPERLINK(1)00101:05\""),
                  lines.at(2).constData());
         // No cell begins with a character a spreadsheet takes for a formula.
         for (const QByteArray &line : lines.mid(1)) {
             for (const QByteArray &cell : line.trimmed().split(','))
-                QVERIFY2(cell.startsWith('"') && cell.size() >= 2 && !QByteArray("=+-@").contains(cell.at(1)), line.constData());
+                QVERIFY2(cell.startsWith('"') && cell.size() >= 2 && !QByteArray("=+-@").contains(cell.at(1)),
+                         line.constData());
         }
     }
 
@@ -313,26 +335,36 @@ private Q_SLOTS:
         CentralProcess central({QStringLiteral("--database"), newDatabase(), QStringLiteral("--token"),
                                 QStringLiteral("s3cret-Token")});
         QVERIFY2(central.waitUntilListening(), qPrintable(central.errors()));
-        for (const QString &path : {QStringLiteral("/"), QStringLiteral("/board.js"), QStringLiteral("/api/desks"),
-                                    QStringLiteral("/api/hours"), QStringLiteral("/api/records.csv"),
-                                    QStringLiteral("/api/desks?token=wrong")})
+        for (const QString &path :
+             {QStringLiteral("/"), QStringLiteral("/board.js"), QStringLiteral("/api/desks"),
+              QStringLiteral("/api/hours"), QStringLiteral("/api/records.csv"),
+              QStringLiteral("/api/desks?token=wrong")})
             QCOMPARE(httpGet(central.httpPort, path).status, 401);
-        QCOMPARE(httpGet(central.httpPort, QStringLiteral("/api/desks"), {{"Cookie", "orlavid_token=s3cret-Tokem"}}).status, 401);
+        QCOMPARE(httpGet(central.httpPort, QStringLiteral("/api/desks"),
+                         {{"Cookie", "orlavid_token=s3cret-Tokem"}})
+                     .status,
+                 401);
 
         const HttpAnswer link = httpGet(central.httpPort, QStringLiteral("/?token=s3cret-Token&site=all"));
         QCOMPARE(link.status, 303);
         QCOMPARE(link.header("Location"), QByteArray("/?site=all"));
         const QByteArray cookie = link.header("Set-Cookie");
-        QVERIFY2(cookie.startsWith("orlavid_token=s3cret-Token;") && cookie.contains("HttpOnly")
-                     && cookie.contains("SameSite=Strict"),
+        QVERIFY2(cookie.startsWith("orlavid_token=s3cret-Token;") && cookie.contains("HttpOnly") &&
+                     cookie.contains("SameSite=Strict"),
                  cookie.constData());
-        QCOMPARE(httpGet(central.httpPort, QStringLiteral("/"), {{"Cookie", "orlavid_token=s3cret-Token"}}).status, 200);
-        QCOMPARE(httpGet(central.httpPort, QStringLiteral("/api/desks"), {{"Authorization", "Bearer s3cret-Token"}}).status, 200);
+        QCOMPARE(
+            httpGet(central.httpPort, QStringLiteral("/"), {{"Cookie", "orlavid_token=s3cret-Token"}}).status,
+            200);
+        QCOMPARE(httpGet(central.httpPort, QStringLiteral("/api/desks"),
+                         {{"Authorization", "Bearer s3cret-Token"}})
+                     .status,
+                 200);
 
         // The live updates too: without the token the WebSocket is closed unheard.
         QWebSocket refused;
         QString firstMessage;
-        connect(&refused, &QWebSocket::textMessageReceived, this, [&](const QString &m) { firstMessage = m; });
+        connect(&refused, &QWebSocket::textMessageReceived, this,
+                [&](const QString &m) { firstMessage = m; });
         refused.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(central.httpPort)));
         QTRY_COMPARE_WITH_TIMEOUT(refused.state(), QAbstractSocket::UnconnectedState, Patience);
         QVERIFY(firstMessage.isEmpty());
@@ -363,20 +395,24 @@ private Q_SLOTS:
             const qint64 sentAt = clock.elapsed();
             desk->write(record);
             desk->flush();
-            QTRY_VERIFY_WITH_TIMEOUT(messages.size() > seen
-                                         && !deskOf(messages.last(), QStringLiteral("127.0.6.1"))
-                                                 .value(QStringLiteral("lastRecord"))
-                                                 .isNull(),
+            QTRY_VERIFY_WITH_TIMEOUT(messages.size() > seen &&
+                                         !deskOf(messages.last(), QStringLiteral("127.0.6.1"))
+                                              .value(QStringLiteral("lastRecord"))
+                                              .isNull(),
                                      Patience);
             // The update that carries it may come after one for the connection alone.
-            while (clock.elapsed() - sentAt < 1000
-                   && deskOf(messages.last(), QStringLiteral("127.0.6.1")).value(QStringLiteral("openCalls")).toArray().isEmpty()
-                   && record.startsWith("li"))
+            while (clock.elapsed() - sentAt < 1000 &&
+                   deskOf(messages.last(), QStringLiteral("127.0.6.1"))
+                       .value(QStringLiteral("openCalls"))
+                       .toArray()
+                       .isEmpty() &&
+                   record.startsWith("li"))
                 QTest::qWait(10);
             QVERIFY2(arrivals.last() - sentAt < 1000, qPrintable(QString::number(arrivals.last() - sentAt)));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(deskOf(messages.last(), QStringLiteral("127.0.6.1")).value(QStringLiteral("initials")).toString(),
-                                  QStringLiteral("<b>x</b>"), 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            deskOf(messages.last(), QStringLiteral("127.0.6.1")).value(QStringLiteral("initials")).toString(),
+            QStringLiteral("<b>x</b>"), 1000);
     }
 
     void killedAndStartedAgainKeepsItsRecordsAndBoard()
@@ -408,7 +444,8 @@ private Q_SLOTS:
 
         CentralProcess again({QStringLiteral("--database"), database});
         QVERIFY2(again.waitUntilListening(), qPrintable(again.errors()));
-        const QJsonObject board = QJsonDocument::fromJson(httpGet(again.httpPort, QStringLiteral("/api/desks")).body).object();
+        const QJsonObject board =
+            QJsonDocument::fromJson(httpGet(again.httpPort, QStringLiteral("/api/desks")).body).object();
         const QJsonObject d = deskOf(board, QStringLiteral("127.0.7.1"));
         QCOMPARE(d.value(QStringLiteral("initials")).toString(), QStringLiteral("KL"));
         QCOMPARE(d.value(QStringLiteral("calls")).toInt(), after == committed + 3 ? 51 : 50);

@@ -28,7 +28,8 @@ public:
     bool start(const QString &database)
     {
         if (!QFile::exists(QStringLiteral("%1/initdb").arg(QLatin1String(BinDir)))) {
-            m_error = QStringLiteral("%1/initdb is missing: install postgresql (PostgreSQL 15)").arg(QLatin1String(BinDir));
+            m_error = QStringLiteral("%1/initdb is missing: install postgresql (PostgreSQL 15)")
+                          .arg(QLatin1String(BinDir));
             return false;
         }
         if (!m_dir.isValid()) {
@@ -38,7 +39,8 @@ public:
         if (::geteuid() == 0) {
             const passwd *user = ::getpwnam("postgres");
             if (!user) {
-                m_error = QStringLiteral("running as root, but there is no postgres user to run PostgreSQL as");
+                m_error =
+                    QStringLiteral("running as root, but there is no postgres user to run PostgreSQL as");
                 return false;
             }
             if (::chown(QFile::encodeName(m_dir.path()).constData(), user->pw_uid, user->pw_gid) != 0) {
@@ -53,21 +55,24 @@ public:
         probe.close();
 
         const QString data = m_dir.filePath(QStringLiteral("data"));
-        if (!run(QStringLiteral("initdb"), {QStringLiteral("-D"), data, QStringLiteral("-A"), QStringLiteral("trust"),
-                                            QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-E"),
-                                            QStringLiteral("UTF8"), QStringLiteral("--no-sync")}))
+        if (!run(QStringLiteral("initdb"),
+                 {QStringLiteral("-D"), data, QStringLiteral("-A"), QStringLiteral("trust"),
+                  QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-E"),
+                  QStringLiteral("UTF8"), QStringLiteral("--no-sync")}))
             return false;
         if (!run(QStringLiteral("pg_ctl"),
-                 {QStringLiteral("-D"), data, QStringLiteral("-l"), m_dir.filePath(QStringLiteral("log")), QStringLiteral("-w"),
-                  QStringLiteral("-t"), QStringLiteral("30"), QStringLiteral("-o"),
-                  QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=50")
+                 {QStringLiteral("-D"), data, QStringLiteral("-l"), m_dir.filePath(QStringLiteral("log")),
+                  QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("30"), QStringLiteral("-o"),
+                  QStringLiteral(
+                      "-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=50")
                       .arg(port)
                       .arg(m_dir.path()),
                   QStringLiteral("start")}))
             return false;
         m_started = true;
 
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("private-postgres-admin"));
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("private-postgres-admin"));
         db.setHostName(QStringLiteral("127.0.0.1"));
         db.setPort(port);
         db.setUserName(QStringLiteral("postgres"));
@@ -90,16 +95,18 @@ public:
         if (!m_started)
             return;
         m_started = false;
-        run(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-m"),
-                                       QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
+        run(QStringLiteral("pg_ctl"),
+            {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-m"),
+             QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
     }
 
     /// A connection of the test's own to @p database.
     QSqlDatabase connect(const QString &database)
     {
         const QString name = QStringLiteral("private-postgres-") + database;
-        QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name)
-                                                       : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        QSqlDatabase db = QSqlDatabase::contains(name)
+                              ? QSqlDatabase::database(name)
+                              : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
         db.setHostName(QStringLiteral("127.0.0.1"));
         db.setPort(port);
         db.setUserName(QStringLiteral("postgres"));
@@ -124,11 +131,16 @@ private:
         process.setWorkingDirectory(m_dir.path());
         const QString program = QStringLiteral("%1/%2").arg(QLatin1String(BinDir), tool);
         if (m_asPostgres)
-            process.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"), program} + arguments);
+            process.start(
+                QStringLiteral("runuser"),
+                QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"), program} +
+                    arguments);
         else
             process.start(program, arguments);
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-            m_error = QStringLiteral("%1 failed: %2").arg(tool, QString::fromLocal8Bit(process.readAll()).right(2000));
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+            process.exitCode() != 0) {
+            m_error = QStringLiteral("%1 failed: %2")
+                          .arg(tool, QString::fromLocal8Bit(process.readAll()).right(2000));
             return false;
         }
         return true;
