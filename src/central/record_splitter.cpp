@@ -90,7 +90,7 @@ QByteArray DeskRecord::wire() const
 QString DeskRecord::initialsText() const
 {
     QString text = QString::fromUtf8(initials);
-    if (text.toUtf8() != initials) // not valid UTF-8: one Latin-1 byte per character, as the spec says
+    if (text.toUtf8() != initials) // not valid UTF-8: one Latin-1 byte per character, as the desk writes it
         text = QString::fromLatin1(initials);
     QString shown;
     shown.reserve(text.size());
