@@ -23,6 +23,25 @@ cmake -S bench -B build/bench -DCMAKE_BUILD_TYPE=Release -DORLAVID_SOURCE_DIR="$
   -DORLAVID_BUILD_DIR="$PWD/build/release" >/dev/null
 cmake --build build/bench --parallel "$(nproc)"
 
+# orlavid-central's rows (bench/central/): its floor helper, its own table, in
+# a network namespace of its own too. ORLAVID_BENCH_CENTRAL=only runs just
+# these, =no skips them.
+central_mode=${ORLAVID_BENCH_CENTRAL:-yes}
+if [ "$central_mode" != no ]; then
+  cmake -S bench/central -B build/bench-central -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build/bench-central --parallel "$(nproc)"
+  central_run=(/usr/bin/python3 bench/central/central_bench.py --central build/release/bin/orlavid-central
+               --floor build/bench-central/central_floor --table build/bench/central-table.md)
+  central_status=0
+  if [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
+    unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh "${central_run[@]}" || central_status=$?
+  else
+    "${central_run[@]}" || central_status=$?
+  fi
+  [ "$central_mode" = only ] && exit "$central_status"
+  [ "$central_status" -eq 0 ] || echo "Some orlavid-central benchmarks could not run (see above)." >&2
+fi
+
 table=build/bench/latest-table.md
 # The program reports to port 7 of 127.0.0.1 and nothing can move it, so the
 # benchmarks run in a network namespace of their own: its loopback and its

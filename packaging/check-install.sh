@@ -85,7 +85,7 @@ for program in "${programs[@]}"; do
     fail "missing manual page ${page#"$root"}"
   fi
 done
-for program in orlavid-monitor orlavid-central; do
+for program in orlavid-central; do
   if [ -x "$usr/bin/$program" ]; then
     "$usr/bin/$program" --help >/dev/null || fail "the installed $program does not run"
   fi

@@ -18,7 +18,7 @@ test_packages=(
   xvfb xauth
   desktop-file-utils appstream file man-db lintian
   postgresql
-  chromium chromium-driver python3-selenium
+  chromium chromium-driver python3-selenium python3-websocket
 )
 
 # The package names of a field of debian/control: the first of alternatives,

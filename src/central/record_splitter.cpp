@@ -28,26 +28,34 @@ bool isLineStatus(QByteArrayView bytes)
     return true;
 }
 
-MonitorRecord rawRecord(QByteArrayView bytes)
+DeskRecord rawRecord(QByteArrayView bytes)
 {
-    MonitorRecord record;
-    record.kind = MonitorRecord::Kind::Raw;
+    DeskRecord record;
+    record.kind = DeskRecord::Kind::Raw;
     record.bytes = bytes.toByteArray();
     return record;
 }
 
-MonitorRecord lineStatusRecord(QByteArrayView bytes)
+DeskRecord lineStatusRecord(QByteArrayView bytes)
 {
-    MonitorRecord record;
-    record.kind = MonitorRecord::Kind::LineStatus;
+    DeskRecord record;
+    record.kind = DeskRecord::Kind::LineStatus;
     record.started = bytes[3] == '1';
     record.lineIndex = bytes[4] - '0';
     return record;
 }
 
-/// Latin-1 text with backslash, quote and control bytes escaped, so that a
-/// printed record is always one line and shows every byte it had.
-QString escaped(const QByteArray &bytes)
+/// The number without its leading zeros, kept as text so no length can overflow.
+QString withoutLeadingZeros(const QByteArray &digits)
+{
+    qsizetype first = 0;
+    while (first + 1 < digits.size() && digits[first] == '0')
+        ++first;
+    return QString::fromLatin1(digits.mid(first));
+}
+} // namespace
+
+QString DeskRecord::escaped(const QByteArray &bytes)
 {
     QString text;
     text.reserve(bytes.size());
@@ -65,17 +73,37 @@ QString escaped(const QByteArray &bytes)
     return text;
 }
 
-/// The number without its leading zeros, kept as text so no length can overflow.
-QString withoutLeadingZeros(const QByteArray &digits)
+QByteArray DeskRecord::wire() const
 {
-    qsizetype first = 0;
-    while (first + 1 < digits.size() && digits[first] == '0')
-        ++first;
-    return QString::fromLatin1(digits.mid(first));
+    switch (kind) {
+    case Kind::LineStatus:
+        return QByteArrayLiteral("li0") + (started ? '1' : '0') + char('0' + lineIndex) +
+               QByteArrayLiteral("00:00");
+    case Kind::CallSummary:
+        return initials + count + minutes + ':' + seconds;
+    case Kind::Raw:
+        break;
+    }
+    return bytes;
 }
-} // namespace
 
-QString MonitorRecord::text() const
+QString DeskRecord::initialsText() const
+{
+    QString text = QString::fromUtf8(initials);
+    if (text.toUtf8() != initials) // not valid UTF-8: one Latin-1 byte per character, as the desk writes it
+        text = QString::fromLatin1(initials);
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0))
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+QString DeskRecord::text() const
 {
     switch (kind) {
     case Kind::LineStatus:
@@ -95,18 +123,20 @@ QString MonitorRecord::text() const
     return QStringLiteral("raw \"%1\"").arg(escaped(bytes));
 }
 
-QList<MonitorRecord> RecordSplitter::feed(QByteArrayView bytes)
+QList<DeskRecord> RecordSplitter::feed(QByteArrayView bytes)
 {
     m_buffer.append(bytes);
-    QList<MonitorRecord> records;
+    QList<DeskRecord> records;
     while (takeOne(records)) {
     }
+    if (m_buffer.isEmpty() && m_buffer.capacity() > 1024)
+        m_buffer = QByteArray(); // a flood's buffer is not kept by an idle desk
     return records;
 }
 
-QList<MonitorRecord> RecordSplitter::flush()
+QList<DeskRecord> RecordSplitter::flush()
 {
-    QList<MonitorRecord> records;
+    QList<DeskRecord> records;
     if (!m_buffer.isEmpty())
         records.append(rawRecord(m_buffer));
     m_buffer.clear();
@@ -120,7 +150,7 @@ void RecordSplitter::consume(qsizetype length)
     m_scanFrom = std::max<qsizetype>(0, m_scanFrom - length);
 }
 
-bool RecordSplitter::takeOne(QList<MonitorRecord> &out)
+bool RecordSplitter::takeOne(QList<DeskRecord> &out)
 {
     if (m_buffer.isEmpty())
         return false;
@@ -167,7 +197,7 @@ bool RecordSplitter::takeOne(QList<MonitorRecord> &out)
     qsizetype digitsFrom = *colon;
     while (digitsFrom > 0 && isDigit(m_buffer[digitsFrom - 1]))
         --digitsFrom;
-    std::optional<MonitorRecord> record;
+    std::optional<DeskRecord> record;
     if (*colon - digitsFrom >= MinimumDigitRun)
         record = summary(digitsFrom, *colon);
     out.append(record ? *record : rawRecord(QByteArrayView(m_buffer).first(end)));
@@ -175,7 +205,7 @@ bool RecordSplitter::takeOne(QList<MonitorRecord> &out)
     return true;
 }
 
-std::optional<MonitorRecord> RecordSplitter::summary(qsizetype digitsFrom, qsizetype colon)
+std::optional<DeskRecord> RecordSplitter::summary(qsizetype digitsFrom, qsizetype colon)
 {
     const QByteArrayView run = QByteArrayView(m_buffer).sliced(digitsFrom, colon - digitsFrom);
 
@@ -215,8 +245,8 @@ std::optional<MonitorRecord> RecordSplitter::summary(qsizetype digitsFrom, qsize
         }
     }
 
-    MonitorRecord record;
-    record.kind = MonitorRecord::Kind::CallSummary;
+    DeskRecord record;
+    record.kind = DeskRecord::Kind::CallSummary;
     record.initials = QByteArrayView(m_buffer).first(digitsFrom + chosen.skip).toByteArray();
     record.count = countOf(chosen).toByteArray();
     record.minutes = run.sliced(chosen.skip + chosen.countLength).toByteArray();

@@ -11,11 +11,11 @@ std::pair<QStringList, QStringList> split(const QList<QByteArray> &chunks)
     RecordSplitter splitter;
     QStringList fed;
     for (const QByteArray &chunk : chunks) {
-        for (const MonitorRecord &record : splitter.feed(chunk))
+        for (const DeskRecord &record : splitter.feed(chunk))
             fed.append(record.text());
     }
     QStringList flushed;
-    for (const MonitorRecord &record : splitter.flush())
+    for (const DeskRecord &record : splitter.flush())
         flushed.append(record.text());
     return {fed, flushed};
 }
@@ -189,12 +189,12 @@ private Q_SLOTS:
     void decodesTheFields()
     {
         RecordSplitter splitter;
-        const QList<MonitorRecord> records = splitter.feed("li01300:00Ab012100:07li00300:00");
+        const QList<DeskRecord> records = splitter.feed("li01300:00Ab012100:07li00300:00");
         QCOMPARE(records.size(), 3);
-        QCOMPARE(records[0].kind, MonitorRecord::Kind::LineStatus);
+        QCOMPARE(records[0].kind, DeskRecord::Kind::LineStatus);
         QVERIFY(records[0].started);
         QCOMPARE(records[0].lineIndex, 3);
-        QCOMPARE(records[1].kind, MonitorRecord::Kind::CallSummary);
+        QCOMPARE(records[1].kind, DeskRecord::Kind::CallSummary);
         QCOMPARE(records[1].initials, QByteArray("Ab"));
         QCOMPARE(records[1].count, QByteArray("012"));
         QCOMPARE(records[1].minutes, QByteArray("100"));
@@ -209,7 +209,7 @@ private Q_SLOTS:
         QVERIFY(splitter.feed("li011").isEmpty());
         QVERIFY(splitter.hasPending());
         QVERIFY(splitter.feed("00:0").isEmpty());
-        const QList<MonitorRecord> records = splitter.feed("0AB");
+        const QList<DeskRecord> records = splitter.feed("0AB");
         QCOMPARE(records.size(), 1);
         QCOMPARE(records[0].text(), QStringLiteral("line 2 started"));
         QVERIFY(splitter.hasPending());

@@ -9,7 +9,7 @@
 
 /// One record a desk sent to the central PC, decoded, or a piece of the stream
 /// that fits no record.
-struct MonitorRecord
+struct DeskRecord
 {
     enum class Kind { LineStatus, CallSummary, Raw };
 
@@ -30,6 +30,15 @@ struct MonitorRecord
     /// The record as one line of text: "line 2 started", "line 2 call ended",
     /// "AB: 12 calls, average 3:05" or raw "..." with control bytes escaped.
     QString text() const;
+    /// The bytes of the record as they came over the link.
+    QByteArray wire() const;
+    /// The initials for people: UTF-8 when the bytes are valid UTF-8, else
+    /// Latin-1, with control characters escaped as in escaped().
+    QString initialsText() const;
+
+    /// Latin-1 text with backslash, quote and control bytes escaped (\xNN), so
+    /// that a printed record is always one line and shows every byte it had.
+    static QString escaped(const QByteArray &bytes);
 };
 
 /// Cuts the byte stream of one connection into records. Records carry no
@@ -62,18 +71,18 @@ public:
     static constexpr qsizetype MaxRecordLength = 32767;
 
     /// Takes the next bytes of the stream and returns the records they complete.
-    QList<MonitorRecord> feed(QByteArrayView bytes);
+    QList<DeskRecord> feed(QByteArrayView bytes);
     /// Gives up waiting: returns the kept tail, if any, as a raw record.
-    QList<MonitorRecord> flush();
+    QList<DeskRecord> flush();
     /// Whether bytes are kept that form no record yet.
     bool hasPending() const { return !m_buffer.isEmpty(); }
 
 private:
     /// Takes one record off the head of the buffer into @p out; false when more bytes are needed.
-    bool takeOne(QList<MonitorRecord> &out);
+    bool takeOne(QList<DeskRecord> &out);
     void consume(qsizetype length);
     /// The call summary whose digit run and ':' stand at these positions, if its digits can be split.
-    std::optional<MonitorRecord> summary(qsizetype digitsFrom, qsizetype colon);
+    std::optional<DeskRecord> summary(qsizetype digitsFrom, qsizetype colon);
 
     QByteArray m_buffer;
     /// No ':' before this position of the buffer ends a record.

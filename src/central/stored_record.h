@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+
+/// One record as orlavid-central keeps it: what a desk sent, where and when it came from.
+struct StoredRecord
+{
+    enum class Kind { LineStarted, CallEnded, Summary };
+
+    /// The store's row number; 0 until stored.
+    qint64 id = 0;
+    /// Arrival at the central PC, UTC milliseconds since 1970.
+    qint64 arrivedMs = 0;
+    /// The central PC's local date at arrival, YYYY-MM-DD: the day the record counts for.
+    QString day;
+    QString site;
+    /// The desk: its connection's peer address.
+    QString desk;
+    Kind kind = Kind::LineStarted;
+    /// Line-status records: the line as the agent sees it, 1 to 4; 0 for a summary.
+    int line = 0;
+    /// The agent's initials: from the summary itself, or for a line-status record
+    /// the desk's initials known from its last summary (possibly empty).
+    QString initials;
+    /// Summary: the call count and the average in whole seconds; -1 when the
+    /// digits do not fit a 64-bit number.
+    qint64 count = -1;
+    qint64 averageSeconds = -1;
+    /// The record's bytes as text: Latin-1, with backslash, quote and control
+    /// bytes escaped (\\xNN), so every byte is kept and every database takes it.
+    QString raw;
+
+    /// "start", "end" or "summary", as stored.
+    static QString kindName(Kind kind)
+    {
+        switch (kind) {
+        case Kind::LineStarted:
+            return QStringLiteral("start");
+        case Kind::CallEnded:
+            return QStringLiteral("end");
+        case Kind::Summary:
+            break;
+        }
+        return QStringLiteral("summary");
+    }
+    static Kind kindFromName(const QString &name)
+    {
+        if (name == QLatin1String("start"))
+            return Kind::LineStarted;
+        if (name == QLatin1String("end"))
+            return Kind::CallEnded;
+        return Kind::Summary;
+    }
+};

@@ -1,0 +1,90 @@
+#include "board.h"
+
+#include <QJsonArray>
+#include <QTest>
+
+namespace {
+StoredRecord record(StoredRecord::Kind kind, qint64 ms, int line = 0, qint64 count = -1, qint64 average = -1,
+                    const QString &initials = QString(), const QString &desk = QStringLiteral("10.0.0.5"))
+{
+    StoredRecord r;
+    r.kind = kind;
+    r.arrivedMs = ms;
+    r.day = QStringLiteral("2026-12-13");
+    r.desk = desk;
+    r.line = line;
+    r.count = count;
+    r.averageSeconds = average;
+    r.initials = initials;
+    return r;
+}
+} // namespace
+
+class BoardTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void foldsCallsOpenLinesAndHours()
+    {
+        Board board(QStringLiteral("2026-12-13"));
+        board.connectionOpened(QString(), QStringLiteral("10.0.0.5"));
+        board.apply(record(StoredRecord::Kind::LineStarted, 1000, 2), 9);
+        board.apply(record(StoredRecord::Kind::LineStarted, 1500, 2), 9); // a resume keeps the first start
+        const Board::Desk &desk = board.desks().value(Board::key(QString(), QStringLiteral("10.0.0.5")));
+        QCOMPARE(desk.openCalls.value(2), 1000);
+        board.apply(record(StoredRecord::Kind::Summary, 2000, 0, 1, 65, QStringLiteral("AB")), 9);
+        board.apply(record(StoredRecord::Kind::CallEnded, 2000, 2), 9);
+        board.apply(record(StoredRecord::Kind::Summary, 3000, 0, 2, 70, QStringLiteral("AB")), 10);
+        // An undo and a new call: the count stays, the average changes, no call is added.
+        board.apply(record(StoredRecord::Kind::Summary, 4000, 0, 2, 80, QStringLiteral("AB")), 11);
+        // The desk program started again: its count begins anew.
+        board.apply(record(StoredRecord::Kind::Summary, 5000, 0, 1, 20, QStringLiteral("AB")), 11);
+        const Board::Desk &after = board.desks().value(Board::key(QString(), QStringLiteral("10.0.0.5")));
+        QVERIFY(after.openCalls.isEmpty());
+        QCOMPARE(after.calls(), 3);
+        QCOMPARE(after.averageSeconds(), (2 * 80 + 20 + 1) / 3);
+        QCOMPARE(after.hours[9], 1);
+        QCOMPARE(after.hours[10], 1);
+        QCOMPARE(after.hours[11], 1);
+        QCOMPARE(after.lastRecordMs, 5000);
+
+        const QJsonObject hours = board.hours({});
+        QCOMPARE(hours.value(QStringLiteral("centre")).toArray().at(9).toInt(), 1);
+        QCOMPARE(hours.value(QStringLiteral("agents"))
+                     .toArray()
+                     .first()
+                     .toObject()
+                     .value(QStringLiteral("initials"))
+                     .toString(),
+                 QStringLiteral("AB"));
+    }
+
+    void filtersBySiteAndIgnoresOtherDays()
+    {
+        Board board(QStringLiteral("2026-12-13"));
+        StoredRecord here = record(StoredRecord::Kind::Summary, 1000, 0, 5, 60, QStringLiteral("AB"));
+        here.site = QStringLiteral("Utrecht");
+        StoredRecord there = record(StoredRecord::Kind::Summary, 1000, 0, 7, 60, QStringLiteral("CD"));
+        there.site = QStringLiteral("Gent");
+        StoredRecord yesterday = here;
+        yesterday.day = QStringLiteral("2026-12-12");
+        yesterday.desk = QStringLiteral("10.9.9.9");
+        board.apply(here, 9);
+        board.apply(there, 9);
+        board.apply(yesterday, 9);
+        Board::Filter utrecht{QStringLiteral("Utrecht"), false};
+        Board::Filter all{QString(), true};
+        QCOMPARE(board.snapshot(utrecht, 0).value(QStringLiteral("desks")).toArray().size(), 1);
+        QCOMPARE(board.snapshot(all, 0).value(QStringLiteral("desks")).toArray().size(), 2);
+        QCOMPARE(board.snapshot(all, 0)
+                     .value(QStringLiteral("centre"))
+                     .toObject()
+                     .value(QStringLiteral("calls"))
+                     .toInt(),
+                 12);
+    }
+};
+
+QTEST_GUILESS_MAIN(BoardTest)
+#include "board_test.moc"

@@ -1,0 +1,191 @@
+#pragma once
+
+// Fixtures of the orlavid-central tests: the real program in a process of its
+// own, desks over loopback TCP, plain HTTP requests and a look into its database.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+
+namespace central_test {
+constexpr int Patience = 10000;
+
+/// orlavid-central started with ports the system chooses (unless given).
+class CentralProcess
+{
+public:
+    explicit CentralProcess(QStringList arguments, const QProcessEnvironment &environment = {})
+    {
+        QProcessEnvironment env =
+            environment.isEmpty() ? QProcessEnvironment::systemEnvironment() : environment;
+        m_process.setProcessEnvironment(env);
+        if (!arguments.contains(QStringLiteral("--listen")))
+            arguments << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:0");
+        if (!arguments.contains(QStringLiteral("--http")))
+            arguments << QStringLiteral("--http") << QStringLiteral("127.0.0.1:0");
+        m_process.start(QStringLiteral(ORLAVID_CENTRAL_PATH), arguments);
+    }
+    ~CentralProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(Patience))
+                m_process.kill();
+            m_process.waitForFinished(Patience);
+        }
+    }
+
+    /// Waits until both ports are known; false when the program ended first.
+    bool waitUntilListening()
+    {
+        static const QRegularExpression desks(QStringLiteral("listening for desks on \\S+ port (\\d+)"));
+        static const QRegularExpression board(QStringLiteral("board at http://[^:]+:(\\d+)/"));
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < Patience) {
+            const QString log = errors();
+            const auto d = desks.match(log), b = board.match(log);
+            if (d.hasMatch() && b.hasMatch()) {
+                deskPort = d.captured(1).toUShort();
+                httpPort = b.captured(1).toUShort();
+                return true;
+            }
+            if (m_process.state() == QProcess::NotRunning)
+                return false;
+            m_process.waitForReadyRead(100);
+        }
+        return false;
+    }
+
+    QString errors()
+    {
+        m_errors += m_process.readAllStandardError();
+        return QString::fromUtf8(m_errors);
+    }
+    QString output()
+    {
+        m_output += m_process.readAllStandardOutput();
+        return QString::fromUtf8(m_output);
+    }
+    void killHard()
+    {
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGKILL);
+        m_process.waitForFinished(Patience);
+    }
+    /// Ends it as systemd does (SIGTERM) and returns its exit code.
+    int stop()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(Patience);
+        errors();
+        return m_process.exitCode();
+    }
+    qint64 pid() const { return m_process.processId(); }
+    QProcess &process() { return m_process; }
+
+    quint16 deskPort = 0;
+    quint16 httpPort = 0;
+
+private:
+    QProcess m_process;
+    QByteArray m_errors;
+    QByteArray m_output;
+};
+
+/// A desk: a TCP connection from its own loopback address (127.0.0.0/8 is all loopback).
+inline std::unique_ptr<QTcpSocket> connectDesk(quint16 port, const QString &from)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    if (!socket->bind(QHostAddress(from), 0))
+        return nullptr;
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    if (!socket->waitForConnected(Patience))
+        return nullptr;
+    return socket;
+}
+
+/// Writes @p bytes and waits until their echo came back.
+inline bool sendAndAwaitEcho(QTcpSocket &desk, const QByteArray &bytes)
+{
+    desk.write(bytes);
+    QByteArray echoed;
+    QElapsedTimer clock;
+    clock.start();
+    while (echoed.size() < bytes.size() && clock.elapsed() < Patience) {
+        if (desk.bytesAvailable() == 0)
+            desk.waitForReadyRead(100);
+        echoed += desk.read(bytes.size() - echoed.size());
+    }
+    return echoed == bytes;
+}
+
+struct HttpAnswer
+{
+    int status = 0;
+    QByteArray body;
+    QList<QNetworkReply::RawHeaderPair> headers;
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const auto &[key, value] : headers) {
+            if (key.compare(name, Qt::CaseInsensitive) == 0)
+                return value;
+        }
+        return {};
+    }
+};
+
+inline HttpAnswer httpGet(quint16 port, const QString &pathAndQuery,
+                          const QList<std::pair<QByteArray, QByteArray>> &headers = {})
+{
+    QNetworkAccessManager manager;
+    manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(pathAndQuery)));
+    for (const auto &[key, value] : headers)
+        request.setRawHeader(key, value);
+    QNetworkReply *reply = manager.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(Patience, &loop, &QEventLoop::quit);
+    loop.exec();
+    HttpAnswer answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.body = reply->readAll();
+    answer.headers = reply->rawHeaderPairs();
+    delete reply;
+    return answer;
+}
+
+/// The rows of the records table, "kind|line|initials|calls|average_s|raw" in storage order,
+/// of one desk or of all.
+inline QStringList storedRows(QSqlDatabase db, const QString &desk = QString())
+{
+    QStringList rows;
+    QSqlQuery query(db);
+    query.prepare(
+        QStringLiteral("SELECT kind, line, initials, calls, average_s, raw, desk FROM records %1 ORDER BY id")
+            .arg(desk.isEmpty() ? QString() : QStringLiteral("WHERE desk = ?")));
+    if (!desk.isEmpty())
+        query.bindValue(0, desk);
+    if (!query.exec())
+        return {QStringLiteral("query failed")};
+    while (query.next()) {
+        QStringList cells;
+        for (int i = 0; i < 6; ++i)
+            cells << (query.value(i).isNull() ? QString() : query.value(i).toString());
+        rows << cells.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+} // namespace central_test

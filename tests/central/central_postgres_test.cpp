@@ -1,0 +1,172 @@
+#include "central_fixture.h"
+#include "private_postgres.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace central_test;
+
+namespace {
+const QByteArray Stream("li01000:00AB00101:05li00000:00li01300:00");
+const QStringList StreamRows{
+    QStringLiteral("start|1||||li01000:00"),
+    QStringLiteral("summary||AB|1|65|AB00101:05"),
+    QStringLiteral("end|1|AB|||li00000:00"),
+    QStringLiteral("start|4|AB|||li01300:00"),
+};
+
+qint64 count(QSqlDatabase db)
+{
+    QSqlQuery query(db);
+    return query.exec(QStringLiteral("SELECT COUNT(*) FROM records")) && query.next()
+               ? query.value(0).toLongLong()
+               : -1;
+}
+
+QStringList desksOn(quint16 httpPort, const QString &query = QString())
+{
+    const QJsonObject board =
+        QJsonDocument::fromJson(httpGet(httpPort, QStringLiteral("/api/desks") + query).body).object();
+    QStringList desks;
+    for (const QJsonValue &desk : board.value(QStringLiteral("desks")).toArray())
+        desks << desk.toObject().value(QStringLiteral("site")).toString() + QLatin1Char(' ') +
+                     desk.toObject().value(QStringLiteral("desk")).toString();
+    desks.sort();
+    return desks;
+}
+} // namespace
+
+class CentralPostgresTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    PrivatePostgres m_postgres;
+    QTemporaryDir m_config;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+        QVERIFY2(m_postgres.start(QStringLiteral("orlavid")), qPrintable(m_postgres.error()));
+    }
+
+    void cleanupTestCase() { m_postgres.stop(); }
+
+    void storesEveryRecordInPostgreSql()
+    {
+        CentralProcess central({QStringLiteral("--database"), m_postgres.url(QStringLiteral("orlavid")),
+                                QStringLiteral("--site"), QStringLiteral("Utrecht")});
+        QVERIFY2(central.waitUntilListening(), qPrintable(central.errors()));
+        QVERIFY(central.errors().contains(QStringLiteral("PostgreSQL database 127.0.0.1:")));
+        for (int cut = 1; cut < Stream.size(); ++cut) {
+            auto desk = connectDesk(central.deskPort, QStringLiteral("127.0.10.%1").arg(cut));
+            QVERIFY(desk);
+            QVERIFY(sendAndAwaitEcho(*desk, Stream.first(cut)));
+            QVERIFY(sendAndAwaitEcho(*desk, Stream.sliced(cut)));
+        }
+        QSqlDatabase db = m_postgres.connect(QStringLiteral("orlavid"));
+        QVERIFY(db.isOpen());
+        QTRY_COMPARE_WITH_TIMEOUT(count(db), qint64(StreamRows.size() * (Stream.size() - 1)), Patience);
+        for (int cut = 1; cut < Stream.size(); ++cut)
+            QCOMPARE(storedRows(db, QStringLiteral("127.0.10.%1").arg(cut)), StreamRows);
+        QSqlQuery nulls(db);
+        QVERIFY(nulls.exec(
+                    QStringLiteral("SELECT COUNT(*) FROM records WHERE kind <> 'summary' AND calls IS NULL "
+                                   "AND average_s IS NULL")) &&
+                nulls.next());
+        QCOMPARE(nulls.value(0).toLongLong(), qint64(3 * (Stream.size() - 1)));
+        QSqlQuery version(db);
+        QVERIFY(version.exec(QStringLiteral("SELECT version FROM schema_version")) && version.next());
+        QCOMPARE(version.value(0).toInt(), 1);
+        QSqlQuery site(db);
+        QVERIFY(site.exec(QStringLiteral("SELECT DISTINCT site FROM records")) && site.next());
+        QCOMPARE(site.value(0).toString(), QStringLiteral("Utrecht"));
+        QCOMPARE(central.stop(), 0);
+    }
+
+    void sitesShareOneDatabase()
+    {
+        const QString url = m_postgres.url(QStringLiteral("orlavid"));
+        QSqlDatabase db = m_postgres.connect(QStringLiteral("orlavid"));
+        QSqlQuery(db).exec(QStringLiteral("DELETE FROM records"));
+        CentralProcess utrecht(
+            {QStringLiteral("--database"), url, QStringLiteral("--site"), QStringLiteral("Utrecht")});
+        CentralProcess gent(
+            {QStringLiteral("--database"), url, QStringLiteral("--site"), QStringLiteral("Gent")});
+        QVERIFY2(utrecht.waitUntilListening(), qPrintable(utrecht.errors()));
+        QVERIFY2(gent.waitUntilListening(), qPrintable(gent.errors()));
+        auto a = connectDesk(utrecht.deskPort, QStringLiteral("127.0.11.1"));
+        auto b = connectDesk(gent.deskPort, QStringLiteral("127.0.11.2"));
+        QVERIFY(a && b);
+        QVERIFY(sendAndAwaitEcho(*a, "UT00101:05"));
+        QVERIFY(sendAndAwaitEcho(*b, "GE00202:00li01000:00"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(desksOn(utrecht.httpPort),
+                                  QStringList{QStringLiteral("Utrecht 127.0.11.1")}, Patience);
+        const QStringList both{QStringLiteral("Gent 127.0.11.2"), QStringLiteral("Utrecht 127.0.11.1")};
+        // Another site's records reach this board through the database, within about a second.
+        QTRY_COMPARE_WITH_TIMEOUT(desksOn(utrecht.httpPort, QStringLiteral("?site=all")), both, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(desksOn(gent.httpPort, QStringLiteral("?site=all")), both, 3000);
+        QCOMPARE(desksOn(gent.httpPort), QStringList{QStringLiteral("Gent 127.0.11.2")});
+        const QJsonObject all =
+            QJsonDocument::fromJson(httpGet(utrecht.httpPort, QStringLiteral("/api/desks?site=all")).body)
+                .object();
+        QCOMPARE(all.value(QStringLiteral("centre")).toObject().value(QStringLiteral("calls")).toInt(), 3);
+        const QByteArray csv = httpGet(utrecht.httpPort, QStringLiteral("/api/records.csv?site=all")).body;
+        QCOMPARE(csv.trimmed().count('\n'), 3);
+        QVERIFY(csv.contains("\"Gent\"") && csv.contains("\"Utrecht\""));
+    }
+
+    void killedAndStartedAgainKeepsItsRecords()
+    {
+        const QString url = m_postgres.url(QStringLiteral("orlavid"));
+        QSqlDatabase db = m_postgres.connect(QStringLiteral("orlavid"));
+        QSqlQuery(db).exec(QStringLiteral("DELETE FROM records"));
+        qint64 committed = 0;
+        {
+            CentralProcess central({QStringLiteral("--database"), url});
+            QVERIFY2(central.waitUntilListening(), qPrintable(central.errors()));
+            auto desk = connectDesk(central.deskPort, QStringLiteral("127.0.12.1"));
+            QVERIFY(desk);
+            QByteArray calls;
+            for (int n = 1; n <= 20; ++n)
+                calls += "li01000:00PG" + QByteArray::number(n).rightJustified(3, '0') + "01:00li00000:00";
+            QVERIFY(sendAndAwaitEcho(*desk, calls));
+            QTRY_COMPARE_WITH_TIMEOUT(count(db), 60, Patience);
+            committed = 60;
+            desk->write("li01000:00");
+            desk->flush();
+            central.killHard();
+        }
+        const qint64 after = count(db);
+        QVERIFY(after == committed || after == committed + 1);
+        CentralProcess again({QStringLiteral("--database"), url});
+        QVERIFY2(again.waitUntilListening(), qPrintable(again.errors()));
+        const QJsonObject board =
+            QJsonDocument::fromJson(httpGet(again.httpPort, QStringLiteral("/api/desks")).body).object();
+        QCOMPARE(board.value(QStringLiteral("centre")).toObject().value(QStringLiteral("calls")).toInt(), 20);
+        QCOMPARE(count(db), after);
+    }
+
+    void saysWhenTheDatabaseCannotBeReached()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        const quint16 nothing = probe.serverPort();
+        probe.close();
+        QProcess central;
+        central.start(QStringLiteral(ORLAVID_CENTRAL_PATH),
+                      {QStringLiteral("--database"),
+                       QStringLiteral("postgresql://postgres@127.0.0.1:%1/orlavid").arg(nothing),
+                       QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--http"),
+                       QStringLiteral("127.0.0.1:0")});
+        QVERIFY(central.waitForFinished(Patience));
+        QCOMPARE(central.exitCode(), 1);
+        QVERIFY(central.readAllStandardError().contains("cannot open the PostgreSQL database"));
+    }
+};
+
+QTEST_GUILESS_MAIN(CentralPostgresTest)
+#include "central_postgres_test.moc"

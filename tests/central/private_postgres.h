@@ -1,0 +1,154 @@
+#pragma once
+
+// A PostgreSQL 15 server of the test's own: initdb and pg_ctl in a temporary
+// folder, on a free port of 127.0.0.1, run as the postgres user when the tests
+// run as root (as CI does: PostgreSQL refuses to run as root). Stopped at the end.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace central_test {
+class PrivatePostgres
+{
+public:
+    static constexpr const char *BinDir = "/usr/lib/postgresql/15/bin";
+
+    ~PrivatePostgres() { stop(); }
+
+    /// Makes and starts the server with one database; false with error() set when it cannot.
+    bool start(const QString &database)
+    {
+        if (!QFile::exists(QStringLiteral("%1/initdb").arg(QLatin1String(BinDir)))) {
+            m_error = QStringLiteral("%1/initdb is missing: install postgresql (PostgreSQL 15)")
+                          .arg(QLatin1String(BinDir));
+            return false;
+        }
+        if (!m_dir.isValid()) {
+            m_error = QStringLiteral("no temporary folder");
+            return false;
+        }
+        if (::geteuid() == 0) {
+            const passwd *user = ::getpwnam("postgres");
+            if (!user) {
+                m_error =
+                    QStringLiteral("running as root, but there is no postgres user to run PostgreSQL as");
+                return false;
+            }
+            if (::chown(QFile::encodeName(m_dir.path()).constData(), user->pw_uid, user->pw_gid) != 0) {
+                m_error = QStringLiteral("cannot give %1 to the postgres user").arg(m_dir.path());
+                return false;
+            }
+            m_asPostgres = true;
+        }
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+        probe.close();
+
+        const QString data = m_dir.filePath(QStringLiteral("data"));
+        if (!run(QStringLiteral("initdb"),
+                 {QStringLiteral("-D"), data, QStringLiteral("-A"), QStringLiteral("trust"),
+                  QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-E"),
+                  QStringLiteral("UTF8"), QStringLiteral("--no-sync")}))
+            return false;
+        if (!run(QStringLiteral("pg_ctl"),
+                 {QStringLiteral("-D"), data, QStringLiteral("-l"), m_dir.filePath(QStringLiteral("log")),
+                  QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("30"), QStringLiteral("-o"),
+                  QStringLiteral(
+                      "-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=50")
+                      .arg(port)
+                      .arg(m_dir.path()),
+                  QStringLiteral("start")}))
+            return false;
+        m_started = true;
+
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("private-postgres-admin"));
+        db.setHostName(QStringLiteral("127.0.0.1"));
+        db.setPort(port);
+        db.setUserName(QStringLiteral("postgres"));
+        db.setDatabaseName(QStringLiteral("postgres"));
+        if (!db.open()) {
+            m_error = QStringLiteral("cannot connect to the private PostgreSQL: ") + db.lastError().text();
+            return false;
+        }
+        QSqlQuery create(db);
+        if (!create.exec(QStringLiteral("CREATE DATABASE %1").arg(database))) {
+            m_error = create.lastError().text();
+            return false;
+        }
+        db.close();
+        return true;
+    }
+
+    void stop()
+    {
+        if (!m_started)
+            return;
+        m_started = false;
+        run(QStringLiteral("pg_ctl"),
+            {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-m"),
+             QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
+    }
+
+    /// A connection of the test's own to @p database.
+    QSqlDatabase connect(const QString &database)
+    {
+        const QString name = QStringLiteral("private-postgres-") + database;
+        QSqlDatabase db = QSqlDatabase::contains(name)
+                              ? QSqlDatabase::database(name)
+                              : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(QStringLiteral("127.0.0.1"));
+        db.setPort(port);
+        db.setUserName(QStringLiteral("postgres"));
+        db.setDatabaseName(database);
+        db.open();
+        return db;
+    }
+
+    QString url(const QString &database) const
+    {
+        return QStringLiteral("postgresql://postgres@127.0.0.1:%1/%2").arg(port).arg(database);
+    }
+    QString error() const { return m_error; }
+
+    quint16 port = 0;
+
+private:
+    bool run(const QString &tool, const QStringList &arguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setWorkingDirectory(m_dir.path());
+        const QString program = QStringLiteral("%1/%2").arg(QLatin1String(BinDir), tool);
+        if (m_asPostgres)
+            process.start(
+                QStringLiteral("runuser"),
+                QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"), program} +
+                    arguments);
+        else
+            process.start(program, arguments);
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+            process.exitCode() != 0) {
+            m_error = QStringLiteral("%1 failed: %2")
+                          .arg(tool, QString::fromLocal8Bit(process.readAll()).right(2000));
+            return false;
+        }
+        return true;
+    }
+
+    QTemporaryDir m_dir;
+    bool m_asPostgres = false;
+    bool m_started = false;
+    QString m_error;
+};
+} // namespace central_test
