@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class QTcpSocket;
+
+/// The desk's link to the central PC: one outgoing TCP connection that is only
+/// written to. Whatever the peer sends is read and thrown away. A name is
+/// looked up without blocking (QHostInfo). Once open() was called, a link
+/// that fails or drops tries again in the background (1 s, then doubling, at
+/// most every 30 s) until close().
+class CentralLink : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int DefaultConnectTimeoutMs = 5000;
+    static constexpr int DefaultFirstRetryMs = 1000;
+    static constexpr int DefaultMaxRetryMs = 30000;
+    /// Unsent bytes beyond which a record is dropped whole.
+    static constexpr qint64 MaxPendingBytes = 1024 * 1024;
+
+    explicit CentralLink(QObject *parent = nullptr);
+    ~CentralLink() override;
+
+    /// The central PC: a host name or dotted address, and a port. Takes
+    /// effect at the next attempt; the name shown may follow later, as
+    /// hostNameChanged().
+    void setPeer(const QString &host, quint16 port);
+    QString host() const;
+    quint16 port() const;
+    /// The central PC's name as the agent sees it: "localhost" for a loopback
+    /// address, the looked-up name of another address when found, else the host as given.
+    QString hostName() const;
+
+    bool isConnected() const;
+    /// Milliseconds until the next attempt to connect, or -1 when none is planned.
+    qint64 nextAttemptInMs() const;
+
+    /// Bounds of an attempt and of the retry delays (tests shorten them).
+    void setConnectTimeout(int ms);
+    void setRetryDelays(int firstMs, int maxMs);
+
+public Q_SLOTS:
+    /// Starts connecting; the outcome arrives later as connected() or failed().
+    void open();
+    /// Closes the link and plans no further attempt; emits nothing.
+    void close();
+    /// Queues @p record (nothing added) when connected and under the bound;
+    /// otherwise drops it whole. Returns at once.
+    void send(const QByteArray &record);
+    /// Hands what was queued to the system now, without waiting for the event loop; never blocks.
+    void flush();
+
+Q_SIGNALS:
+    void connected();
+    /// An attempt to connect failed; @p message is the socket's own error text.
+    void failed(const QString &message);
+    /// An open connection was lost or closed by the peer.
+    void disconnected();
+    /// hostName() changed (a reverse lookup came back).
+    void hostNameChanged(const QString &name);
+    /// A new attempt is planned in @p ms milliseconds.
+    void retryScheduled(qint64 ms);
+
+private:
+    enum class State {
+        Closed,     ///< open() not called, or close() since
+        Connecting, ///< an attempt is under way
+        Connected,
+        Waiting, ///< between a failed attempt or a drop and the next attempt
+    };
+
+    void startAttempt();
+    void onSocketConnected();
+    void onSocketDisconnected();
+    void onSocketError();
+    void onConnectTimedOut();
+    void endAttempt(const QString &message);
+    void planRetry();
+    void discardReceived();
+    void lookUpHostName();
+    /// Emits from the event loop, after the socket's own code has returned,
+    /// and only if the link was neither closed nor reopened meanwhile.
+    template <typename Emit> void emitLater(Emit emitter);
+
+    QTcpSocket *m_socket = nullptr;
+    QTimer m_connectTimer;
+    QTimer m_retryTimer;
+    State m_state = State::Closed;
+    quint64 m_generation = 0; ///< changes at every open() and close()
+    QString m_host;
+    quint16 m_port = 0;
+    QString m_hostName;
+    int m_lookupId = -1;
+    int m_firstRetryMs = DefaultFirstRetryMs;
+    int m_maxRetryMs = DefaultMaxRetryMs;
+    int m_nextRetryMs = DefaultFirstRetryMs;
+};
