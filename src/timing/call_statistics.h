@@ -20,12 +20,15 @@ class CallStatistics : public QObject
 public:
     explicit CallStatistics(TimeSource clock = systemTimeSource(), QObject *parent = nullptr);
 
+    /// The number of calls counted since the program started.
     qint64 callCount() const;
+    /// The counted calls' total duration in seconds.
     qint64 totalSeconds() const;
     /// The average duration in whole seconds, an exact half rounded to even; 0 without calls.
     qint64 averageSeconds() const;
     /// The last ended call's duration in seconds; 0 after it was undone.
     qint64 lastCallSeconds() const;
+    /// The calls counted per hour of the working day.
     CallsPerHour callsPerHour() const;
     /// Whether Undo Last is offered.
     bool canUndo() const;
