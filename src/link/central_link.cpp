@@ -149,12 +149,9 @@ void CentralLink::startAttempt()
     m_state = State::Connecting;
     qCInfo(lcLink) << "connecting to" << m_host << "port" << m_port;
     m_connectTimer.start();
-    // A name is looked up by the socket itself, without blocking.
-    QHostAddress address;
-    if (address.setAddress(m_host))
-        m_socket->connectToHost(address, m_port);
-    else
-        m_socket->connectToHost(m_host, m_port);
+    // A name is looked up by the socket itself, without blocking; a dotted
+    // address is taken as it is.
+    m_socket->connectToHost(m_host, m_port);
 }
 
 void CentralLink::onSocketConnected()

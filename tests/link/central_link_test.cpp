@@ -105,6 +105,9 @@ void CentralLinkTest::hostName_data()
                                    << QStringLiteral("localhost");
     QTest::newRow("blanks around the address")
         << QStringLiteral(" 127.0.0.1 ") << QStringLiteral("127.0.0.1") << QStringLiteral("localhost");
+    // Shown as given until a look-up in the background finds its name.
+    QTest::newRow("another machine's address")
+        << QStringLiteral("192.0.2.1") << QStringLiteral("192.0.2.1") << QStringLiteral("192.0.2.1");
     QTest::newRow("a name as given") << QStringLiteral("central-pc") << QStringLiteral("central-pc")
                                      << QStringLiteral("central-pc");
 }
@@ -335,7 +338,7 @@ void CentralLinkTest::incomingBytesAreThrownAway()
     QTcpSocket *central = peer.client();
     central->write(QByteArray(qint64(32) * 1024 * 1024, 'f'));
 
-    QTRY_COMPARE_WITH_TIMEOUT(central->bytesToWrite(), qint64(0), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(central->bytesToWrite(), qint64(0), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(socketOf(link)->bytesAvailable(), qint64(0), 20000);
     QVERIFY(link.isConnected());
     link.send("|");
@@ -368,9 +371,9 @@ void CentralLinkTest::unsentBytesStayBoundedAndRecordsDropWhole()
     // Once the peer reads again, what was kept arrives as whole records in
     // their order, some left out; then a marker shows that nothing more follows.
     peer.resume();
-    QTRY_COMPARE_WITH_TIMEOUT(socket->bytesToWrite(), qint64(0), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(socket->bytesToWrite(), qint64(0), 30000);
     link.send("|");
-    QTRY_VERIFY_WITH_TIMEOUT(peer.received().endsWith('|'), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.received().endsWith('|'), 30000);
     const QByteArray received = peer.received().chopped(1);
     QCOMPARE(received.size() % RecordBytes, 0);
     const qsizetype kept = received.size() / RecordBytes;
