@@ -42,8 +42,6 @@ CentralLink::~CentralLink()
     // The socket goes down with this object: nothing of it may call back.
     QObject::disconnect(m_socket, nullptr, this, nullptr);
     m_socket->abort();
-    if (m_lookupId != -1)
-        QHostInfo::abortHostLookup(m_lookupId);
 }
 
 void CentralLink::setPeer(const QString &host, quint16 port)
@@ -232,10 +230,6 @@ void CentralLink::discardReceived()
 
 void CentralLink::lookUpHostName()
 {
-    if (m_lookupId != -1) {
-        QHostInfo::abortHostLookup(m_lookupId);
-        m_lookupId = -1;
-    }
     QString name = m_host;
     QHostAddress address;
     const bool isAddress = address.setAddress(m_host);
@@ -247,16 +241,23 @@ void CentralLink::lookUpHostName()
         m_hostName = name;
         Q_EMIT hostNameChanged(m_hostName);
     }
+    m_lookupId = -1;
     if (!isAddress || address.isLoopback())
         return;
-    m_lookupId = QHostInfo::lookupHost(m_host, this, [this](const QHostInfo &info) {
-        m_lookupId = -1;
-        if (info.error() != QHostInfo::NoError || info.hostName().isEmpty() || info.hostName() == m_hostName)
-            return;
-        qCInfo(lcLink) << "central PC" << m_host << "is named" << info.hostName();
-        m_hostName = info.hostName();
-        Q_EMIT hostNameChanged(m_hostName);
-    });
+    // A look-up that is no longer wanted is let run out rather than aborted,
+    // and its answer ignored. Connected by name: in Qt 6.4 a functor given to
+    // lookupHost() leaks when its look-up is aborted or outlives this object.
+    m_lookupId = QHostInfo::lookupHost(m_host, this, SLOT(takeHostName(QHostInfo)));
+}
+
+void CentralLink::takeHostName(const QHostInfo &info)
+{
+    if (info.lookupId() != m_lookupId || info.error() != QHostInfo::NoError || info.hostName().isEmpty() ||
+        info.hostName() == m_hostName)
+        return;
+    qCInfo(lcLink) << "central PC" << m_host << "is named" << info.hostName();
+    m_hostName = info.hostName();
+    Q_EMIT hostNameChanged(m_hostName);
 }
 
 template <typename Emit> void CentralLink::emitLater(Emit emitter)

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimer>
 
+class QHostInfo;
 class QTcpSocket;
 
 /// The desk's link to the central PC: one outgoing TCP connection that is only
@@ -66,6 +67,9 @@ Q_SIGNALS:
     /// A new attempt is planned in @p ms milliseconds.
     void retryScheduled(qint64 ms);
 
+private Q_SLOTS:
+    void takeHostName(const QHostInfo &info);
+
 private:
     enum class State {
         Closed,     ///< open() not called, or close() since
@@ -95,7 +99,7 @@ private:
     QString m_host;
     quint16 m_port = 0;
     QString m_hostName;
-    int m_lookupId = -1;
+    int m_lookupId = -1; ///< the reverse look-up whose answer is still wanted
     int m_firstRetryMs = DefaultFirstRetryMs;
     int m_maxRetryMs = DefaultMaxRetryMs;
     int m_nextRetryMs = DefaultFirstRetryMs;
