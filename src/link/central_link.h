@@ -10,7 +10,7 @@ class QTcpSocket;
 
 /// The desk's link to the central PC: one outgoing TCP connection that is only
 /// written to. Whatever the peer sends is read and thrown away. A name is
-/// looked up without blocking (QHostInfo). Once open() was called, a link
+/// looked up without blocking, by the socket itself. Once open() was called, a link
 /// that fails or drops tries again in the background (1 s, then doubling, at
 /// most every 30 s) until close().
 class CentralLink : public QObject
@@ -27,26 +27,31 @@ public:
     explicit CentralLink(QObject *parent = nullptr);
     ~CentralLink() override;
 
-    /// The central PC: a host name or dotted address, and a port. Takes
-    /// effect at the next attempt; the name shown may follow later, as
-    /// hostNameChanged().
+    /// The central PC: a host name or dotted address (blanks around it are
+    /// dropped), and a port. Takes effect at the next attempt; an open
+    /// connection stays. The name shown may follow later, as hostNameChanged().
     void setPeer(const QString &host, quint16 port);
+    /// The host as set, without blanks around it.
     QString host() const;
     quint16 port() const;
     /// The central PC's name as the agent sees it: "localhost" for a loopback
     /// address, the looked-up name of another address when found, else the host as given.
     QString hostName() const;
 
+    /// True while the connection is open and records go out.
     bool isConnected() const;
     /// Milliseconds until the next attempt to connect, or -1 when none is planned.
     qint64 nextAttemptInMs() const;
 
-    /// Bounds of an attempt and of the retry delays (tests shorten them).
+    /// How long an attempt may take before it fails as "Connection timed out".
     void setConnectTimeout(int ms);
+    /// The first delay before a new attempt and the most it doubles up to
+    /// (tests shorten them). A connection that opens starts again from the first.
     void setRetryDelays(int firstMs, int maxMs);
 
 public Q_SLOTS:
-    /// Starts connecting; the outcome arrives later as connected() or failed().
+    /// Starts connecting; the outcome arrives later as connected() or
+    /// failed(), never inside this call. Does nothing while already open.
     void open();
     /// Closes the link and plans no further attempt; emits nothing.
     void close();
@@ -57,14 +62,17 @@ public Q_SLOTS:
     void flush();
 
 Q_SIGNALS:
+    /// An attempt to connect succeeded: the first one or any retry.
     void connected();
-    /// An attempt to connect failed; @p message is the socket's own error text.
+    /// An attempt to connect failed, the first one or any retry; @p message is
+    /// the socket's own error text, or "Connection timed out".
     void failed(const QString &message);
-    /// An open connection was lost or closed by the peer.
+    /// An open connection was lost or closed by the peer (never after close()).
     void disconnected();
-    /// hostName() changed (a reverse lookup came back).
+    /// hostName() changed: setPeer() was called, or a reverse look-up came back.
     void hostNameChanged(const QString &name);
-    /// A new attempt is planned in @p ms milliseconds.
+    /// A new attempt is planned in @p ms milliseconds; follows each failed()
+    /// and disconnected().
     void retryScheduled(qint64 ms);
 
 private Q_SLOTS:
