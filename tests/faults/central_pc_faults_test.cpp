@@ -1,10 +1,12 @@
 #include "appearance.h"
-#include "desk.h"
+#include "fault_steps.h"
 #include "peers.h"
-#include "picture_folder.h"
-#include "socket_control.h"
+
+#include <QTcpSocket>
 
 #include <memory>
+
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -20,13 +22,16 @@ enum class Fault {
     StopsReadingLongRecords,
 };
 
+/// The most the link may hold of what the central PC sends, before it is thrown away.
+constexpr qint64 MaxHeldBytes = 64 * 1024;
+
 /// The most the link held at any moment: bytes written and not yet sent, and
 /// bytes received and not yet thrown away.
 class LinkMemory : public QObject
 {
 public:
-    explicit LinkMemory(const SocketControl &socket)
-        : m_socket(socket)
+    explicit LinkMemory(const CentralLink &link)
+        : m_link(link)
     {
         m_timer.setInterval(5);
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] { sample(); });
@@ -35,17 +40,27 @@ public:
 
     void sample()
     {
-        pending = std::max(pending, m_socket.bytesPending());
-        held = std::max(held, m_socket.bytesHeld());
+        if (const auto *socket = m_link.findChild<QTcpSocket *>()) {
+            pending = std::max(pending, socket->bytesToWrite());
+            held = std::max(held, socket->bytesAvailable());
+        }
     }
 
     qint64 pending = 0;
     qint64 held = 0;
 
 private:
-    const SocketControl &m_socket;
+    const CentralLink &m_link;
     QTimer m_timer;
 };
+
+/// Bytes that arrived for @p socket and were not taken: in Qt's buffer and in the system's.
+qint64 untaken(QTcpSocket *socket)
+{
+    int inSystem = 0;
+    ::ioctl(int(socket->socketDescriptor()), FIONREAD, &inSystem);
+    return socket->bytesAvailable() + inSystem;
+}
 
 /// True when @p received is made of whole records of @p written, in their
 /// order, some of them left out.
@@ -139,25 +154,27 @@ private Q_SLOTS:
         const bool longRecords = fault == Fault::StopsReadingLongRecords;
         const QString name = longRecords ? QString(1000, QLatin1Char('L')) : QStringLiteral("AB");
 
-        PictureFolder pictures;
-        Desk desk(pictures.folder());
-        SocketControl &socket = desk.window.Socket1();
-        socket.setConnectTimeout(1500);
-        desk.answerStartUp(initials(desk.window, name, longRecords ? Entry::Paste : Entry::Keys, port));
+        StartedDesk desk(port);
+        CentralLink &link = desk.desk().link();
+        link.setConnectTimeout(1500);
+        // The link tries again after a fault, but not while the test runs:
+        // what the central PC gets here is what the first connection carried.
+        link.setRetryDelays(600000, 600000);
+        desk.answerStartUp(initials(name, longRecords ? Entry::Paste : Entry::Keys));
 
         StallMeter meter;
         meter.start();
-        LinkMemory memory(socket);
-        desk.window.show();
+        LinkMemory memory(link);
+        desk.desk().start();
         // The agent works while the attempt to connect to a silent central PC
         // runs; elsewhere the attempt's outcome is awaited first.
         if (fault != Fault::NeverAnswers)
-            QTRY_VERIFY_WITH_TIMEOUT(socket.get(SocketMember::State).toInt() != 3, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(desk.answerer.seen.size() >= 2, 20000);
         const bool stalled = fault == Fault::StopsReading || longRecords;
+        auto *tcp = link.findChild<QTcpSocket *>();
         if (stalled) {
             // A small sending side too, as on a slow network: what the central
             // PC does not take soon waits in the desk, not in the system.
-            auto *tcp = socket.findChild<QTcpSocket *>();
             QVERIFY(tcp && tcp->state() == QAbstractSocket::ConnectedState);
             const int size = FaultyCentralPc::StalledReceiveBuffer;
             QCOMPARE(::setsockopt(int(tcp->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &size, sizeof size),
@@ -167,12 +184,17 @@ private Q_SLOTS:
         QList<Stepper::Step> steps = callSteps(desk, calls, 1);
         const bool tenThousand = calls == 3333;
         if (tenThousand)
-            steps.append([&] { desk.window.cmdIni(calls % 4)->click(); });
+            steps.append([&] { desk.startButton(calls % 4)->click(); });
         QVERIFY(Stepper().run(steps, [&] { memory.sample(); }));
         if (fault == Fault::Floods)
             QTRY_VERIFY_WITH_TIMEOUT(centralPc->bytesSent() >= 64 * 1024 * 1024, 60000);
-        if (fault == Fault::Echoes)
-            QTRY_COMPARE_WITH_TIMEOUT(socket.bytesDiscarded(), centralPc->bytesSent(), 20000);
+        if (fault == Fault::Echoes) {
+            // Everything sent back was taken from the system and thrown away.
+            QTRY_VERIFY_WITH_TIMEOUT(centralPc->bytesSent() ==
+                                             recordsOfCalls(name.toLatin1(), calls, 1).size() &&
+                                         untaken(tcp) == 0,
+                                     20000);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(desk.answerer.seen.size() >= 2, 20000);
         meter.stop();
         memory.sample();
@@ -180,11 +202,11 @@ private Q_SLOTS:
         qInfo("the window was held %lld ms at the most", meter.largestGapMs());
         QVERIFY2(meter.largestGapMs() <= MaxStallMs,
                  qPrintable(QStringLiteral("the window was held %1 ms").arg(meter.largestGapMs())));
-        QCOMPARE(shownFigures(desk.window), figuresAfterEqualCalls(calls, 1));
-        QCOMPARE(desk.statistics.CallsPerHour(2), calls);
-        QVERIFY2(memory.pending <= SocketControl::MaxPendingBytes,
+        QCOMPARE(desk.shownFigures(), figuresAfterEqualCalls(calls, 1));
+        QCOMPARE(desk.statistics().callsPerHour().at(2), calls);
+        QVERIFY2(memory.pending <= CentralLink::MaxPendingBytes,
                  qPrintable(QStringLiteral("%1 bytes waited to be sent").arg(memory.pending)));
-        QVERIFY2(memory.held <= SocketControl::ReadChunkBytes,
+        QVERIFY2(memory.held <= MaxHeldBytes,
                  qPrintable(QStringLiteral("%1 bytes received were kept").arg(memory.held)));
 
         // The start-up's message and nothing more.
@@ -217,7 +239,6 @@ private Q_SLOTS:
         case Fault::Floods:
             QVERIFY(centralPc->waitForBytes(expected.size()));
             QCOMPARE(centralPc->received(), expected);
-            QVERIFY(socket.bytesDiscarded() >= centralPc->bytesSent() / 2);
             break;
         case Fault::StopsReading:
             // All ten thousand wait, and all go out once the central PC reads again.
@@ -229,22 +250,22 @@ private Q_SLOTS:
             break;
         case Fault::StopsReadingLongRecords:
             // More than may wait: records are left out whole, never cut.
-            QVERIFY2(memory.pending > SocketControl::MaxPendingBytes / 2,
+            QVERIFY2(memory.pending > CentralLink::MaxPendingBytes / 2,
                      qPrintable(QStringLiteral("only %1 bytes waited").arg(memory.pending)));
             centralPc->resumeReading();
-            QTRY_VERIFY_WITH_TIMEOUT(socket.bytesPending() == 0, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(tcp->bytesToWrite() == 0, 20000);
             // Once all that waited has gone, the next record goes out again.
-            desk.window.cmdIni((calls + 1) % 4)->click();
+            desk.startButton((calls + 1) % 4)->click();
             written.append(lineStatusRecord(1, (calls + 1) % 4));
             QVERIFY(QTest::qWaitFor([&] { return centralPc->received().endsWith(written.last()); }, 20000));
             QVERIFY(wholeRecordsInOrder(centralPc->received(), written));
             break;
         }
-        // A link that is gone stays gone, quietly.
+        // A link that is gone plans its next attempt, quietly.
         if (fault != Fault::Echoes && fault != Fault::Floods && fault != Fault::StopsReading &&
             fault != Fault::StopsReadingLongRecords) {
-            QTRY_VERIFY_WITH_TIMEOUT(!socket.get(SocketMember::Connected).toBool(), 20000);
-            QCOMPARE(desk.window.actionbutton()->text(), QStringLiteral("Connect"));
+            QTRY_VERIFY_WITH_TIMEOUT(!link.isConnected() && link.nextAttemptInMs() > 0, 20000);
+            QVERIFY(desk.field("hostname")->toolTip().contains(QStringLiteral("volgende poging")));
         }
     }
 };

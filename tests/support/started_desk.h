@@ -16,16 +16,16 @@
 
 /// The program's own Desk, built for a test: the time of day fixed at 10:30
 /// on 14 December 2026, so every call ends in an hour that has a counter; the
-/// lines' running time on a monotonic clock the test moves by hand (unless a
-/// real one is given); three valid pictures of its own (unless a folder is
+/// lines' running time on a monotonic clock that the test moves by hand, on
+/// top of the @p realClock given (none: it stands still); three valid pictures of its own (unless a folder is
 /// given); and the central PC on 127.0.0.1 at the port the test gives. Its
 /// dialogs are answered in the order the test queues the answers.
 class StartedDesk
 {
 public:
     explicit StartedDesk(quint16 centralPort, const QString &pictureFolder = {},
-                         MonotonicSource monotonic = {})
-        : m_desk(settings(centralPort, pictureFolder, std::move(monotonic)))
+                         MonotonicSource realClock = {})
+        : m_desk(settings(centralPort, pictureFolder, std::move(realClock)))
     {
     }
 
@@ -137,7 +137,9 @@ private:
         settings.centralPort = centralPort;
         settings.pictureFolder = pictureFolder.isEmpty() ? pictures.folder() : pictureFolder;
         settings.clock = clock.source();
-        settings.monotonic = monotonicSource ? std::move(monotonicSource) : monotonic.source();
+        settings.monotonic = [base = std::move(monotonicSource), byHand = monotonic.source()] {
+            return (base ? base() : 0) + byHand();
+        };
         return settings;
     }
 
