@@ -1,6 +1,9 @@
 #include "report_printer.h"
 
+#include <QLoggingCategory>
 #include <QtConcurrent/QtConcurrentRun>
+
+Q_LOGGING_CATEGORY(lcPrint, "orlavid.print", QtWarningMsg)
 
 ReportPrinter::ReportPrinter(QObject *parent)
     : QObject(parent)
@@ -35,6 +38,7 @@ void ReportPrinter::startNext()
     if (m_waiting.isEmpty())
         return;
     m_current = std::make_shared<PrintSystem>(m_timeout);
+    qCInfo(lcPrint) << "printing a report;" << m_waiting.size() - 1 << "more waiting";
     m_watcher.setFuture(QtConcurrent::run(
         [job = m_current, document = m_waiting.dequeue().toUtf8()] { return job->print(document); }));
 }
@@ -44,8 +48,11 @@ void ReportPrinter::finishJob()
     const PrintOutcome outcome = m_watcher.result();
     m_current.reset();
     startNext();
-    if (outcome.ok)
+    if (outcome.ok) {
+        qCInfo(lcPrint) << "report handed to the print server";
         Q_EMIT printed();
-    else
+    } else {
+        qCInfo(lcPrint) << "report not printed:" << outcome.message;
         Q_EMIT printFailed(outcome.message);
+    }
 }
