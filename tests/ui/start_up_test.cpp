@@ -1,6 +1,6 @@
 #include "central_pc.h"
-#include "stats_window.h"
 #include "started_desk.h"
+#include "stats_window.h"
 
 #include <QDialogButtonBox>
 
@@ -8,6 +8,8 @@
 
 // The program's start-up and shut-down, with the real dialogs answered as an
 // agent would and the link going to a central PC held by the test.
+
+Q_DECLARE_METATYPE(DialogAnswerer::Answer)
 
 namespace {
 
@@ -50,36 +52,36 @@ class StartUpTest : public QObject
 private Q_SLOTS:
     void initialsAreKeptAsTyped_data()
     {
-        QTest::addColumn<int>("how"); // 0 typed and OK, 1 Cancel, 2 Escape, 3 close box
-        QTest::addColumn<QString>("typed");
+        QTest::addColumn<DialogAnswerer::Answer>("answer");
         QTest::addColumn<QString>("kept");
-        QTest::newRow("two letters") << 0 << QStringLiteral("AB") << QStringLiteral("AB");
-        QTest::newRow("lower case with blanks") << 0 << QStringLiteral(" a b ") << QStringLiteral(" a b ");
-        QTest::newRow("long") << 0 << QStringLiteral("Annemarie") << QStringLiteral("Annemarie");
-        QTest::newRow("nothing typed") << 0 << QString() << QString();
-        QTest::newRow("Cancel") << 1 << QStringLiteral("AB") << QString();
-        QTest::newRow("Escape") << 2 << QStringLiteral("AB") << QString();
-        QTest::newRow("close box") << 3 << QStringLiteral("AB") << QString();
+        const auto typeThen = [](const QString &typed, std::function<void(QWidget *)> leave) {
+            return DialogAnswerer::Answer([typed, leave](QWidget *dialog) {
+                QTest::keyClicks(dialog->findChild<QLineEdit *>(), typed);
+                leave(dialog);
+            });
+        };
+        const QString ab = QStringLiteral("AB");
+        QTest::newRow("two letters") << DialogAnswerer::type(ab) << ab;
+        QTest::newRow("lower case with blanks")
+            << DialogAnswerer::type(QStringLiteral(" a b ")) << QStringLiteral(" a b ");
+        QTest::newRow("long") << DialogAnswerer::type(QStringLiteral("Annemarie"))
+                              << QStringLiteral("Annemarie");
+        QTest::newRow("nothing typed") << DialogAnswerer::type({}) << QString();
+        QTest::newRow("Cancel") << typeThen(ab, [](QWidget *dialog) {
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+        }) << QString();
+        QTest::newRow("Escape") << typeThen(ab, [](QWidget *dialog) {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        }) << QString();
+        QTest::newRow("close box") << typeThen(ab, [](QWidget *dialog) { dialog->close(); }) << QString();
     }
 
     void initialsAreKeptAsTyped()
     {
-        QFETCH(int, how);
-        QFETCH(QString, typed);
+        QFETCH(DialogAnswerer::Answer, answer);
         QFETCH(QString, kept);
         StartUpDesk s;
-        const QList<DialogAnswerer::Answer> answers{
-            DialogAnswerer::type(typed),
-            [typed](QWidget *dialog) {
-                QTest::keyClicks(dialog->findChild<QLineEdit *>(), typed);
-                dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
-            },
-            [typed](QWidget *dialog) {
-                QTest::keyClicks(dialog->findChild<QLineEdit *>(), typed);
-                QTest::keyClick(dialog, Qt::Key_Escape);
-            },
-            DialogAnswerer::closeBox()};
-        s.desk.answerer.then(s.prompt(answers.at(how))).then(DialogAnswerer::press(QMessageBox::Ok));
+        s.desk.answerer.then(s.prompt(answer)).then(DialogAnswerer::press(QMessageBox::Ok));
         s.desk.desk().start();
         QTRY_VERIFY_WITH_TIMEOUT(s.desk.answerer.done(), 20000);
 
@@ -117,28 +119,24 @@ private Q_SLOTS:
 
     void shutDownQuestion_data()
     {
-        QTest::addColumn<int>("how"); // 0 OK, 1 Cancel, 2 Escape, 3 close box, 4 Enter
+        QTest::addColumn<DialogAnswerer::Answer>("answer");
         QTest::addColumn<bool>("closes");
-        QTest::newRow("OK") << 0 << true;
-        QTest::newRow("Enter presses OK") << 4 << true;
-        QTest::newRow("Cancel") << 1 << false;
-        QTest::newRow("Escape") << 2 << false;
-        QTest::newRow("close box") << 3 << false;
+        QTest::newRow("OK") << DialogAnswerer::press(QMessageBox::Ok) << true;
+        QTest::newRow("Enter presses OK") << DialogAnswerer::key(Qt::Key_Return) << true;
+        QTest::newRow("Cancel") << DialogAnswerer::press(QMessageBox::Cancel) << false;
+        QTest::newRow("Escape") << DialogAnswerer::key(Qt::Key_Escape) << false;
+        QTest::newRow("close box") << DialogAnswerer::closeBox() << false;
     }
 
     void shutDownQuestion()
     {
-        QFETCH(int, how);
+        QFETCH(DialogAnswerer::Answer, answer);
         QFETCH(bool, closes);
         StartUpDesk s;
         s.startUp();
         s.desk.desk().showStatistics();
         QPointer<QWidget> stats(s.desk.desk().statsWindow());
-        const QList<DialogAnswerer::Answer> answers{
-            DialogAnswerer::press(QMessageBox::Ok), DialogAnswerer::press(QMessageBox::Cancel),
-            DialogAnswerer::key(Qt::Key_Escape), DialogAnswerer::closeBox(),
-            DialogAnswerer::key(Qt::Key_Return)};
-        s.desk.answerer.then(answers.at(how));
+        s.desk.answerer.then(answer);
 
         QCOMPARE(s.desk.window().close(), closes);
         const DialogAnswerer::Seen question = s.desk.answerer.seen.last();
