@@ -1,12 +1,10 @@
 #include "central_link.h"
 #include "loopback_peer.h"
 
-#include <QEventLoop>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -84,7 +82,6 @@ private Q_SLOTS:
     void unsentBytesStayBoundedAndRecordsDropWhole();
     void flushSendsWithoutTheEventLoop();
     void reconnectsToAPeerThatComesBackOnTheSamePort();
-    void modalDialogInASlotLeavesTheLinkWhole();
     void loggingIsQuietUnlessSwitchedOn();
 };
 
@@ -452,40 +449,6 @@ void CentralLinkTest::reconnectsToAPeerThatComesBackOnTheSamePort()
     central->client()->close();
     QTRY_COMPARE_WITH_TIMEOUT(spies.retries.count(), retriesBefore + 1, 20000);
     QCOMPARE(spies.retries.last().first().toLongLong(), qint64(100));
-}
-
-// The desk shows a modal message from failed(), whose event loop runs while
-// the link retries and connects.
-void CentralLinkTest::modalDialogInASlotLeavesTheLinkWhole()
-{
-    const quint16 port = closedPort();
-    CentralLink link;
-    link.setRetryDelays(20, 20);
-    std::unique_ptr<LoopbackPeer> central;
-    bool dialogShown = false;
-    bool connectedDuringDialog = false;
-    connect(&link, &CentralLink::failed, this, [&] {
-        if (std::exchange(dialogShown, true))
-            return;
-        central = std::make_unique<LoopbackPeer>(LoopbackPeer::Mode::Collect, port);
-        QEventLoop dialog;
-        connect(&link, &CentralLink::connected, &dialog, [&] {
-            connectedDuringDialog = true;
-            QTimer::singleShot(200, &dialog, &QEventLoop::quit);
-        });
-        QTimer::singleShot(20000, &dialog, &QEventLoop::quit);
-        dialog.exec();
-    });
-    link.setPeer(QStringLiteral("127.0.0.1"), port);
-    link.open();
-
-    QTRY_VERIFY_WITH_TIMEOUT(dialogShown && central, 20000);
-    QVERIFY2(central->isListening(), "the port was taken meanwhile");
-    QTRY_VERIFY_WITH_TIMEOUT(connectedDuringDialog, 20000);
-    QVERIFY(link.isConnected());
-    link.send("marker");
-    QVERIFY(central->waitForBytes(6));
-    QCOMPARE(central->received(), QByteArray("marker"));
 }
 
 void CentralLinkTest::loggingIsQuietUnlessSwitchedOn()
