@@ -4,23 +4,11 @@
 
 #include <QTcpSocket>
 
-#include <memory>
+#include <limits>
 
 #include <sys/ioctl.h>
 
 namespace {
-
-/// What the central PC does wrong.
-enum class Fault {
-    Refuses,
-    ClosesAtOnce,
-    Resets,
-    NeverAnswers,
-    Echoes,
-    Floods,
-    StopsReading,
-    StopsReadingLongRecords,
-};
 
 /// The most the link may hold of what the central PC sends, before it is thrown away.
 constexpr qint64 MaxHeldBytes = 64 * 1024;
@@ -86,6 +74,107 @@ QList<QByteArray> recordList(const QByteArray &initials, int calls, int ticks)
     return records;
 }
 
+/// One desk at work against a central PC on 127.0.0.1 at @p port: started
+/// with the initials given, then calls of a second each, as fast as they come,
+/// while the window's stalls and the link's memory are watched.
+class FaultRun
+{
+public:
+    explicit FaultRun(quint16 port, const QString &name = QStringLiteral("AB"), Entry how = Entry::Keys)
+        : desk(port)
+        , name(name)
+        , m_memory(desk.desk().link())
+    {
+        CentralLink &link = desk.desk().link();
+        link.setConnectTimeout(1500);
+        // The link tries again after a fault, but not while the test runs:
+        // what the central PC gets here is what the first connection carried.
+        link.setRetryDelays(600000, 600000);
+        desk.answerStartUp(initials(name, how));
+    }
+
+    /// Starts the desk; waits for the outcome of its attempt to connect
+    /// unless the agent is to work while it runs.
+    void start(bool awaitOutcome = true)
+    {
+        m_meter.start();
+        desk.desk().start();
+        if (awaitOutcome)
+            QTRY_VERIFY_WITH_TIMEOUT(desk.answerer.seen.size() >= 2, 20000);
+    }
+
+    /// The desk's socket, given a small sending side, as on a slow network:
+    /// what the central PC does not take soon waits in the desk, not in the system.
+    void shrinkSendBuffer()
+    {
+        QVERIFY(socket() && socket()->state() == QAbstractSocket::ConnectedState);
+        const int size = FaultyCentralPc::StalledReceiveBuffer;
+        QCOMPARE(::setsockopt(int(socket()->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &size, sizeof size),
+                 0);
+    }
+
+    /// @p calls calls, one step each of start, a second, stop; with
+    /// @p startAfter, one more start: 3333 calls make 10,000 records.
+    void work(int calls, bool startAfter = false)
+    {
+        m_calls = calls;
+        QList<Stepper::Step> steps = callSteps(desk, calls, 1);
+        if (startAfter)
+            steps.append([this, calls] { desk.startButton(calls % 4)->click(); });
+        QVERIFY(Stepper().run(steps, [this] { m_memory.sample(); }));
+        written = recordList(name.toLatin1(), calls, 1);
+        if (startAfter)
+            written.append(lineStatusRecord(1, calls % 4));
+    }
+
+    /// The desk went on: the window never held over 100 ms, the figures
+    /// right, the link's memory bounded, and the agent told only what the
+    /// start-up tells.
+    void checkDeskWentOn(const QString &linkTitle, const QString &linkMessage)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(desk.answerer.seen.size() >= 2, 20000);
+        m_meter.stop();
+        m_memory.sample();
+        qInfo("the window was held %lld ms at the most", m_meter.largestGapMs());
+        QVERIFY2(m_meter.largestGapMs() <= MaxStallMs,
+                 qPrintable(QStringLiteral("the window was held %1 ms").arg(m_meter.largestGapMs())));
+        QCOMPARE(desk.shownFigures(), figuresAfterEqualCalls(m_calls, 1));
+        QCOMPARE(desk.statistics().callsPerHour().at(2), m_calls);
+        QVERIFY2(pending() <= CentralLink::MaxPendingBytes,
+                 qPrintable(QStringLiteral("%1 bytes waited to be sent").arg(pending())));
+        QVERIFY2(m_memory.held <= MaxHeldBytes,
+                 qPrintable(QStringLiteral("%1 bytes received were kept").arg(m_memory.held)));
+        QCOMPARE(desk.answerer.seen.at(1).title, linkTitle);
+        QCOMPARE(desk.answerer.seen.at(1).text, linkMessage);
+        QCOMPARE(desk.laterDialogs(), QStringList());
+        QVERIFY(visibleMessageBoxes().isEmpty());
+    }
+
+    /// A link that is gone plans its next attempt, quietly.
+    void checkTriesAgainQuietly()
+    {
+        const CentralLink &link = desk.desk().link();
+        QTRY_VERIFY_WITH_TIMEOUT(!link.isConnected() && link.nextAttemptInMs() > 0, 20000);
+        QVERIFY(desk.field("hostname")->toolTip().contains(QStringLiteral("volgende poging")));
+        QVERIFY(visibleMessageBoxes().isEmpty());
+    }
+
+    QTcpSocket *socket() { return desk.desk().link().findChild<QTcpSocket *>(); }
+    /// The most bytes that waited to be sent at any moment.
+    qint64 pending() const { return m_memory.pending; }
+    /// Every record written, in order.
+    QByteArray expected() const { return written.join(); }
+
+    StartedDesk desk;
+    const QString name;
+    QList<QByteArray> written;
+
+private:
+    StallMeter m_meter;
+    LinkMemory m_memory;
+    int m_calls = 0;
+};
+
 } // namespace
 
 class CentralPcFaultsTest : public QObject
@@ -95,178 +184,123 @@ class CentralPcFaultsTest : public QObject
 private Q_SLOTS:
     void initTestCase() { applyAppearance(); }
 
-    void centralPcFaults_data()
+    // Whatever the central PC does, the desk goes on: no crash, no stall,
+    // the figures right, the link's memory bounded, the records that reach
+    // the central PC whole and in order, and no word beyond the start-up's.
+
+    void refused()
     {
-        QTest::addColumn<Fault>("fault");
-        QTest::addColumn<int>("calls");
-        QTest::addColumn<QString>("linkTitle");
-        QTest::addColumn<QString>("linkMessage");
-        const QString connected = QStringLiteral("Verbinding OK");
-        const QString verbinding = QStringLiteral("Verbinding");
-        const QString connect = QStringLiteral("Connect");
-        QTest::newRow("refuses") << Fault::Refuses << 50 << connect << QStringLiteral("Connection refused");
-        QTest::newRow("accepts then closes") << Fault::ClosesAtOnce << 50 << verbinding << connected;
-        QTest::newRow("resets") << Fault::Resets << 50 << verbinding << connected;
-        QTest::newRow("never answers")
-            << Fault::NeverAnswers << 50 << connect << QStringLiteral("Connection timed out");
-        QTest::newRow("echoes everything") << Fault::Echoes << 500 << verbinding << connected;
-        QTest::newRow("floods") << Fault::Floods << 500 << verbinding << connected;
-        // 3333 calls and one more start: 10,000 records.
-        QTest::newRow("stops reading") << Fault::StopsReading << 3333 << verbinding << connected;
-        QTest::newRow("stops reading, long records")
-            << Fault::StopsReadingLongRecords << 3333 << verbinding << connected;
+        FaultRun run(refusingPort());
+        run.start();
+        run.work(50);
+        run.checkDeskWentOn(QStringLiteral("Connect"), QStringLiteral("Connection refused"));
+        run.checkTriesAgainQuietly();
     }
 
-    /// Whatever the central PC does, the desk goes on: no crash, the window
-    /// never held over 100 ms, the figures right, the link's memory bounded,
-    /// the records that reach the central PC whole and in order, and the agent
-    /// told only what the start-up tells.
-    void centralPcFaults()
+    void neverAnswers()
     {
-        QFETCH(Fault, fault);
-        QFETCH(int, calls);
-        QFETCH(QString, linkTitle);
-        QFETCH(QString, linkMessage);
+        UnansweringCentralPc silent;
+        if (!silent.isSilent())
+            QSKIP("this system answers every attempt to connect to a full listener");
+        FaultRun run(silent.port());
+        // The agent works while the attempt runs.
+        run.start(false);
+        run.work(50);
+        run.checkDeskWentOn(QStringLiteral("Connect"), QStringLiteral("Connection timed out"));
+        run.checkTriesAgainQuietly();
+    }
 
-        std::unique_ptr<FaultyCentralPc> centralPc;
-        std::unique_ptr<UnansweringCentralPc> silent;
-        quint16 port = 0;
-        switch (fault) {
-        case Fault::Refuses:
-            port = refusingPort();
-            break;
-        case Fault::NeverAnswers:
-            silent = std::make_unique<UnansweringCentralPc>();
-            if (!silent->isSilent())
-                QSKIP("this system answers every attempt to connect to a full listener");
-            port = silent->port();
-            break;
-        default: {
-            const auto behaviour = fault == Fault::ClosesAtOnce ? FaultyCentralPc::Behaviour::CloseAtOnce
-                                   : fault == Fault::Resets     ? FaultyCentralPc::Behaviour::ResetAfterRecord
-                                   : fault == Fault::Echoes     ? FaultyCentralPc::Behaviour::Echo
-                                   : fault == Fault::Floods     ? FaultyCentralPc::Behaviour::Flood
-                                                                : FaultyCentralPc::Behaviour::StopReading;
-            centralPc = std::make_unique<FaultyCentralPc>(behaviour);
-            port = centralPc->port();
-        }
-        }
-        const bool longRecords = fault == Fault::StopsReadingLongRecords;
-        const QString name = longRecords ? QString(1000, QLatin1Char('L')) : QStringLiteral("AB");
+    void dropsTheConnection_data()
+    {
+        QTest::addColumn<FaultyCentralPc::Behaviour>("behaviour");
+        QTest::addColumn<int>("keptAtLeast"); // bytes the central PC keeps before the drop
+        QTest::addColumn<int>("keptAtMost");
+        QTest::newRow("accepts then closes") << FaultyCentralPc::Behaviour::CloseAtOnce << 0 << 0;
+        QTest::newRow("resets after a record")
+            << FaultyCentralPc::Behaviour::ResetAfterRecord << 10 << std::numeric_limits<int>::max();
+    }
 
-        StartedDesk desk(port);
-        CentralLink &link = desk.desk().link();
-        link.setConnectTimeout(1500);
-        // The link tries again after a fault, but not while the test runs:
-        // what the central PC gets here is what the first connection carried.
-        link.setRetryDelays(600000, 600000);
-        desk.answerStartUp(initials(name, longRecords ? Entry::Paste : Entry::Keys));
+    void dropsTheConnection()
+    {
+        QFETCH(FaultyCentralPc::Behaviour, behaviour);
+        QFETCH(int, keptAtLeast);
+        QFETCH(int, keptAtMost);
+        FaultyCentralPc centralPc(behaviour);
+        FaultRun run(centralPc.port());
+        run.start();
+        run.work(50);
+        run.checkDeskWentOn(QStringLiteral("Verbinding"), QStringLiteral("Verbinding OK"));
+        run.checkTriesAgainQuietly();
+        // What arrived before the drop, whole, and nothing after it.
+        const QByteArray received = centralPc.received();
+        QVERIFY2(received.size() >= keptAtLeast && received.size() <= keptAtMost,
+                 qPrintable(QStringLiteral("%1 bytes kept").arg(received.size())));
+        QVERIFY(run.expected().startsWith(received));
+    }
 
-        StallMeter meter;
-        meter.start();
-        LinkMemory memory(link);
-        desk.desk().start();
-        // The agent works while the attempt to connect to a silent central PC
-        // runs; elsewhere the attempt's outcome is awaited first.
-        if (fault != Fault::NeverAnswers)
-            QTRY_VERIFY_WITH_TIMEOUT(desk.answerer.seen.size() >= 2, 20000);
-        const bool stalled = fault == Fault::StopsReading || longRecords;
-        auto *tcp = link.findChild<QTcpSocket *>();
-        if (stalled) {
-            // A small sending side too, as on a slow network: what the central
-            // PC does not take soon waits in the desk, not in the system.
-            QVERIFY(tcp && tcp->state() == QAbstractSocket::ConnectedState);
-            const int size = FaultyCentralPc::StalledReceiveBuffer;
-            QCOMPARE(::setsockopt(int(tcp->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &size, sizeof size),
-                     0);
-        }
+    void echoesEverything()
+    {
+        FaultyCentralPc centralPc(FaultyCentralPc::Behaviour::Echo);
+        FaultRun run(centralPc.port());
+        run.start();
+        run.work(500);
+        // Everything sent back was taken from the system and thrown away.
+        QTRY_VERIFY_WITH_TIMEOUT(centralPc.bytesSent() == run.expected().size() && untaken(run.socket()) == 0,
+                                 20000);
+        run.checkDeskWentOn(QStringLiteral("Verbinding"), QStringLiteral("Verbinding OK"));
+        QVERIFY(centralPc.waitForBytes(run.expected().size()));
+        QCOMPARE(centralPc.received(), run.expected());
+    }
 
-        QList<Stepper::Step> steps = callSteps(desk, calls, 1);
-        const bool tenThousand = calls == 3333;
-        if (tenThousand)
-            steps.append([&] { desk.startButton(calls % 4)->click(); });
-        QVERIFY(Stepper().run(steps, [&] { memory.sample(); }));
-        if (fault == Fault::Floods)
-            QTRY_VERIFY_WITH_TIMEOUT(centralPc->bytesSent() >= 64 * 1024 * 1024, 60000);
-        if (fault == Fault::Echoes) {
-            // Everything sent back was taken from the system and thrown away.
-            QTRY_VERIFY_WITH_TIMEOUT(centralPc->bytesSent() ==
-                                             recordsOfCalls(name.toLatin1(), calls, 1).size() &&
-                                         untaken(tcp) == 0,
-                                     20000);
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(desk.answerer.seen.size() >= 2, 20000);
-        meter.stop();
-        memory.sample();
+    void floods()
+    {
+        FaultyCentralPc centralPc(FaultyCentralPc::Behaviour::Flood);
+        FaultRun run(centralPc.port());
+        run.start();
+        run.work(500);
+        // The flood goes on only as fast as the desk takes it in.
+        QTRY_VERIFY_WITH_TIMEOUT(centralPc.bytesSent() >= 64 * 1024 * 1024, 60000);
+        run.checkDeskWentOn(QStringLiteral("Verbinding"), QStringLiteral("Verbinding OK"));
+        QVERIFY(centralPc.waitForBytes(run.expected().size()));
+        QCOMPARE(centralPc.received(), run.expected());
+    }
 
-        qInfo("the window was held %lld ms at the most", meter.largestGapMs());
-        QVERIFY2(meter.largestGapMs() <= MaxStallMs,
-                 qPrintable(QStringLiteral("the window was held %1 ms").arg(meter.largestGapMs())));
-        QCOMPARE(desk.shownFigures(), figuresAfterEqualCalls(calls, 1));
-        QCOMPARE(desk.statistics().callsPerHour().at(2), calls);
-        QVERIFY2(memory.pending <= CentralLink::MaxPendingBytes,
-                 qPrintable(QStringLiteral("%1 bytes waited to be sent").arg(memory.pending)));
-        QVERIFY2(memory.held <= MaxHeldBytes,
-                 qPrintable(QStringLiteral("%1 bytes received were kept").arg(memory.held)));
+    /// Ten thousand records wait while the central PC reads nothing, and all
+    /// go out once it reads again.
+    void stopsReading()
+    {
+        FaultyCentralPc centralPc(FaultyCentralPc::Behaviour::StopReading);
+        FaultRun run(centralPc.port());
+        run.start();
+        run.shrinkSendBuffer();
+        run.work(3333, true);
+        QCOMPARE(run.written.size(), 10000);
+        run.checkDeskWentOn(QStringLiteral("Verbinding"), QStringLiteral("Verbinding OK"));
+        QVERIFY2(run.pending() > run.expected().size() / 2,
+                 qPrintable(QStringLiteral("only %1 bytes waited").arg(run.pending())));
+        centralPc.resumeReading();
+        QVERIFY(centralPc.waitForBytes(run.expected().size()));
+        QCOMPARE(centralPc.received(), run.expected());
+    }
 
-        // The start-up's message and nothing more.
-        QCOMPARE(desk.answerer.seen.at(1).title, linkTitle);
-        QCOMPARE(desk.answerer.seen.at(1).text, linkMessage);
-        QCOMPARE(desk.laterDialogs(), QStringList());
-        QVERIFY(visibleMessageBoxes().isEmpty());
-
-        const QByteArray initialsBytes = name.toLatin1();
-        QByteArray expected = recordsOfCalls(initialsBytes, calls, 1);
-        QList<QByteArray> written = recordList(initialsBytes, calls, 1);
-        if (tenThousand) {
-            expected += lineStatusRecord(1, calls % 4);
-            written.append(lineStatusRecord(1, calls % 4));
-            QCOMPARE(written.size(), 10000);
-        }
-        switch (fault) {
-        case Fault::Refuses:
-        case Fault::NeverAnswers:
-            break;
-        case Fault::ClosesAtOnce:
-            QCOMPARE(centralPc->received(), QByteArray());
-            break;
-        case Fault::Resets:
-            // What arrived before the reset, and nothing after it.
-            QVERIFY(centralPc->received().size() >= 10);
-            QVERIFY(expected.startsWith(centralPc->received()));
-            break;
-        case Fault::Echoes:
-        case Fault::Floods:
-            QVERIFY(centralPc->waitForBytes(expected.size()));
-            QCOMPARE(centralPc->received(), expected);
-            break;
-        case Fault::StopsReading:
-            // All ten thousand wait, and all go out once the central PC reads again.
-            QVERIFY2(memory.pending > expected.size() / 2,
-                     qPrintable(QStringLiteral("only %1 bytes waited").arg(memory.pending)));
-            centralPc->resumeReading();
-            QVERIFY(centralPc->waitForBytes(expected.size()));
-            QCOMPARE(centralPc->received(), expected);
-            break;
-        case Fault::StopsReadingLongRecords:
-            // More than may wait: records are left out whole, never cut.
-            QVERIFY2(memory.pending > CentralLink::MaxPendingBytes / 2,
-                     qPrintable(QStringLiteral("only %1 bytes waited").arg(memory.pending)));
-            centralPc->resumeReading();
-            QTRY_VERIFY_WITH_TIMEOUT(tcp->bytesToWrite() == 0, 20000);
-            // Once all that waited has gone, the next record goes out again.
-            desk.startButton((calls + 1) % 4)->click();
-            written.append(lineStatusRecord(1, (calls + 1) % 4));
-            QVERIFY(QTest::qWaitFor([&] { return centralPc->received().endsWith(written.last()); }, 20000));
-            QVERIFY(wholeRecordsInOrder(centralPc->received(), written));
-            break;
-        }
-        // A link that is gone plans its next attempt, quietly.
-        if (fault != Fault::Echoes && fault != Fault::Floods && fault != Fault::StopsReading &&
-            fault != Fault::StopsReadingLongRecords) {
-            QTRY_VERIFY_WITH_TIMEOUT(!link.isConnected() && link.nextAttemptInMs() > 0, 20000);
-            QVERIFY(desk.field("hostname")->toolTip().contains(QStringLiteral("volgende poging")));
-        }
+    /// More than may wait: records are left out whole, never cut, and once
+    /// all that waited has gone the next record goes out again.
+    void stopsReadingLongRecords()
+    {
+        FaultyCentralPc centralPc(FaultyCentralPc::Behaviour::StopReading);
+        FaultRun run(centralPc.port(), QString(1000, QLatin1Char('L')), Entry::Paste);
+        run.start();
+        run.shrinkSendBuffer();
+        run.work(3333, true);
+        run.checkDeskWentOn(QStringLiteral("Verbinding"), QStringLiteral("Verbinding OK"));
+        QVERIFY2(run.pending() > CentralLink::MaxPendingBytes / 2,
+                 qPrintable(QStringLiteral("only %1 bytes waited").arg(run.pending())));
+        centralPc.resumeReading();
+        QTRY_VERIFY_WITH_TIMEOUT(run.socket()->bytesToWrite() == 0, 20000);
+        run.desk.startButton((3333 + 1) % 4)->click();
+        run.written.append(lineStatusRecord(1, (3333 + 1) % 4));
+        QVERIFY(QTest::qWaitFor([&] { return centralPc.received().endsWith(run.written.last()); }, 20000));
+        QVERIFY(wholeRecordsInOrder(centralPc.received(), run.written));
     }
 };
 
