@@ -292,6 +292,10 @@ def bench_start_up(ctx, rows):
     ratio = statistics.median(prompt) / empty_median
     rows.append(Row("start-up", "launch → initials prompt visible", "ms", prompt, "≤ 1.3 × empty window",
                     met=ratio <= 1.3, reference="empty Qt window", ref_value=empty_median))
+    floor_median = statistics.median(text_prompt)
+    rows.append(Row("start-up", "launch → initials prompt visible, against the bare dialog", "ms", prompt,
+                    "≤ 1.05 × a Qt input dialog alone", met=statistics.median(prompt) <= 1.05 * floor_median,
+                    reference="a Qt input dialog alone", ref_value=floor_median))
     rows.append(Row("start-up", "floor: a Qt input dialog alone, launch → visible", "ms", text_prompt,
                     "— (reference)", reference="empty Qt window", ref_value=empty_median,
                     note="the same dialog class and text as the initials prompt, shown at once by an "
@@ -499,7 +503,7 @@ def bench_memory(ctx, rows):
     received_bytes = int(received.split()[1]) if received and received.startswith("received") else -1
     lost = int(figures["bytes_written"]) - received_bytes
     warm = int(figures["rss_warm_kb"]) / 1024
-    rows.append(Row("memory", f"growth over {calls:,} calls ended (timing and link in-process)", "MB", [growth],
+    rows.append(Row("memory", f"growth over {calls:,} calls ended (the Desk in-process)", "MB", [growth],
                     "< 1 MB", met=growth < 1 and lost == 0, reference="resident after 1,000 calls",
                     ref_value=warm, ratio=(warm + growth) / warm,
                     note=f"{figures['seconds']} s; records {figures['bytes_written']} bytes written, "

@@ -1,21 +1,20 @@
-// Drives the call timing and the central-PC link in one process: calls are
-// started and ended on the four lines in turn, as fast as they go, and every
-// record goes over a real TCP connection to a peer on the loopback. Prints
-// the resident memory after a warm-up and after the measured calls, and the
-// bytes the records came to, so that the peer's count can be checked.
+// Drives the program's own Desk (statistics, lines, link and their wiring) in
+// one process, without its windows being shown: calls are started and ended
+// on the four lines in turn, as fast as they go, and every record goes over a
+// real TCP connection to a peer on the loopback. Prints the resident memory
+// after a warm-up and after the measured calls, and the bytes the records came
+// to, so that the peer's count can be checked.
 //
 // Usage: call_churn <port> <calls> <warm-up calls> <picture folder>
 
-#include "call_statistics.h"
-#include "line_timers.h"
-#include "picture_reader.h"
-#include "report_records.h"
-#include "socket_control.h"
+#include "desk.h"
+#include "records.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <cstdio>
@@ -37,11 +36,12 @@ qint64 statusKb(const char *field)
 }
 
 /// Lets the event loop hand every written byte to the system.
-bool drain(SocketControl &socket)
+bool drain(const CentralLink &link)
 {
+    const auto *socket = link.findChild<QTcpSocket *>();
     QElapsedTimer waited;
     waited.start();
-    while (socket.bytesPending() > 0) {
+    while (socket && socket->bytesToWrite() > 0) {
         if (waited.elapsed() > 30000)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -53,57 +53,56 @@ bool drain(SocketControl &socket)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    // The windows are built but never shown.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() != 5) {
         std::fprintf(stderr, "usage: call_churn <port> <calls> <warm-up calls> <picture folder>\n");
         return 2;
     }
-    const int port = args.at(1).toInt();
     const qint64 calls = args.at(2).toLongLong();
     const qint64 warmUp = args.at(3).toLongLong();
 
-    SocketControl socket;
-    socket.set(SocketMember::HostAddress, QStringLiteral("127.0.0.1"));
-    socket.set(SocketMember::ServicePort, port);
+    Desk::Settings settings;
+    settings.centralHost = QStringLiteral("127.0.0.1");
+    settings.centralPort = static_cast<quint16>(args.at(1).toUInt());
+    settings.pictureFolder = args.at(4);
+    Desk desk(settings);
+    CentralLink &link = desk.link();
     QEventLoop connecting;
     bool connected = false;
-    QObject::connect(&socket, &SocketControlInterface::Connect, &connecting, [&] {
+    QObject::connect(&link, &CentralLink::connected, &connecting, [&] {
         connected = true;
         connecting.quit();
     });
-    QObject::connect(&socket, &SocketControlInterface::LastError, &connecting, [&] { connecting.quit(); });
+    QObject::connect(&link, &CentralLink::failed, &connecting, [&] { connecting.quit(); });
     QTimer::singleShot(10000, &connecting, &QEventLoop::quit);
-    socket.connectToPeer();
+    // The start-up without its prompt: no initials, so each summary begins with the count.
+    link.open();
     connecting.exec();
     if (!connected) {
-        std::fprintf(stderr, "call_churn: no connection to 127.0.0.1:%d\n", port);
+        std::fprintf(stderr, "call_churn: no connection to 127.0.0.1:%d\n", int(settings.centralPort));
         return 1;
     }
 
-    CallStatistics statistics;
-    PictureReader pictures(args.at(4));
-    LineTimers lines(statistics, pictures);
-    const QString initials = QStringLiteral("AB");
-    ReportRecords records(socket, [&initials] { return initials; });
-    lines.setReportListener(&records);
-
+    const CallStatistics &statistics = desk.statistics();
     qint64 bytesWritten = 0;
     const auto runCalls = [&](qint64 count) {
         for (qint64 n = 0; n < count; ++n) {
-            const auto index = static_cast<qint16>(statistics.AantalCalls() % LineTimers::LineCount);
-            lines.cmdIni_Click(index);
-            lines.cmdIni_Click(index);
+            const auto line = static_cast<int>(statistics.callCount() % LineTimers::LineCount);
+            desk.toggle(line);
+            desk.toggle(line);
+            const qint64 average = statistics.averageSeconds();
             bytesWritten +=
-                ReportRecords::lineStatusRecord(1, index).size() +
-                ReportRecords::callSummaryRecord(initials, statistics.AantalCalls(),
-                                                 statistics.averageMinutes(), statistics.averageSeconds())
-                    .size() +
-                ReportRecords::lineStatusRecord(0, index).size();
+                Records::lineStatus(1, line).size() +
+                Records::callSummary({}, statistics.callCount(), average / 60, average % 60).size() +
+                Records::lineStatus(0, line).size();
             // As in the program: the event loop runs between two clicks.
             QCoreApplication::processEvents();
         }
-        return drain(socket);
+        return drain(link);
     };
 
     const qint64 rssStart = statusKb("VmRSS");
@@ -118,10 +117,9 @@ int main(int argc, char *argv[])
                 static_cast<long long>(rssStart), static_cast<long long>(rssWarm),
                 static_cast<long long>(rssEnd), static_cast<long long>(statusKb("VmHWM")));
     std::printf("calls %lld\nbytes_written %lld\nflushed %d\nseconds %.3f\n",
-                static_cast<long long>(statistics.AantalCalls()), static_cast<long long>(bytesWritten),
+                static_cast<long long>(statistics.callCount()), static_cast<long long>(bytesWritten),
                 flushed ? 1 : 0, static_cast<double>(elapsed.elapsed()) / 1000.0);
     std::fflush(stdout);
-    socket.close();
-    drain(socket);
+    link.close();
     return 0;
 }

@@ -1,18 +1,76 @@
 #include "print_system.h"
 
 #include <QDeadlineTimer>
-#include <QMetaObject>
+#include <QLibrary>
 
+// For the types and constants only: libcups is not linked but loaded on the
+// first print, so that starting the program does not pay for it and the
+// libraries it pulls in.
 #include <cups/cups.h>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <memory>
+#include <optional>
 
 namespace {
 
+/// The libcups functions a print uses.
+#define ORLAVID_CUPS_FUNCTIONS(F)                                                                            \
+    F(cupsSetServer)                                                                                         \
+    F(cupsServer)                                                                                            \
+    F(ippPort)                                                                                               \
+    F(cupsEncryption)                                                                                        \
+    F(httpConnect2)                                                                                          \
+    F(httpSetTimeout)                                                                                        \
+    F(httpClose)                                                                                             \
+    F(cupsGetDests2)                                                                                         \
+    F(cupsGetDest)                                                                                           \
+    F(cupsFreeDests)                                                                                         \
+    F(cupsGetOption)                                                                                         \
+    F(cupsCreateJob)                                                                                         \
+    F(cupsStartDocument)                                                                                     \
+    F(cupsWriteRequestData)                                                                                  \
+    F(cupsFinishDocument)                                                                                    \
+    F(cupsCancelJob2)                                                                                        \
+    F(cupsLastError)                                                                                         \
+    F(cupsLastErrorString)
+
+struct Cups
+{
+#define ORLAVID_CUPS_POINTER(name) decltype(&::name) name = nullptr;
+    ORLAVID_CUPS_FUNCTIONS(ORLAVID_CUPS_POINTER)
+#undef ORLAVID_CUPS_POINTER
+
+    /// libcups, loaded on first use; null when it is missing or incomplete.
+    static const Cups *library()
+    {
+        static const std::optional<Cups> loaded = load();
+        return loaded ? &*loaded : nullptr;
+    }
+
+private:
+    static std::optional<Cups> load()
+    {
+        // Never unloaded: the library stays mapped for the rest of the run.
+        QLibrary library(QStringLiteral("cups"), 2);
+        if (!library.load())
+            return std::nullopt;
+        Cups cups;
+        bool complete = true;
+#define ORLAVID_CUPS_RESOLVE(name)                                                                           \
+    cups.name = reinterpret_cast<decltype(&::name)>(library.resolve(#name));                                 \
+    complete = complete && cups.name;
+        ORLAVID_CUPS_FUNCTIONS(ORLAVID_CUPS_RESOLVE)
+#undef ORLAVID_CUPS_RESOLVE
+        return complete ? std::optional<Cups>(cups) : std::nullopt;
+    }
+};
+
 const QString notPrinted = QStringLiteral(" Het rapport is niet afgedrukt.");
+
+QString noLibrary()
+{
+    return QStringLiteral("De afdrukbibliotheek libcups.so.2 is niet gevonden.") + notPrinted;
+}
 
 QString noDefaultPrinter()
 {
@@ -39,15 +97,16 @@ QString printerRejects(const QString &printer)
     return QStringLiteral("De printer \"%1\" neemt geen opdrachten aan.").arg(printer) + notPrinted;
 }
 
-QString printFailed(const QString &printer)
+QString printFailed(const Cups &cups, const QString &printer)
 {
     return QStringLiteral("Het afdrukken op de printer \"%1\" is mislukt (%2).")
-               .arg(printer, QString::fromUtf8(cupsLastErrorString())) +
+               .arg(printer, QString::fromUtf8(cups.cupsLastErrorString())) +
            notPrinted;
 }
 
-/// The bookkeeping of one submission, read by libcups' timeout callback. libcups calls it each time a
-/// wait on the server has lasted the wait interval without an answer; returning 0 abandons the exchange.
+/// The bookkeeping of one exchange, read by libcups' timeout callback. libcups
+/// calls it each time a wait on the server has lasted the wait interval without
+/// an answer; returning 0 abandons the exchange.
 struct Exchange
 {
     const std::atomic<bool> &cancelled;
@@ -69,22 +128,45 @@ int keepWaiting(http_t *, void *data)
 
 /// How often a blocked exchange looks at the deadline and at cancel().
 constexpr double waitIntervalSeconds = 0.25;
+/// The document goes in pieces of this size, so that cancel() is seen between
+/// them also while the server keeps taking data.
+constexpr qsizetype pieceBytes = 64 * 1024;
+/// How long cancelling a half-sent job on the server may take: the program may be ending.
+constexpr std::chrono::milliseconds cancelTimeout{3000};
 
 bool failed(ipp_status_t status)
 {
     return status > IPP_STATUS_OK_EVENTS_COMPLETE;
 }
 
-struct HttpCloser
+/// A connection to the server whose every wait is bounded by @p exchange.
+std::shared_ptr<http_t> connectTo(const Cups &cups, Exchange &exchange)
 {
-    void operator()(http_t *http) const { httpClose(http); }
-};
+    const int connectMs = int(std::max<qint64>(1, exchange.deadline.remainingTime()));
+    http_t *http = cups.httpConnect2(cups.cupsServer(), cups.ippPort(), nullptr, AF_UNSPEC,
+                                     cups.cupsEncryption(), 1, connectMs, nullptr);
+    if (!http)
+        return nullptr;
+    cups.httpSetTimeout(http, waitIntervalSeconds, keepWaiting, &exchange);
+    return std::shared_ptr<http_t>(http, cups.httpClose);
+}
+
+/// Cancels @p job on a connection of its own: the job's connection stopped in
+/// the middle of a request.
+void cancelOnServer(const Cups &cups, const char *printer, int job)
+{
+    const std::atomic<bool> notCancelled{false};
+    Exchange exchange{notCancelled, QDeadlineTimer(cancelTimeout)};
+    if (const auto http = connectTo(cups, exchange))
+        cups.cupsCancelJob2(http.get(), printer, job, 0);
+}
 
 struct Destinations
 {
+    const Cups &cups;
     cups_dest_t *list = nullptr;
     int count = 0;
-    ~Destinations() { cupsFreeDests(count, list); }
+    ~Destinations() { cups.cupsFreeDests(count, list); }
 };
 
 } // namespace
@@ -94,47 +176,15 @@ PrintSystem::PrintSystem(std::chrono::milliseconds timeout)
 {
 }
 
-PrintSystem::~PrintSystem() = default;
-
-void PrintSystem::beginDocument()
-{
-    m_document.clear();
-    m_open = true;
-}
-
-void PrintSystem::write(const QString &text)
-{
-    if (!m_open)
-        beginDocument();
-    m_document += text.toUtf8();
-}
-
-void PrintSystem::endLine()
-{
-    if (!m_open)
-        beginDocument();
-    m_document += '\n';
-}
-
-PrintOutcome PrintSystem::endDocument()
-{
-    if (!m_open || m_document.isEmpty()) {
-        m_open = false;
-        return PrintOutcome::success();
-    }
-    PrintOutcome outcome = submit();
-    m_open = false;
-    m_document.clear();
-    return outcome;
-}
-
 void PrintSystem::cancel()
 {
     m_cancelled.store(true);
 }
 
-PrintOutcome PrintSystem::submit()
+PrintOutcome PrintSystem::print(const QByteArray &document)
 {
+    if (document.isEmpty())
+        return PrintOutcome::success();
     Exchange exchange{m_cancelled, QDeadlineTimer(m_timeout)};
     // A step that failed because the time ran out or the job was given up says so, whatever the step.
     const auto failure = [&](const QString &message) {
@@ -146,157 +196,56 @@ PrintOutcome PrintSystem::submit()
     };
     if (m_cancelled.load())
         return failure({});
+    const Cups *cupsLibrary = Cups::library();
+    if (!cupsLibrary)
+        return failure(noLibrary());
+    const Cups &cups = *cupsLibrary;
 
-    // cupsServer() follows CUPS_SERVER and client.conf, as lp does; the connection is our own so that
-    // every wait on it is bounded.
-    const int connectMs = int(std::max<qint64>(1, exchange.deadline.remainingTime()));
-    std::unique_ptr<http_t, HttpCloser> http(
-        httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, connectMs, nullptr));
+    // The server is looked up afresh for every job, as lp does (CUPS_SERVER,
+    // client.conf): libcups keeps it per thread, and a pool thread serves
+    // many jobs.
+    cups.cupsSetServer(nullptr);
+    const auto http = connectTo(cups, exchange);
     if (!http)
         return failure(serverUnreachable());
-    httpSetTimeout(http.get(), waitIntervalSeconds, keepWaiting, &exchange);
 
     // The default as the user sees it: the server's default, overridden by LPDEST, PRINTER and the
     // Default line of the lpoptions files.
-    Destinations destinations;
-    destinations.count = cupsGetDests2(http.get(), &destinations.list);
-    if (destinations.count == 0 && failed(cupsLastError()) && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
+    Destinations destinations{cups};
+    destinations.count = cups.cupsGetDests2(http.get(), &destinations.list);
+    if (destinations.count == 0 && failed(cups.cupsLastError()) &&
+        cups.cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
         return failure(serverUnreachable());
-    const cups_dest_t *dest = cupsGetDest(nullptr, nullptr, destinations.count, destinations.list);
+    const cups_dest_t *dest = cups.cupsGetDest(nullptr, nullptr, destinations.count, destinations.list);
     if (!dest)
         return failure(noDefaultPrinter());
 
     const QString printer = QString::fromUtf8(dest->name);
-    if (qstrcmp(cupsGetOption("printer-state", dest->num_options, dest->options), "5") == 0)
+    if (qstrcmp(cups.cupsGetOption("printer-state", dest->num_options, dest->options), "5") == 0)
         return PrintOutcome::failure(printerStopped(printer));
-    if (qstrcmp(cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options), "false") == 0)
+    if (qstrcmp(cups.cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options), "false") ==
+        0)
         return PrintOutcome::failure(printerRejects(printer));
 
-    const int job = cupsCreateJob(http.get(), dest->name, "Rapport", 0, nullptr);
+    const int job = cups.cupsCreateJob(http.get(), dest->name, "Rapport", 0, nullptr);
     if (job == 0) {
-        if (cupsLastError() == IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS)
+        if (cups.cupsLastError() == IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS)
             return failure(printerRejects(printer));
-        return failure(printFailed(printer));
+        return failure(printFailed(cups, printer));
     }
-    bool sent = cupsStartDocument(http.get(), dest->name, job, "Rapport", CUPS_FORMAT_TEXT, 1) ==
+    bool sent = cups.cupsStartDocument(http.get(), dest->name, job, "Rapport", CUPS_FORMAT_TEXT, 1) ==
                 HTTP_STATUS_CONTINUE;
-    sent = sent && cupsWriteRequestData(http.get(), m_document.constData(), std::size_t(m_document.size())) ==
-                       HTTP_STATUS_CONTINUE;
-    sent = sent && !failed(cupsFinishDocument(http.get(), dest->name));
+    for (qsizetype at = 0; sent && at < document.size(); at += pieceBytes) {
+        const qsizetype size = std::min(pieceBytes, document.size() - at);
+        sent = !m_cancelled.load() && cups.cupsWriteRequestData(http.get(), document.constData() + at,
+                                                                std::size_t(size)) == HTTP_STATUS_CONTINUE;
+    }
+    sent = sent && !m_cancelled.load() && !failed(cups.cupsFinishDocument(http.get(), dest->name));
     if (!sent) {
-        const PrintOutcome outcome = failure(printFailed(printer));
+        const PrintOutcome outcome = failure(printFailed(cups, printer));
         // A job left half-sent would otherwise wait on the server for data that never comes.
-        if (!exchange.timedOut && !m_cancelled.load())
-            cupsCancelJob2(http.get(), dest->name, job, 0);
+        cancelOnServer(cups, dest->name, job);
         return outcome;
     }
     return PrintOutcome::success();
-}
-
-// ---------------------------------------------------------------------------------------------------------
-
-/// What the worker thread and the ReportPrinter share. The worker holds its own reference, so a worker
-/// that outlives its ReportPrinter (see the destructor) still finds it intact.
-struct ReportPrinter::Shared
-{
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable stopped;
-    std::deque<QString> queue;
-    std::chrono::milliseconds timeout = PrintSystem::defaultTimeout;
-    ReportPrinter *owner = nullptr; ///< cleared before the owner is destroyed
-    PrintSystem *current = nullptr; ///< the job under way, to cancel it
-    bool stopping = false;
-    bool finished = false;
-    std::thread thread;
-
-    void run(std::shared_ptr<Shared> self);
-};
-
-void ReportPrinter::Shared::run(std::shared_ptr<Shared> self)
-{
-    std::unique_lock lock(mutex);
-    for (;;) {
-        wake.wait(lock, [this] { return stopping || !queue.empty(); });
-        if (stopping)
-            break;
-        const QString document = std::move(queue.front());
-        queue.pop_front();
-        PrintSystem printSystem(timeout);
-        current = &printSystem;
-        lock.unlock();
-
-        printSystem.beginDocument();
-        const QStringList lines = document.split(QLatin1Char('\n'));
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            printSystem.write(lines[i]);
-            if (i + 1 < lines.size())
-                printSystem.endLine();
-        }
-        const PrintOutcome outcome = printSystem.endDocument();
-
-        lock.lock();
-        current = nullptr;
-        // Posting under the lock: the owner cannot be destroyed between the check and the post, and
-        // Qt drops a queued call whose receiver is destroyed before it runs.
-        if (owner && !stopping) {
-            ReportPrinter *receiver = owner;
-            QMetaObject::invokeMethod(
-                receiver,
-                [receiver, outcome] {
-                    if (outcome.ok)
-                        Q_EMIT receiver->printed();
-                    else
-                        Q_EMIT receiver->printFailed(outcome.message);
-                },
-                Qt::QueuedConnection);
-        }
-    }
-    finished = true;
-    stopped.notify_all();
-    Q_UNUSED(self);
-}
-
-ReportPrinter::ReportPrinter(QObject *parent)
-    : QObject(parent)
-    , m_shared(std::make_shared<Shared>())
-{
-    m_shared->owner = this;
-}
-
-ReportPrinter::~ReportPrinter()
-{
-    std::unique_lock lock(m_shared->mutex);
-    m_shared->owner = nullptr;
-    m_shared->stopping = true;
-    m_shared->queue.clear();
-    if (m_shared->current)
-        m_shared->current->cancel();
-    m_shared->wake.notify_all();
-    if (!m_shared->thread.joinable())
-        return;
-    // A cancelled job gives up at its next wait interval; only a connect or a name lookup that hangs
-    // can hold it longer. Then the worker is left to finish on its own: it owns what it uses.
-    const bool done =
-        m_shared->stopped.wait_for(lock, std::chrono::seconds(3), [this] { return m_shared->finished; });
-    lock.unlock();
-    if (done)
-        m_shared->thread.join();
-    else
-        m_shared->thread.detach();
-}
-
-void ReportPrinter::setTimeout(std::chrono::milliseconds timeout)
-{
-    const std::lock_guard lock(m_shared->mutex);
-    m_shared->timeout = timeout;
-}
-
-void ReportPrinter::print(const QString &document)
-{
-    const std::lock_guard lock(m_shared->mutex);
-    m_shared->queue.push_back(document);
-    if (!m_shared->thread.joinable())
-        m_shared->thread = std::thread(&Shared::run, m_shared.get(), m_shared);
-    m_shared->wake.notify_one();
 }

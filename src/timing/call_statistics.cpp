@@ -1,6 +1,5 @@
 #include "call_statistics.h"
 
-#include <cmath>
 #include <limits>
 
 CallStatistics::CallStatistics(TimeSource clock, QObject *parent)
@@ -9,74 +8,34 @@ CallStatistics::CallStatistics(TimeSource clock, QObject *parent)
 {
 }
 
-void CallStatistics::AddEndedCall(qint64 minutes, qint64 seconds)
+qint64 CallStatistics::callCount() const
 {
-    const qint64 duration = minutes * 60 + seconds;
-    m_totTime += static_cast<double>(duration);
-    ++m_aantalCalls;
-    m_lastMinutes = minutes;
-    m_lastSeconds = seconds;
-    // The hour is filled in when the call is counted in its hour.
-    m_undoable = UndoableCall{duration, std::nullopt};
-    Q_EMIT changed();
+    return m_count;
 }
 
-void CallStatistics::CalcGemDuur()
+qint64 CallStatistics::totalSeconds() const
 {
-    if (m_aantalCalls > 0) {
-        m_gemDuur = roundHalfEven(m_totTime / static_cast<double>(m_aantalCalls));
-        m_averageMinutes = m_gemDuur / 60;
-        m_averageSeconds = m_gemDuur % 60;
-    } else {
-        m_averageMinutes = 0;
-        m_averageSeconds = 0;
-    }
-    Q_EMIT changed();
+    return m_total;
 }
 
-void CallStatistics::CountCallInHour()
+qint64 CallStatistics::averageSeconds() const
 {
-    const auto index = hourIndex(m_clock().time().hour());
-    if (!index)
-        return;
-    auto &counter = m_callsPerHour.at(static_cast<std::size_t>(*index));
-    // A counter holds at its top instead of wrapping to a negative number.
-    if (counter < std::numeric_limits<qint16>::max())
-        ++counter;
-    if (m_undoable)
-        m_undoable->hourIndex = index;
-    Q_EMIT changed();
+    return m_average;
 }
 
-void CallStatistics::cmdUndoLast_Click()
+qint64 CallStatistics::lastCallSeconds() const
 {
-    // Only a call that ended and was not taken back yet changes the figures;
-    // with nothing to take back, Undo Last just becomes unavailable.
-    if (m_undoable) {
-        if (m_aantalCalls > 0)
-            --m_aantalCalls;
-        m_totTime -= static_cast<double>(m_undoable->seconds);
-        m_lastMinutes = 0;
-        m_lastSeconds = 0;
-        CalcGemDuur();
-        // The call leaves the hour it was counted in, not the hour of the undo.
-        if (m_undoable->hourIndex) {
-            auto &counter = m_callsPerHour.at(static_cast<std::size_t>(*m_undoable->hourIndex));
-            if (counter > 0)
-                --counter;
-        }
-        m_undoable.reset();
-    }
-    m_undoAvailable = false;
-    Q_EMIT changed();
+    return m_last;
 }
 
-void CallStatistics::setUndoAvailable(bool available)
+CallsPerHour CallStatistics::callsPerHour() const
 {
-    if (m_undoAvailable == available)
-        return;
-    m_undoAvailable = available;
-    Q_EMIT changed();
+    return m_callsPerHour;
+}
+
+bool CallStatistics::canUndo() const
+{
+    return m_canUndo;
 }
 
 std::optional<int> CallStatistics::hourIndex(int hour)
@@ -88,12 +47,69 @@ std::optional<int> CallStatistics::hourIndex(int hour)
     return std::nullopt;
 }
 
-qint64 CallStatistics::roundHalfEven(double value)
+void CallStatistics::endCall(qint64 seconds)
 {
-    const double below = std::floor(value);
-    const double fraction = value - below;
-    double rounded = below;
-    if (fraction > 0.5 || (fraction == 0.5 && std::fmod(below, 2.0) != 0.0))
-        rounded = below + 1;
-    return static_cast<qint64>(rounded);
+    seconds = std::max<qint64>(0, seconds);
+    ++m_count;
+    m_total += seconds;
+    m_last = seconds;
+    updateAverage();
+    UndoableCall call{seconds, std::nullopt};
+    if (const auto index = hourIndex(m_clock().time().hour())) {
+        qint16 &counter = m_callsPerHour[std::size_t(*index)];
+        // A counter holds at its top instead of wrapping to a negative number;
+        // a call it could not hold is not taken out of it again either.
+        if (counter < std::numeric_limits<qint16>::max()) {
+            ++counter;
+            call.hourIndex = index;
+        }
+    }
+    m_undoable = call;
+    m_canUndo = true;
+    Q_EMIT changed();
+}
+
+void CallStatistics::undoLast()
+{
+    if (!m_undoable && !m_canUndo)
+        return;
+    // Only a call that ended and was not taken back yet changes the figures;
+    // with nothing to take back, Undo Last is only withdrawn.
+    if (m_undoable) {
+        m_count = std::max<qint64>(0, m_count - 1);
+        m_total = std::max<qint64>(0, m_total - m_undoable->seconds);
+        m_last = 0;
+        updateAverage();
+        // The call leaves the hour it was counted in, not the hour of the undo.
+        if (m_undoable->hourIndex) {
+            qint16 &counter = m_callsPerHour[std::size_t(*m_undoable->hourIndex)];
+            counter = qint16(std::max(0, counter - 1));
+        }
+        m_undoable.reset();
+    }
+    m_canUndo = false;
+    Q_EMIT changed();
+}
+
+void CallStatistics::offerUndo()
+{
+    if (m_canUndo)
+        return;
+    m_canUndo = true;
+    Q_EMIT changed();
+}
+
+void CallStatistics::updateAverage()
+{
+    if (m_count == 0) {
+        m_average = 0;
+        return;
+    }
+    // Rounded to the nearest second, an exact half to the even neighbour, in
+    // integers so that no total is too large to be exact.
+    const qint64 quotient = m_total / m_count;
+    const qint64 remainder = m_total % m_count;
+    const qint64 rest = m_count - remainder;
+    const bool up = remainder > rest || (remainder == rest && quotient % 2 == 1);
+    m_average = up ? quotient + 1 : quotient;
 }

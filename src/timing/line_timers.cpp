@@ -1,168 +1,105 @@
 #include "line_timers.h"
 
-#include "call_statistics.h"
-#include "picture_reader.h"
-#include "report_listener.h"
-
 namespace {
 constexpr int TickMs = 1000;
 constexpr qint64 NsPerSecond = 1'000'000'000;
 } // namespace
 
-LineTimers::LineTimers(CallStatistics &statistics, PictureReader &pictures, MonotonicSource monotonic,
-                       QObject *parent)
+LineTimers::LineTimers(MonotonicSource monotonic, QObject *parent)
     : QObject(parent)
-    , m_statistics(statistics)
-    , m_pictures(pictures)
     , m_monotonic(std::move(monotonic))
 {
-    for (qint16 i = 0; i < LineCount; ++i) {
-        QTimer &timer = line(i).timer;
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(TickMs);
-        connect(&timer, &QTimer::timeout, this, [this, i] { tmrTime_Timer(i); });
+    for (int i = 0; i < LineCount; ++i) {
+        QTimer &tick = m_lines[std::size_t(i)].tick;
+        // A precise timer never fires before its interval has passed on the
+        // monotonic clock, so each tick finds the next whole second reached.
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(TickMs);
+        connect(&tick, &QTimer::timeout, this, [this, i] { refresh(i); });
     }
 }
 
-void LineTimers::setReportListener(ReportListener *listener)
+LineState LineTimers::state(int line) const
 {
-    m_listener = listener;
+    return isLine(line) ? m_lines[std::size_t(line)].state : LineState::Idle;
 }
 
-QString LineTimers::caption(qint16 Index) const
+qint64 LineTimers::elapsedSeconds(int line) const
 {
-    return captionPrefix(lineState(Index)) + QString::number(Index + 1);
+    return isLine(line) ? runNanoseconds(m_lines[std::size_t(line)]) / NsPerSecond : 0;
 }
 
-QString LineTimers::captionPrefix(LineState state)
+const QTimer &LineTimers::tick(int line) const
 {
-    switch (state) {
-    case LineState::Running:
-        return QStringLiteral("Stop Timer ");
-    case LineState::Paused:
-        return QStringLiteral("Restart Timer ");
-    case LineState::Idle:
-        break;
-    }
-    return QStringLiteral("Start Timer ");
+    return m_lines.at(std::size_t(line)).tick;
 }
 
-QString LineTimers::pictureFile(LineState state)
+void LineTimers::toggle(int line)
 {
-    switch (state) {
-    case LineState::Running:
-        return QStringLiteral("go.bmp");
-    case LineState::Paused:
-        return QStringLiteral("pause.bmp");
-    case LineState::Idle:
-        break;
-    }
-    return QStringLiteral("stop.bmp");
-}
-
-void LineTimers::cmdIni_Click(qint16 Index)
-{
-    if (!isLine(Index))
+    if (!isLine(line))
         return;
-    m_statistics.setUndoAvailable(true);
-    Line &clicked = line(Index);
-    if (clicked.state == LineState::Idle || clicked.state == LineState::Paused) {
-        // Start or resume: the elapsed time counts on from where it stands.
-        PauseAll();
-        switchTimerOn(Index);
-        setPicture(Index, LineState::Running);
-        clicked.state = LineState::Running;
-        if (m_listener)
-            m_listener->SendLineStatus(1, Index);
-    } else {
-        // Stop: the call has ended.
-        clicked.timer.stop();
-        setPicture(Index, LineState::Idle);
-        clicked.state = LineState::Idle;
-        m_statistics.AddEndedCall(clicked.minutes, clicked.seconds);
-        clicked.minutes = 0;
-        clicked.seconds = 0;
-        m_statistics.CalcGemDuur();
-        const qint64 averageMinutes = m_statistics.averageMinutes();
-        const qint64 averageSeconds = m_statistics.averageSeconds();
-        m_statistics.CountCallInHour();
-        if (m_listener) {
-            m_listener->SendCallSummary(m_statistics.AantalCalls(), averageMinutes, averageSeconds);
-            m_listener->SendLineStatus(0, Index);
-        }
-    }
-    for (qint16 i = 0; i < LineCount; ++i)
-        setPicture(i, line(i).state);
-    for (qint16 i = 0; i < LineCount; ++i)
-        Q_EMIT lineChanged(i);
-}
-
-void LineTimers::cmdPause_Click(qint16 Index)
-{
-    if (!isLine(Index))
+    if (m_lines[std::size_t(line)].state == LineState::Running) {
+        setState(line, LineState::Idle);
         return;
-    Line &paused = line(Index);
-    if (paused.state != LineState::Running && paused.state != LineState::Paused)
-        return;
-    paused.timer.stop();
-    setPicture(Index, LineState::Paused);
-    paused.state = LineState::Paused;
-    Q_EMIT lineChanged(Index);
-}
-
-void LineTimers::PauseAll()
-{
-    for (qint16 i = 0; i < LineCount; ++i)
-        cmdPause_Click(i);
-}
-
-void LineTimers::tmrTime_Timer(qint16 Index)
-{
-    if (!isLine(Index))
-        return;
-    Line &ticked = line(Index);
-    // One second per tick; a tick that comes late (the event loop was held up
-    // and Qt dropped the ticks in between) makes up every whole second that the
-    // line has really run since its start or resume.
-    const qint64 runSeconds = (m_monotonic() - ticked.runningSince) / NsPerSecond;
-    const qint64 add = std::max<qint64>(1, runSeconds - ticked.secondsCounted);
-    for (qint64 n = 0; n < add; ++n)
-        addSecond(ticked);
-    ticked.secondsCounted += add;
-    Q_EMIT lineChanged(Index);
-}
-
-void LineTimers::addSecond(Line &line)
-{
-    ++line.seconds;
-    if (line.seconds == 60) {
-        line.seconds = 0;
-        ++line.minutes;
     }
+    pauseAll();
+    setState(line, LineState::Running);
+    Q_EMIT lineStarted(line);
 }
 
-void LineTimers::switchTimerOn(qint16 Index)
+void LineTimers::pause(int line)
 {
-    Line &started = line(Index);
-    // Taken before the timer starts, so the first tick is never early by the clock.
-    started.runningSince = m_monotonic();
-    started.secondsCounted = 0;
-    started.timer.start();
+    if (isLine(line) && m_lines[std::size_t(line)].state == LineState::Running)
+        setState(line, LineState::Paused);
 }
 
-void LineTimers::setPicture(qint16 Index, LineState state)
+void LineTimers::pauseAll()
 {
-    Line &shown = line(Index);
-    switch (state) {
-    case LineState::Idle:
-        shown.pictureKind = PictureKind::Stop;
-        break;
-    case LineState::Running:
-        shown.pictureKind = PictureKind::Go;
-        break;
-    case LineState::Paused:
-        shown.pictureKind = PictureKind::Pause;
-        break;
+    for (int i = 0; i < LineCount; ++i)
+        pause(i);
+}
+
+qint64 LineTimers::runNanoseconds(const Line &line) const
+{
+    if (line.state != LineState::Running)
+        return line.banked;
+    return line.banked + (m_monotonic() - line.runningSince);
+}
+
+void LineTimers::setState(int line, LineState state)
+{
+    Line &changed = m_lines[std::size_t(line)];
+    if (changed.state == state)
+        return;
+    if (changed.state == LineState::Running) {
+        // The span that ends here counts in full, whether or not its last
+        // tick has been handled yet.
+        changed.banked += m_monotonic() - changed.runningSince;
+        changed.tick.stop();
     }
-    shown.picture = m_pictures.read(pictureFile(state));
+    const qint64 callSeconds = changed.banked / NsPerSecond;
+    if (state == LineState::Idle)
+        changed.banked = 0;
+    changed.state = state;
+    if (state == LineState::Running) {
+        // Read before the timer starts, so the first tick is never early by this clock.
+        changed.runningSince = m_monotonic();
+        changed.tick.start();
+    }
+    changed.shown = runNanoseconds(changed) / NsPerSecond;
+
+    Q_EMIT stateChanged(line, state);
+    Q_EMIT lineChanged(line);
+    if (state == LineState::Idle)
+        Q_EMIT callEnded(line, callSeconds);
+}
+
+void LineTimers::refresh(int line)
+{
+    Line &ticked = m_lines[std::size_t(line)];
+    const qint64 seconds = runNanoseconds(ticked) / NsPerSecond;
+    if (seconds == ticked.shown)
+        return;
+    ticked.shown = seconds;
+    Q_EMIT lineChanged(line);
 }

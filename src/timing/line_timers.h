@@ -2,105 +2,74 @@
 
 #include "clock.h"
 
-#include <QImage>
 #include <QObject>
-#include <QString>
 #include <QTimer>
 
 #include <array>
 
-class CallStatistics;
-class PictureReader;
-class ReportListener;
-
 /// State of one telephone line.
-enum class LineState : qint16 {
-    Idle = 0,    ///< no call
-    Running = 1, ///< a call is being timed
-    Paused = 2,  ///< a call is on hold; its time does not count
+enum class LineState {
+    Idle,    ///< no call
+    Running, ///< a call is being timed
+    Paused,  ///< a call is on hold; its time does not count
 };
 
-/// Which status picture a line shows.
-enum class PictureKind {
-    BuiltInIdle, ///< the window's own idle picture, until a picture is first set
-    Stop,        ///< stop.bmp: idle
-    Go,          ///< go.bmp: running
-    Pause,       ///< pause.bmp: paused
-};
-
-/// The four line timers: per line its state, the elapsed time of its call,
-/// the caption and colour of its Start/Stop button and its status picture.
-/// At most one line runs at a time. Ended calls go to the call statistics and,
-/// with a report listener attached, starts and ends are told to it.
+/// The four telephone lines of a desk. Per line: its state and the time its
+/// call has really run, measured on the monotonic clock (the spans from each
+/// start or resume to the next pause or stop, summed). At most one line runs
+/// at a time. A one-second tick per running line only refreshes what is shown.
 class LineTimers : public QObject
 {
     Q_OBJECT
 
 public:
-    static constexpr qint16 LineCount = 4;
-    static constexpr quint32 Green = 65280; ///< 0x00BBGGRR
-    static constexpr quint32 Red = 255;     ///< 0x00BBGGRR
+    static constexpr int LineCount = 4;
 
-    LineTimers(CallStatistics &statistics, PictureReader &pictures,
-               MonotonicSource monotonic = systemMonotonicSource(), QObject *parent = nullptr);
+    explicit LineTimers(MonotonicSource monotonic = systemMonotonicSource(), QObject *parent = nullptr);
 
-    /// Attaches the one report listener; may be left unattached.
-    void setReportListener(ReportListener *listener);
+    /// The state of @p line (0 to 3); Idle for any other value.
+    LineState state(int line) const;
+    /// Whole seconds the line's current call has run so far; 0 for an idle line.
+    qint64 elapsedSeconds(int line) const;
+    /// The line's one-second display tick; active exactly while the line runs.
+    /// @p line must be 0 to 3.
+    const QTimer &tick(int line) const;
 
-    /// Start/Stop of a line: starts or resumes an idle or paused line, ends the
-    /// call of a running one.
-    void cmdIni_Click(qint16 Index);
-    /// Pause of a line: pauses a running or paused line; nothing on an idle one.
-    void cmdPause_Click(qint16 Index);
-    /// Pauses every line, in the order of lines 1 to 4.
-    void PauseAll();
-    /// The one-second tick of a running line.
-    void tmrTime_Timer(qint16 Index);
-
-    LineState lineState(qint16 Index) const { return line(Index).state; }
-    qint64 elapsedMinutes(qint16 Index) const { return line(Index).minutes; }
-    qint64 elapsedSeconds(qint16 Index) const { return line(Index).seconds; }
-    QString caption(qint16 Index) const;
-    /// The Start/Stop button colour, 0x00BBGGRR: red while running, else green.
-    quint32 colour(qint16 Index) const { return lineState(Index) == LineState::Running ? Red : Green; }
-    PictureKind pictureKind(qint16 Index) const { return line(Index).pictureKind; }
-    /// The picture last read for the line; null when the file could not be read
-    /// or no picture has been set yet.
-    QImage picture(qint16 Index) const { return line(Index).picture; }
-    /// The line's 1000 ms timer.
-    const QTimer &tmrTime(qint16 Index) const { return line(Index).timer; }
-
-    static QString captionPrefix(LineState state);
-    static QString pictureFile(LineState state);
+public Q_SLOTS:
+    /// Start/Stop: starts or resumes an idle or paused line (pausing every
+    /// other line first); ends the call of a running line. Other values of
+    /// @p line are ignored.
+    void toggle(int line);
+    /// Puts a running line on hold; nothing for an idle or paused line.
+    void pause(int line);
+    /// Pauses every running line, lines 1 to 4 in order.
+    void pauseAll();
 
 Q_SIGNALS:
-    /// Something shown for line @p Index changed.
-    void lineChanged(qint16 Index);
+    /// @p line started or resumed; emitted after the other lines were paused.
+    void lineStarted(int line);
+    /// The call on @p line ended after @p seconds whole seconds of running time.
+    void callEnded(int line, qint64 seconds);
+    /// The state of @p line changed.
+    void stateChanged(int line, LineState state);
+    /// What is shown for @p line (its state or its elapsed time) changed.
+    void lineChanged(int line);
 
 private:
     struct Line
     {
         LineState state = LineState::Idle;
-        qint64 minutes = 0;
-        qint64 seconds = 0;
-        PictureKind pictureKind = PictureKind::BuiltInIdle;
-        QImage picture;
-        QTimer timer;
-        qint64 runningSince = 0;   ///< monotonic ns at the last start or resume
-        qint64 secondsCounted = 0; ///< seconds added since then
+        qint64 banked = 0;       ///< ns run in the call's earlier spans
+        qint64 runningSince = 0; ///< monotonic ns at the last start or resume
+        qint64 shown = 0;        ///< whole seconds as last told with lineChanged
+        QTimer tick;
     };
 
-    Line &line(qint16 Index) { return m_lines.at(static_cast<std::size_t>(Index)); }
-    const Line &line(qint16 Index) const { return m_lines.at(static_cast<std::size_t>(Index)); }
-    static bool isLine(qint16 Index) { return Index >= 0 && Index < LineCount; }
+    static bool isLine(int line) { return line >= 0 && line < LineCount; }
+    qint64 runNanoseconds(const Line &line) const;
+    void setState(int line, LineState state);
+    void refresh(int line);
 
-    void setPicture(qint16 Index, LineState state);
-    void switchTimerOn(qint16 Index);
-    static void addSecond(Line &line);
-
-    CallStatistics &m_statistics;
-    PictureReader &m_pictures;
     MonotonicSource m_monotonic;
-    ReportListener *m_listener = nullptr;
     std::array<Line, LineCount> m_lines;
 };

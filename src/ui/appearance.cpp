@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QLocale>
 #include <QPalette>
 #include <QPushButton>
 #include <QScreen>
@@ -49,12 +50,6 @@ void fitCaption(QLabel &label)
     label.setFont(font);
 }
 
-QColor colourFromBgr(quint32 bgr)
-{
-    return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
-                  static_cast<int>((bgr >> 16) & 0xFF));
-}
-
 void setButtonFace(QPushButton &button, const QColor &colour)
 {
     if (button.property(faceProperty).value<QColor>() == colour)
@@ -74,11 +69,6 @@ void setButtonFace(QPushButton &button, const QColor &colour)
                              .arg(colour.name()));
 }
 
-QColor buttonFace(const QPushButton &button)
-{
-    return button.property(faceProperty).value<QColor>();
-}
-
 void centreOnScreen(QWidget &window)
 {
     // The frame counts: where the platform knows it before the window is
@@ -91,4 +81,28 @@ void centreOnScreen(QWidget &window)
     QRect outer(QPoint(0, 0), window.size().grownBy(frame));
     outer.moveCenter(screen->availableGeometry().center());
     window.move(outer.topLeft());
+}
+
+QString clockFormat(const QLocale &locale)
+{
+    // Drop every unquoted 't' (the time zone), the brackets some locales put
+    // round it and the separators that stood between it and the time.
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString kept;
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        if (!quoted && c == QLatin1Char('t'))
+            continue;
+        kept += c;
+    }
+    kept.remove(QStringLiteral("()"));
+    kept.remove(QStringLiteral("[]"));
+    const auto isSeparator = [](QChar c) { return c.isSpace() || c == QLatin1Char(','); };
+    while (!kept.isEmpty() && isSeparator(kept.back()))
+        kept.chop(1);
+    while (!kept.isEmpty() && isSeparator(kept.front()))
+        kept.remove(0, 1);
+    return kept;
 }

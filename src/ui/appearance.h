@@ -6,6 +6,7 @@
 #include <QString>
 
 class QLabel;
+class QLocale;
 class QPushButton;
 class QWidget;
 
@@ -33,14 +34,13 @@ QFont windowsFont(const QString &family, qreal points, bool bold, bool underline
 /// label, so the caption shows whole in the label's fixed size.
 void fitCaption(QLabel &label);
 
-/// A colour given as 0x00BBGGRR.
-QColor colourFromBgr(quint32 bgr);
-
 /// Draws @p button's face in @p colour, whatever the style would paint.
 void setButtonFace(QPushButton &button, const QColor &colour);
-/// The colour @p button's face is drawn in.
-QColor buttonFace(const QPushButton &button);
 
 /// Moves a top-level window, before it is first shown, to the middle of the
 /// screen it is on.
 void centreOnScreen(QWidget &window);
+
+/// The time format of the clock: @p locale's long time format (it has the
+/// seconds) without its time-zone part.
+QString clockFormat(const QLocale &locale);

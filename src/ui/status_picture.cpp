@@ -1,6 +1,10 @@
 #include "status_picture.h"
 
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
 #include <QPainter>
+#include <QtEndian>
 
 // Outside any namespace, as the resource system asks.
 static void initResources()
@@ -9,25 +13,52 @@ static void initResources()
 }
 
 namespace {
-struct StandIn
+// A status picture is a small bitmap (76 x 33 pixels, a few kilobytes) read on
+// every change of a line: the decoder may allocate 1 MB for it at the most, so
+// a stray huge file is refused from its header and never holds up a click.
+constexpr int MaxPictureMegabytes = 1;
+constexpr int BitmapHeaderBytes = 54;
+
+struct Look
 {
+    const char *file;
     QColor fill;
     QColor text;
     const char *word;
 };
 
-StandIn standInOf(PictureKind kind)
+Look lookOf(LineState state)
 {
-    switch (kind) {
-    case PictureKind::Go:
-        return {QColor(0, 176, 0), Qt::white, "GO"};
-    case PictureKind::Pause:
-        return {QColor(255, 176, 0), Qt::black, "PAUSE"};
-    case PictureKind::Stop:
-    case PictureKind::BuiltInIdle:
+    switch (state) {
+    case LineState::Running:
+        return {"go.bmp", QColor(0, 176, 0), Qt::white, QT_TR_NOOP("GO")};
+    case LineState::Paused:
+        return {"pause.bmp", QColor(255, 176, 0), Qt::black, QT_TR_NOOP("PAUSE")};
+    case LineState::Idle:
         break;
     }
-    return {QColor(255, 0, 0), Qt::white, "STOP"};
+    return {"stop.bmp", QColor(255, 0, 0), Qt::white, QT_TR_NOOP("STOP")};
+}
+
+/// Whether a bitmap of @p size bytes, starting with @p header, holds all the
+/// bytes its header promises. Qt decodes a cut-off bitmap without an error and
+/// leaves the missing rows undefined.
+bool isWholeBitmap(const QByteArray &header, qint64 size)
+{
+    if (header.size() < BitmapHeaderBytes)
+        return false;
+    const auto u32 = [&header](int at) { return qFromLittleEndian<quint32>(header.constData() + at); };
+    const auto u16 = [&header](int at) { return qFromLittleEndian<quint16>(header.constData() + at); };
+    if (u32(2) > size) // the file size the header gives
+        return false;
+    const quint32 infoSize = u32(14);
+    const quint32 compression = u32(30);
+    if (infoSize < 40 || compression != 0)
+        return true; // no plain rows to count; the size above is all there is to check
+    const qint64 width = qint32(u32(18));
+    const qint64 height = qAbs(qint64(qint32(u32(22))));
+    const qint64 stride = (width * u16(28) + 31) / 32 * 4;
+    return qint64(u32(10)) + stride * height <= size;
 }
 } // namespace
 
@@ -37,15 +68,29 @@ StatusPicture::StatusPicture(QWidget *parent)
     initResources();
 }
 
-void StatusPicture::setPicture(PictureKind kind, const QImage &picture)
+void StatusPicture::setFolder(const QString &folder)
 {
-    // The window shows each line after every tick; an unchanged picture
-    // needs no repaint.
-    if (kind == m_kind && picture.cacheKey() == m_picture.cacheKey())
-        return;
-    m_kind = kind;
-    m_picture = picture;
+    m_folder = folder;
+}
+
+void StatusPicture::showState(LineState state)
+{
+    m_shown = true;
+    m_state = state;
+    m_picture = readBitmap(QDir(m_folder).filePath(QString::fromLatin1(lookOf(state).file)));
     update();
+}
+
+QImage StatusPicture::readBitmap(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !isWholeBitmap(file.peek(BitmapHeaderBytes), file.size()))
+        return {};
+    QImageReader reader(&file, "bmp");
+    // Bitmaps only: a file of another format is as unusable as a missing one.
+    reader.setAutoDetectImageFormat(false);
+    reader.setAllocationLimit(MaxPictureMegabytes);
+    return reader.read();
 }
 
 QImage StatusPicture::builtInIdlePicture()
@@ -58,7 +103,7 @@ QImage StatusPicture::builtInIdlePicture()
 void StatusPicture::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    if (m_kind == PictureKind::BuiltInIdle) {
+    if (!m_shown) {
         painter.drawImage(QPoint(0, 0), builtInIdlePicture());
         return;
     }
@@ -66,14 +111,14 @@ void StatusPicture::paintEvent(QPaintEvent *)
         painter.drawImage(QPoint(0, 0), m_picture);
         return;
     }
-    const StandIn standIn = standInOf(m_kind);
+    const Look look = lookOf(m_state);
     const QRect box = rect().adjusted(0, 0, -1, -1);
     painter.setPen(Qt::black);
-    painter.setBrush(standIn.fill);
+    painter.setBrush(look.fill);
     painter.drawRect(box);
     QFont font = this->font();
     font.setBold(true);
     painter.setFont(font);
-    painter.setPen(standIn.text);
-    painter.drawText(box, Qt::AlignCenter, QString::fromLatin1(standIn.word));
+    painter.setPen(look.text);
+    painter.drawText(box, Qt::AlignCenter, tr(look.word));
 }

@@ -1,32 +1,25 @@
 #include "appearance.h"
-#include "desk.h"
+#include "fault_steps.h"
 #include "peers.h"
-#include "picture_folder.h"
-#include "socket_control.h"
 
-#include <memory>
+#include <QTcpSocket>
+
+#include <limits>
+
+#include <sys/ioctl.h>
 
 namespace {
 
-/// What the central PC does wrong.
-enum class Fault {
-    Refuses,
-    ClosesAtOnce,
-    Resets,
-    NeverAnswers,
-    Echoes,
-    Floods,
-    StopsReading,
-    StopsReadingLongRecords,
-};
+/// The most the link may hold of what the central PC sends, before it is thrown away.
+constexpr qint64 MaxHeldBytes = 64 * 1024;
 
 /// The most the link held at any moment: bytes written and not yet sent, and
 /// bytes received and not yet thrown away.
 class LinkMemory : public QObject
 {
 public:
-    explicit LinkMemory(const SocketControl &socket)
-        : m_socket(socket)
+    explicit LinkMemory(const CentralLink &link)
+        : m_link(link)
     {
         m_timer.setInterval(5);
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] { sample(); });
@@ -35,17 +28,27 @@ public:
 
     void sample()
     {
-        pending = std::max(pending, m_socket.bytesPending());
-        held = std::max(held, m_socket.bytesHeld());
+        if (const auto *socket = m_link.findChild<QTcpSocket *>()) {
+            pending = std::max(pending, socket->bytesToWrite());
+            held = std::max(held, socket->bytesAvailable());
+        }
     }
 
     qint64 pending = 0;
     qint64 held = 0;
 
 private:
-    const SocketControl &m_socket;
+    const CentralLink &m_link;
     QTimer m_timer;
 };
+
+/// Bytes that arrived for @p socket and were not taken: in Qt's buffer and in the system's.
+qint64 untaken(QTcpSocket *socket)
+{
+    int inSystem = 0;
+    ::ioctl(int(socket->socketDescriptor()), FIONREAD, &inSystem);
+    return socket->bytesAvailable() + inSystem;
+}
 
 /// True when @p received is made of whole records of @p written, in their
 /// order, some of them left out.
@@ -71,6 +74,107 @@ QList<QByteArray> recordList(const QByteArray &initials, int calls, int ticks)
     return records;
 }
 
+/// One desk at work against a central PC on 127.0.0.1 at @p port: started
+/// with the initials given, then calls of a second each, as fast as they come,
+/// while the window's stalls and the link's memory are watched.
+class FaultRun
+{
+public:
+    explicit FaultRun(quint16 port, const QString &name = QStringLiteral("AB"), Entry how = Entry::Keys)
+        : desk(port)
+        , name(name)
+        , m_memory(desk.desk().link())
+    {
+        CentralLink &link = desk.desk().link();
+        link.setConnectTimeout(1500);
+        // The link tries again after a fault, but not while the test runs:
+        // what the central PC gets here is what the first connection carried.
+        link.setRetryDelays(600000, 600000);
+        desk.answerStartUp(initials(name, how));
+    }
+
+    /// Starts the desk; waits for the outcome of its attempt to connect
+    /// unless the agent is to work while it runs.
+    void start(bool awaitOutcome = true)
+    {
+        m_meter.start();
+        desk.desk().start();
+        if (awaitOutcome)
+            QTRY_VERIFY_WITH_TIMEOUT(desk.answerer.seen.size() >= 2, 20000);
+    }
+
+    /// The desk's socket, given a small sending side, as on a slow network:
+    /// what the central PC does not take soon waits in the desk, not in the system.
+    void shrinkSendBuffer()
+    {
+        QVERIFY(socket() && socket()->state() == QAbstractSocket::ConnectedState);
+        const int size = FaultyCentralPc::StalledReceiveBuffer;
+        QCOMPARE(::setsockopt(int(socket()->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &size, sizeof size),
+                 0);
+    }
+
+    /// @p calls calls, one step each of start, a second, stop; with
+    /// @p startAfter, one more start: 3333 calls make 10,000 records.
+    void work(int calls, bool startAfter = false)
+    {
+        m_calls = calls;
+        QList<Stepper::Step> steps = callSteps(desk, calls, 1);
+        if (startAfter)
+            steps.append([this, calls] { desk.startButton(calls % 4)->click(); });
+        QVERIFY(Stepper().run(steps, [this] { m_memory.sample(); }));
+        written = recordList(name.toLatin1(), calls, 1);
+        if (startAfter)
+            written.append(lineStatusRecord(1, calls % 4));
+    }
+
+    /// The desk went on: the window never held over 100 ms, the figures
+    /// right, the link's memory bounded, and the agent told only what the
+    /// start-up tells.
+    void checkDeskWentOn(const QString &linkTitle, const QString &linkMessage)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(desk.answerer.seen.size() >= 2, 20000);
+        m_meter.stop();
+        m_memory.sample();
+        qInfo("the window was held %lld ms at the most", m_meter.largestGapMs());
+        QVERIFY2(m_meter.largestGapMs() <= MaxStallMs,
+                 qPrintable(QStringLiteral("the window was held %1 ms").arg(m_meter.largestGapMs())));
+        QCOMPARE(desk.shownFigures(), figuresAfterEqualCalls(m_calls, 1));
+        QCOMPARE(desk.statistics().callsPerHour().at(2), m_calls);
+        QVERIFY2(pending() <= CentralLink::MaxPendingBytes,
+                 qPrintable(QStringLiteral("%1 bytes waited to be sent").arg(pending())));
+        QVERIFY2(m_memory.held <= MaxHeldBytes,
+                 qPrintable(QStringLiteral("%1 bytes received were kept").arg(m_memory.held)));
+        QCOMPARE(desk.answerer.seen.at(1).title, linkTitle);
+        QCOMPARE(desk.answerer.seen.at(1).text, linkMessage);
+        QCOMPARE(desk.laterDialogs(), QStringList());
+        QVERIFY(visibleMessageBoxes().isEmpty());
+    }
+
+    /// A link that is gone plans its next attempt, quietly.
+    void checkTriesAgainQuietly()
+    {
+        const CentralLink &link = desk.desk().link();
+        QTRY_VERIFY_WITH_TIMEOUT(!link.isConnected() && link.nextAttemptInMs() > 0, 20000);
+        QVERIFY(desk.field("hostname")->toolTip().contains(QStringLiteral("volgende poging")));
+        QVERIFY(visibleMessageBoxes().isEmpty());
+    }
+
+    QTcpSocket *socket() { return desk.desk().link().findChild<QTcpSocket *>(); }
+    /// The most bytes that waited to be sent at any moment.
+    qint64 pending() const { return m_memory.pending; }
+    /// Every record written, in order.
+    QByteArray expected() const { return written.join(); }
+
+    StartedDesk desk;
+    const QString name;
+    QList<QByteArray> written;
+
+private:
+    StallMeter m_meter;
+    LinkMemory m_memory;
+    int m_calls = 0;
+};
+
 } // namespace
 
 class CentralPcFaultsTest : public QObject
@@ -80,172 +184,123 @@ class CentralPcFaultsTest : public QObject
 private Q_SLOTS:
     void initTestCase() { applyAppearance(); }
 
-    void centralPcFaults_data()
+    // Whatever the central PC does, the desk goes on: no crash, no stall,
+    // the figures right, the link's memory bounded, the records that reach
+    // the central PC whole and in order, and no word beyond the start-up's.
+
+    void refused()
     {
-        QTest::addColumn<Fault>("fault");
-        QTest::addColumn<int>("calls");
-        QTest::addColumn<QString>("linkTitle");
-        QTest::addColumn<QString>("linkMessage");
-        const QString connected = QStringLiteral("Verbinding OK");
-        const QString verbinding = QStringLiteral("Verbinding");
-        const QString connect = QStringLiteral("Connect");
-        QTest::newRow("refuses") << Fault::Refuses << 50 << connect << QStringLiteral("Connection refused");
-        QTest::newRow("accepts then closes") << Fault::ClosesAtOnce << 50 << verbinding << connected;
-        QTest::newRow("resets") << Fault::Resets << 50 << verbinding << connected;
-        QTest::newRow("never answers")
-            << Fault::NeverAnswers << 50 << connect << QStringLiteral("Connection timed out");
-        QTest::newRow("echoes everything") << Fault::Echoes << 500 << verbinding << connected;
-        QTest::newRow("floods") << Fault::Floods << 500 << verbinding << connected;
-        // 3333 calls and one more start: 10,000 records.
-        QTest::newRow("stops reading") << Fault::StopsReading << 3333 << verbinding << connected;
-        QTest::newRow("stops reading, long records")
-            << Fault::StopsReadingLongRecords << 3333 << verbinding << connected;
+        FaultRun run(refusingPort());
+        run.start();
+        run.work(50);
+        run.checkDeskWentOn(QStringLiteral("Connect"), QStringLiteral("Connection refused"));
+        run.checkTriesAgainQuietly();
     }
 
-    /// Whatever the central PC does, the desk goes on: no crash, the window
-    /// never held over 100 ms, the figures right, the link's memory bounded,
-    /// the records that reach the central PC whole and in order, and the agent
-    /// told only what the start-up tells.
-    void centralPcFaults()
+    void neverAnswers()
     {
-        QFETCH(Fault, fault);
-        QFETCH(int, calls);
-        QFETCH(QString, linkTitle);
-        QFETCH(QString, linkMessage);
+        UnansweringCentralPc silent;
+        if (!silent.isSilent())
+            QSKIP("this system answers every attempt to connect to a full listener");
+        FaultRun run(silent.port());
+        // The agent works while the attempt runs.
+        run.start(false);
+        run.work(50);
+        run.checkDeskWentOn(QStringLiteral("Connect"), QStringLiteral("Connection timed out"));
+        run.checkTriesAgainQuietly();
+    }
 
-        std::unique_ptr<FaultyCentralPc> centralPc;
-        std::unique_ptr<UnansweringCentralPc> silent;
-        quint16 port = 0;
-        switch (fault) {
-        case Fault::Refuses:
-            port = refusingPort();
-            break;
-        case Fault::NeverAnswers:
-            silent = std::make_unique<UnansweringCentralPc>();
-            if (!silent->isSilent())
-                QSKIP("this system answers every attempt to connect to a full listener");
-            port = silent->port();
-            break;
-        default: {
-            const auto behaviour = fault == Fault::ClosesAtOnce ? FaultyCentralPc::Behaviour::CloseAtOnce
-                                   : fault == Fault::Resets     ? FaultyCentralPc::Behaviour::ResetAfterRecord
-                                   : fault == Fault::Echoes     ? FaultyCentralPc::Behaviour::Echo
-                                   : fault == Fault::Floods     ? FaultyCentralPc::Behaviour::Flood
-                                                                : FaultyCentralPc::Behaviour::StopReading;
-            centralPc = std::make_unique<FaultyCentralPc>(behaviour);
-            port = centralPc->port();
-        }
-        }
-        const bool longRecords = fault == Fault::StopsReadingLongRecords;
-        const QString name = longRecords ? QString(1000, QLatin1Char('L')) : QStringLiteral("AB");
+    void dropsTheConnection_data()
+    {
+        QTest::addColumn<FaultyCentralPc::Behaviour>("behaviour");
+        QTest::addColumn<int>("keptAtLeast"); // bytes the central PC keeps before the drop
+        QTest::addColumn<int>("keptAtMost");
+        QTest::newRow("accepts then closes") << FaultyCentralPc::Behaviour::CloseAtOnce << 0 << 0;
+        QTest::newRow("resets after a record")
+            << FaultyCentralPc::Behaviour::ResetAfterRecord << 10 << std::numeric_limits<int>::max();
+    }
 
-        PictureFolder pictures;
-        Desk desk(pictures.folder());
-        SocketControl &socket = desk.window.Socket1();
-        socket.setConnectTimeout(1500);
-        desk.answerStartUp(initials(desk.window, name, longRecords ? Entry::Paste : Entry::Keys, port));
+    void dropsTheConnection()
+    {
+        QFETCH(FaultyCentralPc::Behaviour, behaviour);
+        QFETCH(int, keptAtLeast);
+        QFETCH(int, keptAtMost);
+        FaultyCentralPc centralPc(behaviour);
+        FaultRun run(centralPc.port());
+        run.start();
+        run.work(50);
+        run.checkDeskWentOn(QStringLiteral("Verbinding"), QStringLiteral("Verbinding OK"));
+        run.checkTriesAgainQuietly();
+        // What arrived before the drop, whole, and nothing after it.
+        const QByteArray received = centralPc.received();
+        QVERIFY2(received.size() >= keptAtLeast && received.size() <= keptAtMost,
+                 qPrintable(QStringLiteral("%1 bytes kept").arg(received.size())));
+        QVERIFY(run.expected().startsWith(received));
+    }
 
-        StallMeter meter;
-        meter.start();
-        LinkMemory memory(socket);
-        desk.window.show();
-        // The agent works while the attempt to connect to a silent central PC
-        // runs; elsewhere the attempt's outcome is awaited first.
-        if (fault != Fault::NeverAnswers)
-            QTRY_VERIFY_WITH_TIMEOUT(socket.get(SocketMember::State).toInt() != 3, 20000);
-        const bool stalled = fault == Fault::StopsReading || longRecords;
-        if (stalled) {
-            // A small sending side too, as on a slow network: what the central
-            // PC does not take soon waits in the desk, not in the system.
-            auto *tcp = socket.findChild<QTcpSocket *>();
-            QVERIFY(tcp && tcp->state() == QAbstractSocket::ConnectedState);
-            const int size = FaultyCentralPc::StalledReceiveBuffer;
-            QCOMPARE(::setsockopt(int(tcp->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &size, sizeof size),
-                     0);
-        }
+    void echoesEverything()
+    {
+        FaultyCentralPc centralPc(FaultyCentralPc::Behaviour::Echo);
+        FaultRun run(centralPc.port());
+        run.start();
+        run.work(500);
+        // Everything sent back was taken from the system and thrown away.
+        QTRY_VERIFY_WITH_TIMEOUT(centralPc.bytesSent() == run.expected().size() && untaken(run.socket()) == 0,
+                                 20000);
+        run.checkDeskWentOn(QStringLiteral("Verbinding"), QStringLiteral("Verbinding OK"));
+        QVERIFY(centralPc.waitForBytes(run.expected().size()));
+        QCOMPARE(centralPc.received(), run.expected());
+    }
 
-        QList<Stepper::Step> steps = callSteps(desk, calls, 1);
-        const bool tenThousand = calls == 3333;
-        if (tenThousand)
-            steps.append([&] { desk.window.cmdIni(calls % 4)->click(); });
-        QVERIFY(Stepper().run(steps, [&] { memory.sample(); }));
-        if (fault == Fault::Floods)
-            QTRY_VERIFY_WITH_TIMEOUT(centralPc->bytesSent() >= 64 * 1024 * 1024, 60000);
-        if (fault == Fault::Echoes)
-            QTRY_COMPARE_WITH_TIMEOUT(socket.bytesDiscarded(), centralPc->bytesSent(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(desk.answerer.seen.size() >= 2, 20000);
-        meter.stop();
-        memory.sample();
+    void floods()
+    {
+        FaultyCentralPc centralPc(FaultyCentralPc::Behaviour::Flood);
+        FaultRun run(centralPc.port());
+        run.start();
+        run.work(500);
+        // The flood goes on only as fast as the desk takes it in.
+        QTRY_VERIFY_WITH_TIMEOUT(centralPc.bytesSent() >= 64 * 1024 * 1024, 60000);
+        run.checkDeskWentOn(QStringLiteral("Verbinding"), QStringLiteral("Verbinding OK"));
+        QVERIFY(centralPc.waitForBytes(run.expected().size()));
+        QCOMPARE(centralPc.received(), run.expected());
+    }
 
-        qInfo("the window was held %lld ms at the most", meter.largestGapMs());
-        QVERIFY2(meter.largestGapMs() <= MaxStallMs,
-                 qPrintable(QStringLiteral("the window was held %1 ms").arg(meter.largestGapMs())));
-        QCOMPARE(shownFigures(desk.window), figuresAfterEqualCalls(calls, 1));
-        QCOMPARE(desk.statistics.CallsPerHour(2), calls);
-        QVERIFY2(memory.pending <= SocketControl::MaxPendingBytes,
-                 qPrintable(QStringLiteral("%1 bytes waited to be sent").arg(memory.pending)));
-        QVERIFY2(memory.held <= SocketControl::ReadChunkBytes,
-                 qPrintable(QStringLiteral("%1 bytes received were kept").arg(memory.held)));
+    /// Ten thousand records wait while the central PC reads nothing, and all
+    /// go out once it reads again.
+    void stopsReading()
+    {
+        FaultyCentralPc centralPc(FaultyCentralPc::Behaviour::StopReading);
+        FaultRun run(centralPc.port());
+        run.start();
+        run.shrinkSendBuffer();
+        run.work(3333, true);
+        QCOMPARE(run.written.size(), 10000);
+        run.checkDeskWentOn(QStringLiteral("Verbinding"), QStringLiteral("Verbinding OK"));
+        QVERIFY2(run.pending() > run.expected().size() / 2,
+                 qPrintable(QStringLiteral("only %1 bytes waited").arg(run.pending())));
+        centralPc.resumeReading();
+        QVERIFY(centralPc.waitForBytes(run.expected().size()));
+        QCOMPARE(centralPc.received(), run.expected());
+    }
 
-        // The start-up's message and nothing more.
-        QCOMPARE(desk.answerer.seen.at(1).title, linkTitle);
-        QCOMPARE(desk.answerer.seen.at(1).text, linkMessage);
-        QCOMPARE(desk.laterDialogs(), QStringList());
-        QVERIFY(visibleMessageBoxes().isEmpty());
-
-        const QByteArray initialsBytes = name.toLatin1();
-        QByteArray expected = recordsOfCalls(initialsBytes, calls, 1);
-        QList<QByteArray> written = recordList(initialsBytes, calls, 1);
-        if (tenThousand) {
-            expected += lineStatusRecord(1, calls % 4);
-            written.append(lineStatusRecord(1, calls % 4));
-            QCOMPARE(written.size(), 10000);
-        }
-        switch (fault) {
-        case Fault::Refuses:
-        case Fault::NeverAnswers:
-            break;
-        case Fault::ClosesAtOnce:
-            QCOMPARE(centralPc->received(), QByteArray());
-            break;
-        case Fault::Resets:
-            // What arrived before the reset, and nothing after it.
-            QVERIFY(centralPc->received().size() >= 10);
-            QVERIFY(expected.startsWith(centralPc->received()));
-            break;
-        case Fault::Echoes:
-        case Fault::Floods:
-            QVERIFY(centralPc->waitForBytes(expected.size()));
-            QCOMPARE(centralPc->received(), expected);
-            QVERIFY(socket.bytesDiscarded() >= centralPc->bytesSent() / 2);
-            break;
-        case Fault::StopsReading:
-            // All ten thousand wait, and all go out once the central PC reads again.
-            QVERIFY2(memory.pending > expected.size() / 2,
-                     qPrintable(QStringLiteral("only %1 bytes waited").arg(memory.pending)));
-            centralPc->resumeReading();
-            QVERIFY(centralPc->waitForBytes(expected.size()));
-            QCOMPARE(centralPc->received(), expected);
-            break;
-        case Fault::StopsReadingLongRecords:
-            // More than may wait: records are left out whole, never cut.
-            QVERIFY2(memory.pending > SocketControl::MaxPendingBytes / 2,
-                     qPrintable(QStringLiteral("only %1 bytes waited").arg(memory.pending)));
-            centralPc->resumeReading();
-            QTRY_VERIFY_WITH_TIMEOUT(socket.bytesPending() == 0, 20000);
-            // Once all that waited has gone, the next record goes out again.
-            desk.window.cmdIni((calls + 1) % 4)->click();
-            written.append(lineStatusRecord(1, (calls + 1) % 4));
-            QVERIFY(QTest::qWaitFor([&] { return centralPc->received().endsWith(written.last()); }, 20000));
-            QVERIFY(wholeRecordsInOrder(centralPc->received(), written));
-            break;
-        }
-        // A link that is gone stays gone, quietly.
-        if (fault != Fault::Echoes && fault != Fault::Floods && fault != Fault::StopsReading &&
-            fault != Fault::StopsReadingLongRecords) {
-            QTRY_VERIFY_WITH_TIMEOUT(!socket.get(SocketMember::Connected).toBool(), 20000);
-            QCOMPARE(desk.window.actionbutton()->text(), QStringLiteral("Connect"));
-        }
+    /// More than may wait: records are left out whole, never cut, and once
+    /// all that waited has gone the next record goes out again.
+    void stopsReadingLongRecords()
+    {
+        FaultyCentralPc centralPc(FaultyCentralPc::Behaviour::StopReading);
+        FaultRun run(centralPc.port(), QString(1000, QLatin1Char('L')), Entry::Paste);
+        run.start();
+        run.shrinkSendBuffer();
+        run.work(3333, true);
+        run.checkDeskWentOn(QStringLiteral("Verbinding"), QStringLiteral("Verbinding OK"));
+        QVERIFY2(run.pending() > CentralLink::MaxPendingBytes / 2,
+                 qPrintable(QStringLiteral("only %1 bytes waited").arg(run.pending())));
+        centralPc.resumeReading();
+        QTRY_VERIFY_WITH_TIMEOUT(run.socket()->bytesToWrite() == 0, 20000);
+        run.desk.startButton((3333 + 1) % 4)->click();
+        run.written.append(lineStatusRecord(1, (3333 + 1) % 4));
+        QVERIFY(QTest::qWaitFor([&] { return centralPc.received().endsWith(run.written.last()); }, 20000));
+        QVERIFY(wholeRecordsInOrder(centralPc.received(), run.written));
     }
 };
 

@@ -1,7 +1,6 @@
 #include "appearance.h"
-#include "desk.h"
+#include "fault_steps.h"
 #include "peers.h"
-#include "picture_folder.h"
 
 namespace {
 
@@ -52,25 +51,22 @@ private Q_SLOTS:
         QFETCH(QByteArray, onTheLink);
 
         FaultyCentralPc centralPc(FaultyCentralPc::Behaviour::Collect);
-        PictureFolder pictures;
-        Desk desk(pictures.folder());
-        desk.answerStartUp(initials(desk.window, typed, how, centralPc.port()));
+        StartedDesk desk(centralPc.port());
+        desk.answerStartUp(initials(typed, how));
         desk.start();
         QCOMPARE(desk.answerer.seen.value(1).text, QStringLiteral("Verbinding OK"));
-
-        // Known fault, left to the program's fix: both the prompt's entry line
-        // and txtNaam keep Qt's default limit of 32767 characters.
-        QCOMPARE(desk.window.txtNaam()->text(), typed);
+        // Whole, past the 32767 characters a Qt entry line keeps by default.
+        QCOMPARE(desk.field("txtNaam")->text(), typed);
 
         desk.call(0, 5);
         desk.call(2, 64);
-        const QByteArray expected = lineStatusRecord(1, 0) + callSummaryRecord(onTheLink, 1, 0, 5) +
-                                    lineStatusRecord(0, 0) + lineStatusRecord(1, 2) +
-                                    callSummaryRecord(onTheLink, 2, 0, 34) + lineStatusRecord(0, 2);
-        QVERIFY(
-            QTest::qWaitFor([&] { return centralPc.received().endsWith(lineStatusRecord(0, 2)); }, 20000));
+        const QByteArray expected =
+            markTheEnd(desk, lineStatusRecord(1, 0) + callSummaryRecord(onTheLink, 1, 0, 5) +
+                                 lineStatusRecord(0, 0) + lineStatusRecord(1, 2) +
+                                 callSummaryRecord(onTheLink, 2, 0, 34) + lineStatusRecord(0, 2));
+        QVERIFY(centralPc.waitForBytes(expected.size()));
         QCOMPARE(centralPc.received(), expected);
-        QCOMPARE(shownFigures(desk.window),
+        QCOMPARE(desk.shownFigures(),
                  (QStringList{QStringLiteral("2"), QStringLiteral("0"), QStringLiteral("34"),
                               QStringLiteral("1"), QStringLiteral("4")}));
         QCOMPARE(desk.laterDialogs(), QStringList());

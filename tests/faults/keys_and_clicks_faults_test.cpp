@@ -1,7 +1,6 @@
 #include "appearance.h"
-#include "desk.h"
+#include "fault_steps.h"
 #include "peers.h"
-#include "picture_folder.h"
 
 #include <QKeyEvent>
 #include <QRandomGenerator>
@@ -11,7 +10,17 @@
 namespace {
 
 constexpr int Presses = 10000;
-constexpr quint32 Seed = 20261214;
+
+/// The seed of the run: ORLAVID_TEST_SEED when set, so a failure can be
+/// replayed, else a new one; printed either way.
+quint32 seed()
+{
+    bool ok = false;
+    const quint32 given = qEnvironmentVariable("ORLAVID_TEST_SEED").toUInt(&ok);
+    const quint32 seed = ok ? given : QRandomGenerator::system()->generate();
+    qInfo("seed %u (set ORLAVID_TEST_SEED=%u to run it again)", seed, seed);
+    return seed;
+}
 
 /// One key press or click of the agent's, or a second passing.
 struct Action
@@ -60,61 +69,53 @@ const QStringList captionPrefix{QStringLiteral("Start Timer "), QStringLiteral("
                                 QStringLiteral("Restart Timer ")};
 
 /// What is wrong with the desk now; empty when every invariant holds.
-QStringList brokenInvariants(const Desk &desk)
+QStringList brokenInvariants(StartedDesk &desk)
 {
     QStringList broken;
     const auto expect = [&broken](bool holds, const QString &what) {
         if (!holds)
             broken.append(what);
     };
-    const MainWindow &window = desk.window;
-    const CallStatistics &statistics = desk.statistics;
+    const CallStatistics &statistics = desk.statistics();
     int running = 0;
-    for (qint16 i = 0; i < 4; ++i) {
-        const LineState state = desk.lines.lineState(i);
+    for (int i = 0; i < 4; ++i) {
+        const LineState state = desk.lines().state(i);
         const QString line = QStringLiteral("line %1: ").arg(i + 1);
         running += state == LineState::Running;
-        expect(desk.lines.tmrTime(i).isActive() == (state == LineState::Running),
+        expect(desk.lines().tick(i).isActive() == (state == LineState::Running),
                line + QStringLiteral("timer"));
-        expect(window.cmdIni(i)->text() == captionPrefix.at(int(state)) + QString::number(i + 1),
-               line + QStringLiteral("caption ") + window.cmdIni(i)->text());
-        const qint64 seconds = desk.lines.elapsedSeconds(i);
-        expect(seconds >= 0 && seconds < 60 && desk.lines.elapsedMinutes(i) >= 0,
-               line + QStringLiteral("time"));
-        expect(window.lblTimeMin(i)->text() == QString::number(desk.lines.elapsedMinutes(i)) &&
-                   window.lblTimeSec(i)->text() == QString::number(seconds),
+        expect(desk.startButton(i)->text() == captionPrefix.at(int(state)) + QString::number(i + 1),
+               line + QStringLiteral("caption ") + desk.startButton(i)->text());
+        const qint64 seconds = desk.lines().elapsedSeconds(i);
+        expect(seconds >= 0, line + QStringLiteral("time"));
+        expect(desk.shownSeconds(i) == seconds && desk.seconds(i)->text().toInt() < 60,
                line + QStringLiteral("time shown"));
-        expect(state != LineState::Idle || (seconds == 0 && desk.lines.elapsedMinutes(i) == 0),
-               line + QStringLiteral("idle with time"));
+        expect(state != LineState::Idle || seconds == 0, line + QStringLiteral("idle with time"));
     }
     expect(running <= 1, QStringLiteral("%1 lines running").arg(running));
 
-    const qint64 count = statistics.AantalCalls();
+    const qint64 count = statistics.callCount();
     expect(count >= 0, QStringLiteral("count below 0"));
     qint64 perHour = 0;
-    for (int h = 0; h < CallStatistics::HourCount; ++h) {
-        expect(statistics.CallsPerHour(h) >= 0, QStringLiteral("hour counter %1 below 0").arg(h));
-        perHour += statistics.CallsPerHour(h);
+    for (const qint16 calls : statistics.callsPerHour()) {
+        expect(calls >= 0, QStringLiteral("an hour counter below 0"));
+        perHour += calls;
     }
     // Every call ends at 10:30 here, so each counted call is in an hour.
     expect(perHour == count, QStringLiteral("%1 calls in the hours, %2 counted").arg(perHour).arg(count));
-    const double total = statistics.TotTime();
-    expect(total >= 0 && total == std::floor(total), QStringLiteral("total %1").arg(total));
-    const qint64 average = count > 0 ? qint64(std::nearbyint(total / double(count))) : 0;
-    expect(statistics.averageMinutes() * 60 + statistics.averageSeconds() == average &&
-               statistics.averageSeconds() >= 0 && statistics.averageSeconds() < 60,
-           QStringLiteral("average %1:%2 of %3 s in %4 calls")
-               .arg(statistics.averageMinutes())
-               .arg(statistics.averageSeconds())
-               .arg(total)
-               .arg(count));
-    expect(shownFigures(window) ==
-               QStringList({QString::number(count), QString::number(statistics.averageMinutes()),
-                            QString::number(statistics.averageSeconds()),
-                            QString::number(statistics.lastCallMinutes()),
-                            QString::number(statistics.lastCallSeconds())}),
-           QStringLiteral("figures shown ") + shownFigures(window).join(QLatin1Char(' ')));
-    expect(window.cmdUndoLast()->isEnabled() == statistics.UndoAvailable(),
+    const qint64 total = statistics.totalSeconds();
+    expect(total >= 0, QStringLiteral("total %1").arg(total));
+    const qint64 average = count > 0 ? qint64(std::nearbyint(double(total) / double(count))) : 0;
+    expect(statistics.averageSeconds() == average, QStringLiteral("average %1 s of %2 s in %3 calls")
+                                                       .arg(statistics.averageSeconds())
+                                                       .arg(total)
+                                                       .arg(count));
+    const qint64 last = statistics.lastCallSeconds();
+    expect(desk.shownFigures() == QStringList({QString::number(count), QString::number(average / 60),
+                                               QString::number(average % 60), QString::number(last / 60),
+                                               QString::number(last % 60)}),
+           QStringLiteral("figures shown ") + desk.shownFigures().join(QLatin1Char(' ')));
+    expect(desk.button("cmdUndoLast")->isEnabled() == statistics.canUndo(),
            QStringLiteral("Undo Last enabled"));
     return broken;
 }
@@ -137,22 +138,20 @@ private Q_SLOTS:
         // Half-way cases of the average round to the even neighbour.
         QCOMPARE(std::fegetround(), FE_TONEAREST);
         FaultyCentralPc centralPc(FaultyCentralPc::Behaviour::Collect);
-        PictureFolder pictures;
-        Desk desk(pictures.folder());
-        desk.answerStartUp(initials(desk.window, QStringLiteral("AB"), Entry::Keys, centralPc.port()));
+        StartedDesk desk(centralPc.port());
+        desk.answerStartUp(initials(QStringLiteral("AB"), Entry::Keys));
         desk.start();
-        desk.window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&desk.window));
 
-        QRandomGenerator random(Seed);
+        const quint32 runSeed = seed();
+        QRandomGenerator random(runSeed);
         const QList<Action> actions = randomActions(random);
         QByteArray expected;
         QList<LineState> before(4, LineState::Idle);
         QString failure;
         qsizetype done = 0;
         const auto act = [&](const Action &action) {
-            for (qint16 i = 0; i < 4; ++i)
-                before[i] = desk.lines.lineState(i);
+            for (int i = 0; i < 4; ++i)
+                before[i] = desk.lines().state(i);
             switch (action.kind) {
             case Action::Keypad: {
                 QWidget *focus = QApplication::focusWidget();
@@ -168,39 +167,39 @@ private Q_SLOTS:
                 break;
             }
             case Action::Start:
-                QTest::mouseClick(desk.window.cmdIni(qint16(action.n)), Qt::LeftButton);
+                QTest::mouseClick(desk.startButton(action.n), Qt::LeftButton);
                 break;
             case Action::Pause:
-                QTest::mouseClick(desk.window.cmdPause(qint16(action.n)), Qt::LeftButton);
+                QTest::mouseClick(desk.pauseButton(action.n), Qt::LeftButton);
                 break;
             case Action::Undo:
-                QTest::mouseClick(desk.window.cmdUndoLast(), Qt::LeftButton);
+                QTest::mouseClick(desk.button("cmdUndoLast"), Qt::LeftButton);
                 break;
             case Action::Second:
-                for (qint16 i = 0; i < 4; ++i)
-                    if (desk.lines.lineState(i) == LineState::Running)
-                        desk.lines.tmrTime_Timer(i);
+                for (int i = 0; i < 4; ++i)
+                    if (desk.lines().state(i) == LineState::Running)
+                        desk.run(i, 1);
                 break;
             }
             // The records of what happened: a start or resume, or an end
             // with the figures now shown.
             for (int i = 0; i < 4; ++i) {
-                const LineState now = desk.lines.lineState(qint16(i));
+                const LineState now = desk.lines().state(i);
                 if (now == LineState::Running && before[i] != LineState::Running)
                     expected += lineStatusRecord(1, i);
                 if (now == LineState::Idle && before[i] == LineState::Running)
-                    expected += callSummaryRecord("AB", desk.window.lblAantCalls()->text().toLongLong(),
-                                                  desk.window.lblGemMin()->text().toLongLong(),
-                                                  desk.window.lblGemSec()->text().toLongLong()) +
+                    expected += callSummaryRecord("AB", desk.label("lblAantCalls")->text().toLongLong(),
+                                                  desk.label("lblGemMin")->text().toLongLong(),
+                                                  desk.label("lblGemSec")->text().toLongLong()) +
                                 lineStatusRecord(0, i);
             }
         };
 
         // At most one line runs at every change of a line, inside an action too.
-        connect(&desk.lines, &LineTimers::lineChanged, this, [&] {
+        connect(&desk.lines(), &LineTimers::lineChanged, this, [&] {
             int running = 0;
-            for (qint16 i = 0; i < 4; ++i)
-                running += desk.lines.lineState(i) == LineState::Running;
+            for (int i = 0; i < 4; ++i)
+                running += desk.lines().state(i) == LineState::Running;
             if (running > 1 && failure.isEmpty())
                 failure = QStringLiteral("during action %1: %2 lines running").arg(done).arg(running);
         });
@@ -219,14 +218,15 @@ private Q_SLOTS:
                 ++done;
             });
         QVERIFY(Stepper().run(steps));
-        QVERIFY2(failure.isEmpty(), qPrintable(failure + QStringLiteral(", seed %1").arg(Seed)));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure + QStringLiteral(", seed %1").arg(runSeed)));
         QCOMPARE(done, actions.size());
 
         qInfo("%lld calls ended, %lld counted after the undos, %lld bytes of records",
-              qint64(expected.count("li00")), desk.statistics.AantalCalls(), qint64(expected.size()));
+              qint64(expected.count("li00")), desk.statistics().callCount(), qint64(expected.size()));
         // The run did reach every kind of moment.
-        QVERIFY(desk.statistics.AantalCalls() > 0);
+        QVERIFY(desk.statistics().callCount() > 0);
         QVERIFY(expected.count("li00") > 100);
+        expected = markTheEnd(desk, expected);
         QVERIFY(centralPc.waitForBytes(expected.size()));
         QCOMPARE(centralPc.received(), expected);
         QCOMPARE(desk.laterDialogs(), QStringList());

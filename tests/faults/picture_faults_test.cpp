@@ -1,14 +1,12 @@
 #include "appearance.h"
-#include "desk.h"
+#include "fault_steps.h"
 #include "peers.h"
-#include "status_picture.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QKeyEvent>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -125,18 +123,25 @@ bool canRead(const QString &path)
     return file.open(QIODevice::ReadOnly) && file.read(&byte, 1) == 1;
 }
 
-PictureKind kindOf(LineState state)
+/// What a status box shows at (3, 3): the picture that could be read is
+/// white; a stand-in is filled in its state's colour.
+QColor expectedAtCorner(LineState state, bool standIn)
 {
+    if (!standIn)
+        return Qt::white;
     switch (state) {
     case LineState::Running:
-        return PictureKind::Go;
+        return QColor(0, 176, 0);
     case LineState::Paused:
-        return PictureKind::Pause;
+        return QColor(255, 176, 0);
     case LineState::Idle:
         break;
     }
-    return PictureKind::Stop;
+    return QColor(255, 0, 0);
 }
+
+const QStringList captionPrefix{QStringLiteral("Start Timer "), QStringLiteral("Stop Timer "),
+                                QStringLiteral("Restart Timer ")};
 
 void pressKeypad(int key)
 {
@@ -189,55 +194,44 @@ private Q_SLOTS:
         }
 
         FaultyCentralPc centralPc(FaultyCentralPc::Behaviour::Collect);
-        Desk desk(dir.path());
-        desk.answerStartUp(initials(desk.window, QStringLiteral("AB"), Entry::Keys, centralPc.port()));
+        StartedDesk desk(centralPc.port(), dir.path());
+        desk.answerStartUp(initials(QStringLiteral("AB"), Entry::Keys));
         desk.start();
-        desk.window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&desk.window));
 
         QList<Stepper::Step> steps{
-            [&] { desk.window.cmdIni(0)->click(); },
-            [&] {
-                for (int n = 0; n < 5; ++n)
-                    desk.lines.tmrTime_Timer(0);
-            },
-            [&] { desk.window.cmdPause(0)->click(); },
-            [&] { desk.window.cmdIni(1)->click(); },
+            [&] { desk.startButton(0)->click(); },
+            [&] { desk.run(0, 5); },
+            [&] { desk.pauseButton(0)->click(); },
+            [&] { desk.startButton(1)->click(); },
             [&] { pressKeypad(Qt::Key_1); }, // resumes line 1, pauses line 2
-            [&] {
-                for (int n = 0; n < 60; ++n)
-                    desk.lines.tmrTime_Timer(0);
-            },
+            [&] { desk.run(0, 60); },
             [&] { pressKeypad(Qt::Key_0); },
-            [&] { desk.window.cmdIni(0)->click(); }, // resumes line 1
-            [&] { desk.window.cmdIni(0)->click(); }, // ends its call of 1:05
+            [&] { desk.startButton(0)->click(); }, // resumes line 1
+            [&] { desk.startButton(0)->click(); }, // ends its call of 1:05
         };
+        // After each step every box shows its line's state, as a picture or
+        // its stand-in, and every Start/Stop button names it.
         QStringList wrong;
         const auto check = [&] {
-            for (qint16 i = 0; i < 4; ++i) {
-                const StatusPicture *box = desk.window.picStat(i);
-                const LineState state = desk.lines.lineState(i);
-                if (box->kind() != kindOf(state) || box->showsStandIn() != standIn)
-                    wrong.append(QStringLiteral("line %1: kind %2, stand-in %3")
+            for (int i = 0; i < 4; ++i) {
+                const LineState state = desk.lines().state(i);
+                const QColor seen = desk.picture(i)->grab().toImage().pixelColor(3, 3);
+                if (seen != expectedAtCorner(state, standIn))
+                    wrong.append(QStringLiteral("line %1 in state %2 shows %3")
                                      .arg(i + 1)
-                                     .arg(int(box->kind()))
-                                     .arg(box->showsStandIn()));
-                if (desk.window.cmdIni(i)->text() != desk.lines.caption(i))
+                                     .arg(int(state))
+                                     .arg(seen.name()));
+                const QString caption = captionPrefix.at(int(state)) + QString::number(i + 1);
+                if (desk.startButton(i)->text() != caption)
                     wrong.append(
-                        QStringLiteral("line %1: caption %2").arg(i + 1).arg(desk.window.cmdIni(i)->text()));
+                        QStringLiteral("line %1: caption %2").arg(i + 1).arg(desk.startButton(i)->text()));
             }
         };
-        // A step held long enough lets the line's own timer add its seconds.
-        QSignalSpy realTicks(&desk.lines.tmrTime(0), &QTimer::timeout);
         StallMeter meter;
         meter.start();
         QVERIFY(Stepper().run(steps, check));
         meter.stop();
-        const int seconds = 65 + int(realTicks.size());
-        // Known faults, left to the program's fix: the reader decodes any
-        // bitmap up to 4096 pixels a side, so a click that reads a 50 MB one
-        // several times holds the window; and Qt's bitmap reader fills in what
-        // a truncated file lacks instead of failing, so half a picture shows.
+        const int seconds = 65;
         QVERIFY2(meter.largestGapMs() <= MaxStallMs,
                  qPrintable(QStringLiteral("the window was held %1 ms").arg(meter.largestGapMs())));
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
@@ -250,9 +244,9 @@ private Q_SLOTS:
                 return seen == QColor(Qt::white);
             return seen.red() > 200 && seen.blue() < 80 && (paused ? seen.green() > 100 : seen.green() < 80);
         };
-        for (qint16 i = 0; i < 4; ++i) {
-            const QImage painted = desk.window.picStat(i)->grab().toImage();
-            const bool paused = desk.lines.lineState(i) == LineState::Paused;
+        for (int i = 0; i < 4; ++i) {
+            const QImage painted = desk.picture(i)->grab().toImage();
+            const bool paused = desk.lines().state(i) == LineState::Paused;
             QStringList seen;
             bool right = true;
             for (const QPoint at : {QPoint(3, 3), QPoint(70, 3), QPoint(3, 29), QPoint(70, 29)}) {
@@ -261,13 +255,13 @@ private Q_SLOTS:
             }
             QVERIFY2(right, qPrintable(QStringLiteral("line %1 shows %2").arg(i + 1).arg(seen.join(u' '))));
         }
-        QCOMPARE(shownFigures(desk.window), figuresAfterEqualCalls(1, seconds));
-        QCOMPARE(desk.lines.lineState(0), LineState::Idle);
-        QCOMPARE(desk.lines.lineState(1), LineState::Paused);
-        const QByteArray expected = lineStatusRecord(1, 0) + lineStatusRecord(1, 1) + lineStatusRecord(1, 0) +
-                                    lineStatusRecord(1, 0) +
-                                    callSummaryRecord("AB", 1, seconds / 60, seconds % 60) +
-                                    lineStatusRecord(0, 0);
+        QCOMPARE(desk.shownFigures(), figuresAfterEqualCalls(1, seconds));
+        QCOMPARE(desk.lines().state(0), LineState::Idle);
+        QCOMPARE(desk.lines().state(1), LineState::Paused);
+        const QByteArray expected = markTheEnd(
+            desk, lineStatusRecord(1, 0) + lineStatusRecord(1, 1) + lineStatusRecord(1, 0) +
+                      lineStatusRecord(1, 0) + callSummaryRecord("AB", 1, seconds / 60, seconds % 60) +
+                      lineStatusRecord(0, 0));
         QVERIFY(centralPc.waitForBytes(expected.size()));
         QCOMPARE(centralPc.received(), expected);
         QCOMPARE(desk.laterDialogs(), QStringList());

@@ -1,10 +1,9 @@
 #include "appearance.h"
-#include "desk.h"
+#include "fault_steps.h"
 #include "peers.h"
-#include "picture_folder.h"
-#include "print_system.h"
 #include "printer_port.h"
 #include "private_cupsd.h"
+#include "report_printer.h"
 #include "stats_window.h"
 
 #include <QSignalSpy>
@@ -27,22 +26,18 @@ bool secondsKept(qint64 shownSeconds, qint64 wallMs)
     return shownSeconds * 1000 <= wallMs + 50 && wallMs < shownSeconds * 1000 + 1000;
 }
 
-qint64 shownSeconds(const MainWindow &window, qint16 line)
-{
-    return window.lblTimeMin(line)->text().toLongLong() * 60 + window.lblTimeSec(line)->text().toLongLong();
-}
-
 /// Everything the agent sees besides the running line's counter.
-QStringList screen(const Desk &desk)
+QStringList screen(StartedDesk &desk)
 {
-    QStringList shown = shownFigures(desk.window);
-    shown.append(QString::number(desk.window.cmdUndoLast()->isEnabled()));
-    for (qint16 i = 0; i < 4; ++i)
-        shown.append(desk.window.cmdIni(i)->text());
+    QStringList shown = desk.shownFigures();
+    shown.append(QString::number(desk.button("cmdUndoLast")->isEnabled()));
+    for (int i = 0; i < 4; ++i)
+        shown.append(desk.startButton(i)->text());
+    StatsWindow *stats = desk.desk().statsWindow();
     for (int row = 0; row < StatsWindow::RowCount; ++row)
-        shown.append(desk.window.statsWindow()->value(row)->text());
-    shown.append(QString::number(desk.window.isVisible()));
-    shown.append(QString::number(desk.window.statsWindow()->isVisible()));
+        shown.append(stats->findChild<QLabel *>(QStringLiteral("lblCalls%1").arg(8 + row))->text());
+    shown.append(QString::number(desk.window().isVisible()));
+    shown.append(QString::number(stats->isVisible()));
     return shown;
 }
 
@@ -101,37 +96,38 @@ private Q_SLOTS:
             QVERIFY(m_cupsd->run(QStringLiteral("cupsreject"), {queue}));
 
         FaultyCentralPc centralPc(FaultyCentralPc::Behaviour::Collect);
-        PictureFolder pictures;
-        Desk desk(pictures.folder(), systemMonotonicSource());
+        // The lines run on the real clock, as the agent's do, with the time
+        // the test adds by hand on top.
+        StartedDesk desk(centralPc.port(), {}, systemMonotonicSource());
         // The print's message does not wait for the agent: it is left open.
-        desk.answerStartUp(initials(desk.window, QStringLiteral("AB"), Entry::Keys, centralPc.port()), false);
+        desk.answerStartUp(initials(QStringLiteral("AB"), Entry::Keys), false);
         desk.start();
         // How long a print server that does not answer is waited for.
-        desk.window.reportPrinter().setTimeout(3s);
+        desk.desk().printer().setTimeout(3s);
         desk.call(1, 65);
-        desk.window.cmdStats()->click();
-        StatsWindow *stats = desk.window.statsWindow();
+        desk.button("cmdStats")->click();
+        StatsWindow *stats = desk.desk().statsWindow();
         QVERIFY(stats);
 
         QElapsedTimer sinceStart;
-        desk.window.cmdIni(0)->click();
+        desk.startButton(0)->click();
         sinceStart.start();
         const QStringList before = screen(desk);
-        QSignalSpy ticks(&desk.lines.tmrTime(0), &QTimer::timeout);
-        QSignalSpy failed(&desk.window.reportPrinter(), &ReportPrinter::printFailed);
+        QSignalSpy ticks(&desk.lines().tick(0), &QTimer::timeout);
+        QSignalSpy failed(&desk.desk().printer(), &ReportPrinter::printFailed);
         if (fault == Fault::ServerStopped)
             m_cupsd->freeze();
 
         StallMeter meter;
         meter.start();
-        stats->Command1()->click();
+        stats->findChild<QPushButton *>(QStringLiteral("Command1"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(!visibleMessageBoxes().isEmpty(), 60000);
         const qsizetype ticksWhileWaiting = ticks.size();
         m_cupsd->resume();
         // The next second of the call, with the message still open.
         QVERIFY(ticks.wait(5000));
         const qint64 wall = sinceStart.elapsed();
-        const qint64 seconds = shownSeconds(desk.window, 0);
+        const qint64 seconds = desk.shownSeconds(0);
         meter.stop();
 
         const QList<QMessageBox *> boxes = visibleMessageBoxes();
@@ -142,7 +138,7 @@ private Q_SLOTS:
         QCOMPARE(failed.size(), 1);
         QCOMPARE(desk.laterDialogs(), QStringList());
         QCOMPARE(screen(desk), before);
-        QCOMPARE(desk.lines.lineState(0), LineState::Running);
+        QCOMPARE(desk.lines().state(0), LineState::Running);
         QVERIFY2(secondsKept(seconds, wall),
                  qPrintable(QStringLiteral("%1 s shown after %2 ms").arg(seconds).arg(wall)));
         if (fault == Fault::ServerStopped)
@@ -151,19 +147,19 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("the window was held %1 ms").arg(meter.largestGapMs())));
 
         // The call ends with every second it ran, on screen and on the link.
-        desk.window.cmdIni(0)->click();
+        desk.startButton(0)->click();
         const qint64 total = 65 + seconds;
         qint64 average = total / 2; // half a second goes to the even neighbour
         if (total % 2 == 1 && average % 2 == 1)
             ++average;
-        const QByteArray expected = lineStatusRecord(1, 1) + callSummaryRecord("AB", 1, 1, 5) +
-                                    lineStatusRecord(0, 1) + lineStatusRecord(1, 0) +
-                                    callSummaryRecord("AB", 2, average / 60, average % 60) +
-                                    lineStatusRecord(0, 0);
+        const QByteArray expected = markTheEnd(
+            desk, lineStatusRecord(1, 1) + callSummaryRecord("AB", 1, 1, 5) + lineStatusRecord(0, 1) +
+                      lineStatusRecord(1, 0) + callSummaryRecord("AB", 2, average / 60, average % 60) +
+                      lineStatusRecord(0, 0));
         QVERIFY(centralPc.waitForBytes(expected.size()));
         QCOMPARE(centralPc.received(), expected);
-        QCOMPARE(desk.window.lblDLaatsteMin()->text(), QString::number(seconds / 60));
-        QCOMPARE(desk.window.lblDLaatsteSec()->text(), QString::number(seconds % 60));
+        QCOMPARE(desk.label("lblDLaatsteMin")->text(), QString::number(seconds / 60));
+        QCOMPARE(desk.label("lblDLaatsteSec")->text(), QString::number(seconds % 60));
         QCOMPARE(m_printer.jobs.size(), 0);
         boxes.first()->close();
     }

@@ -1,13 +1,13 @@
-#include "print_system.h"
 #include "printed_report.h"
 #include "printer_port.h"
 #include "private_cupsd.h"
+#include "report_printer.h"
 
-#include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <memory>
@@ -20,18 +20,32 @@ const QString queue = QStringLiteral("rapport");
 
 QString reportAfterStart()
 {
-    ReportValues values;
-    values.captions = {QStringLiteral("8 - 9 :"),   QStringLiteral("9 - 10 :"),  QStringLiteral("10 - 11 :"),
-                       QStringLiteral("11 - 12 :"), QStringLiteral("12 - 13 :"), QStringLiteral("13 - 14 :"),
-                       QStringLiteral("14 - 15 :"), QStringLiteral("15 - 16 :"), QStringLiteral("16 - 17 :"),
-                       QStringLiteral("17 - 18 :"), QStringLiteral("18 - 19 :")};
-    values.values.fill(QStringLiteral("0"));
-    values.gemMin = values.gemSec = values.aantalCalls = QStringLiteral("0");
-    values.date = QDate(2026, 12, 14);
-    return printedReport(values, QLocale(QLocale::Dutch, QLocale::Netherlands));
+    ReportFigures figures;
+    figures.date = QDate(2026, 12, 14);
+    return printedReport(figures, QLocale(QLocale::Dutch, QLocale::Netherlands));
 }
 
-enum class Setup { NoDefault, NoPrinterAtAll, Disabled, Rejecting, ServerFrozen, NoServer };
+bool libcupsMapped()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libcups.so");
+}
+
+/// The sockets this process holds open.
+int openSockets()
+{
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System))
+        count += QFile::symLinkTarget(fds.filePath(fd)).contains(QLatin1String("socket:")) ? 1 : 0;
+    return count;
+}
+
+/// Whether the print worker has given up and returned to the pool.
+bool workerDone()
+{
+    return QThreadPool::globalInstance()->waitForDone(10000);
+}
 
 } // namespace
 
@@ -56,6 +70,17 @@ private Q_SLOTS:
     }
 
     void cleanupTestCase() { m_cupsd.reset(); }
+
+    // Start-up does not pay for libcups and the libraries it pulls in.
+    void libcupsLoadsOnFirstPrint()
+    {
+        QVERIFY(!libcupsMapped());
+        ReportPrinter printer;
+        QSignalSpy failed(&printer, &ReportPrinter::printFailed);
+        printer.print(reportAfterStart());
+        QVERIFY(failed.wait(60000)); // no default printer
+        QVERIFY(libcupsMapped());
+    }
 
     void printsEachDocumentAsItsOwnJob()
     {
@@ -97,44 +122,51 @@ private Q_SLOTS:
 
     void failures_data()
     {
-        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<bool>("addQueue");
+        QTest::addColumn<bool>("makeDefault");
+        QTest::addColumn<QString>("queueCommand"); // run on the queue before printing, if any
+        QTest::addColumn<QString>("server");       // a socket nobody listens on, or the private server
+        QTest::addColumn<bool>("frozen");
         QTest::addColumn<QString>("message");
+        const QString privateServer;
+        const QString noCommand;
+        const QString notPrinted = QStringLiteral(" Het rapport is niet afgedrukt.");
         QTest::newRow("no default printer")
-            << Setup::NoDefault
-            << QStringLiteral("Er is geen standaardprinter ingesteld. Het rapport is niet afgedrukt.");
+            << true << false << noCommand << privateServer << false
+            << QStringLiteral("Er is geen standaardprinter ingesteld.") + notPrinted;
         QTest::newRow("no printer at all")
-            << Setup::NoPrinterAtAll
-            << QStringLiteral("Er is geen standaardprinter ingesteld. Het rapport is niet afgedrukt.");
+            << false << false << noCommand << privateServer << false
+            << QStringLiteral("Er is geen standaardprinter ingesteld.") + notPrinted;
         QTest::newRow("queue disabled")
-            << Setup::Disabled
-            << QStringLiteral("De printer \"rapport\" is gestopt. Het rapport is niet afgedrukt.");
+            << true << true << QStringLiteral("cupsdisable") << privateServer << false
+            << QStringLiteral("De printer \"rapport\" is gestopt.") + notPrinted;
         QTest::newRow("queue rejects jobs")
-            << Setup::Rejecting
-            << QStringLiteral(
-                   "De printer \"rapport\" neemt geen opdrachten aan. Het rapport is niet afgedrukt.");
+            << true << true << QStringLiteral("cupsreject") << privateServer << false
+            << QStringLiteral("De printer \"rapport\" neemt geen opdrachten aan.") + notPrinted;
         QTest::newRow("server does not answer")
-            << Setup::ServerFrozen
-            << QStringLiteral("De printserver antwoordt niet. Het rapport is niet afgedrukt.");
-        QTest::newRow("no server")
-            << Setup::NoServer
-            << QStringLiteral("De printserver is niet bereikbaar. Het rapport is niet afgedrukt.");
+            << true << true << noCommand << privateServer << true
+            << QStringLiteral("De printserver antwoordt niet.") + notPrinted;
+        QTest::newRow("no server") << true << true << noCommand << QStringLiteral("nobody.sock") << false
+                                   << QStringLiteral("De printserver is niet bereikbaar.") + notPrinted;
     }
 
     void failures()
     {
-        QFETCH(Setup, setup);
+        QFETCH(bool, addQueue);
+        QFETCH(bool, makeDefault);
+        QFETCH(QString, queueCommand);
+        QFETCH(QString, server);
+        QFETCH(bool, frozen);
         QFETCH(QString, message);
 
-        if (setup != Setup::NoPrinterAtAll)
+        if (addQueue)
             QVERIFY(m_cupsd->addRawQueue(queue, m_listener.port()));
-        if (setup != Setup::NoDefault && setup != Setup::NoPrinterAtAll)
+        if (makeDefault)
             QVERIFY(m_cupsd->run(QStringLiteral("lpadmin"), {QStringLiteral("-d"), queue}));
-        if (setup == Setup::Disabled)
-            QVERIFY(m_cupsd->run(QStringLiteral("cupsdisable"), {queue}));
-        if (setup == Setup::Rejecting)
-            QVERIFY(m_cupsd->run(QStringLiteral("cupsreject"), {queue}));
-        if (setup == Setup::NoServer)
-            qputenv("CUPS_SERVER", QByteArray(m_cupsd->folder().toUtf8() + "/nobody.sock"));
+        if (!queueCommand.isEmpty())
+            QVERIFY(m_cupsd->run(queueCommand, {queue}));
+        if (!server.isEmpty())
+            qputenv("CUPS_SERVER", QDir(m_cupsd->folder()).filePath(server).toUtf8());
 
         ReportPrinter printer;
         printer.setTimeout(3s); // how long a server that does not answer is waited for
@@ -144,14 +176,14 @@ private Q_SLOTS:
         QTimer ticker;
         connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
         ticker.start(20);
-        if (setup == Setup::ServerFrozen)
+        if (frozen)
             m_cupsd->freeze();
 
         printer.print(reportAfterStart());
         QTRY_COMPARE_WITH_TIMEOUT(printed.count() + failed.count(), 1, 60000);
         m_cupsd->resume();
         QCOMPARE(failed.value(0).value(0).toString(), message);
-        if (setup == Setup::ServerFrozen)
+        if (frozen)
             QVERIFY2(ticks >= 5, "the user-interface thread was held while the server did not answer");
 
         // Nothing was left in a queue to come out of the printer later.
@@ -162,6 +194,8 @@ private Q_SLOTS:
         QCOMPARE(m_listener.jobs.size(), 0);
     }
 
+    // The program ends while the print server hangs: the job under way gives
+    // up at once, the waiting one is dropped, and no signal follows.
     void destroyedWhileServerHangs()
     {
         QVERIFY(m_cupsd->addRawQueue(queue, m_listener.port()));
@@ -169,27 +203,61 @@ private Q_SLOTS:
         m_cupsd->freeze();
 
         int outcomes = 0;
-        QElapsedTimer destruction;
         {
             ReportPrinter printer;
             printer.setTimeout(120s);
             connect(&printer, &ReportPrinter::printed, this, [&outcomes] { ++outcomes; });
             connect(&printer, &ReportPrinter::printFailed, this, [&outcomes] { ++outcomes; });
+            const int socketsBefore = openSockets();
             printer.print(reportAfterStart());
             printer.print(reportAfterStart());
-            QTest::qWait(300); // let the worker reach the silent server
-            destruction.start();
+            // The worker has connected to the silent server and waits for its answer.
+            QTRY_VERIFY_WITH_TIMEOUT(openSockets() > socketsBefore, 10000);
         }
-        // Far below the job's own two minutes: the job under way was given up, the waiting one dropped.
-        QVERIFY2(destruction.elapsed() < 30000, "destroying the printer waited for the hung server");
+        // Far below the job's own two minutes.
+        QVERIFY2(workerDone(), "the print worker went on waiting for the hung server");
         m_cupsd->resume();
-        // Given up means given up: neither document comes out once the server answers again.
-        QTest::qWait(2000);
+        QCoreApplication::processEvents();
         QCOMPARE(outcomes, 0);
+        // Given up means given up: no job was made once the server answered again.
+        QString jobs;
+        QVERIFY(m_cupsd->run(QStringLiteral("lpstat"),
+                             {QStringLiteral("-W"), QStringLiteral("all"), QStringLiteral("-o")}, &jobs));
+        QCOMPARE(jobs.trimmed(), QString());
+        QCOMPARE(m_listener.jobs.size(), 0);
+    }
+
+    // The program ends while a long document is still on its way to the
+    // server: the job is cancelled there too, not left waiting for the rest.
+    void halfSentJobIsCancelledOnTheServer()
+    {
+        QVERIFY(m_cupsd->addRawQueue(queue, m_listener.port()));
+        QVERIFY(m_cupsd->run(QStringLiteral("lpadmin"), {QStringLiteral("-d"), queue}));
+        const QDir spool(QDir(m_cupsd->folder()).filePath(QStringLiteral("spool")));
+        // The server writes a request's data into a file of its own (eight hex digits) while it
+        // receives it, and hands it to the job once the last byte is in.
+        const auto receiving = [&spool] {
+            return spool.entryList({QStringLiteral("????????")}, QDir::Files);
+        };
+        const QString document = reportAfterStart().repeated(40'000); // about 48 MB
+        {
+            ReportPrinter printer;
+            printer.print(document);
+            const QDeadlineTimer deadline(30000);
+            while (receiving().isEmpty() && !deadline.hasExpired())
+                QThread::usleep(200);
+            m_cupsd->freeze();
+            QVERIFY2(!receiving().isEmpty(), "the document was not caught on its way to the server");
+        }
+        m_cupsd->resume();
+        QVERIFY2(workerDone(), "the print worker did not give up");
         QString pending;
         QVERIFY(m_cupsd->run(QStringLiteral("lpstat"), {QStringLiteral("-o")}, &pending));
         QCOMPARE(pending.trimmed(), QString());
-        QCOMPARE(m_listener.jobs.size(), 0);
+        QString all;
+        QVERIFY(m_cupsd->run(QStringLiteral("lpstat"),
+                             {QStringLiteral("-W"), QStringLiteral("all"), QStringLiteral("-o")}, &all));
+        QVERIFY2(!all.trimmed().isEmpty(), "the job was never made on the server");
     }
 
 private:

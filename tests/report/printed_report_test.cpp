@@ -2,29 +2,18 @@
 
 #include <QTest>
 
-Q_DECLARE_METATYPE(ReportValues)
+Q_DECLARE_METATYPE(ReportFigures)
 
 /// Line number (1 to 30) -> its expected text where it differs from the report right after start.
 using ChangedLines = QMap<int, QString>;
 
 namespace {
 
-const std::array<QString, 11> captions = {
-    QStringLiteral("8 - 9 :"),   QStringLiteral("9 - 10 :"),  QStringLiteral("10 - 11 :"),
-    QStringLiteral("11 - 12 :"), QStringLiteral("12 - 13 :"), QStringLiteral("13 - 14 :"),
-    QStringLiteral("14 - 15 :"), QStringLiteral("15 - 16 :"), QStringLiteral("16 - 17 :"),
-    QStringLiteral("17 - 18 :"), QStringLiteral("18 - 19 :")};
-
-ReportValues rightAfterStart()
+ReportFigures rightAfterStart()
 {
-    ReportValues values;
-    values.captions = captions;
-    values.values.fill(QStringLiteral("0"));
-    values.gemMin = QStringLiteral("0");
-    values.gemSec = QStringLiteral("0");
-    values.aantalCalls = QStringLiteral("0");
-    values.date = QDate(2026, 12, 14);
-    return values;
+    ReportFigures figures;
+    figures.date = QDate(2026, 12, 14);
+    return figures;
 }
 
 /// The report right after start, dated 14 December 2026 in Dutch, line by line without the line ends.
@@ -72,7 +61,7 @@ class PrintedReportTest : public QObject
 private Q_SLOTS:
     void wholeDocument_data()
     {
-        QTest::addColumn<ReportValues>("values");
+        QTest::addColumn<ReportFigures>("figures");
         QTest::addColumn<QLocale>("locale");
         QTest::addColumn<ChangedLines>("changedLines");
         const QLocale dutch(QLocale::Dutch, QLocale::Netherlands);
@@ -80,14 +69,11 @@ private Q_SLOTS:
         QTest::newRow("right after start") << rightAfterStart() << dutch << ChangedLines{};
 
         // The hour rows are the window's snapshot, the average and the count are live: they need not agree.
-        ReportValues behindOpenWindow = rightAfterStart();
-        behindOpenWindow.values = {QStringLiteral("3"), QStringLiteral("12"), QStringLiteral("0"),
-                                   QStringLiteral("1"), QStringLiteral("0"),  QStringLiteral("0"),
-                                   QStringLiteral("0"), QStringLiteral("0"),  QStringLiteral("0"),
-                                   QStringLiteral("0"), QStringLiteral("7")};
-        behindOpenWindow.gemMin = QStringLiteral("12");
-        behindOpenWindow.gemSec = QStringLiteral("5");
-        behindOpenWindow.aantalCalls = QStringLiteral("25");
+        ReportFigures behindOpenWindow = rightAfterStart();
+        behindOpenWindow.callsPerHour = {3, 12, 0, 1, 0, 0, 0, 0, 0, 0, 7};
+        behindOpenWindow.averageMinutes = 12;
+        behindOpenWindow.averageSeconds = 5;
+        behindOpenWindow.callCount = 25;
         QTest::newRow("calls ended behind an open window")
             << behindOpenWindow << dutch
             << ChangedLines{{8, QStringLiteral("        8 - 9 :         3\r")},
@@ -97,29 +83,19 @@ private Q_SLOTS:
                             {26, QStringLiteral("        Gemiddelde tijd :  12:05")},
                             {30, QStringLiteral("        Totaal aantal calls : 25")}};
 
-        ReportValues longCalls = rightAfterStart();
-        longCalls.gemMin = QStringLiteral("100");
-        longCalls.gemSec = QStringLiteral("7");
+        ReportFigures longCalls = rightAfterStart();
+        longCalls.averageMinutes = 100;
+        longCalls.averageSeconds = 7;
         QTest::newRow("100 minutes print as 100")
             << longCalls << dutch << ChangedLines{{26, QStringLiteral("        Gemiddelde tijd :  100:07")}};
 
-        ReportValues twoCharacters = rightAfterStart();
-        twoCharacters.gemMin = QStringLiteral("05");
-        twoCharacters.gemSec = QStringLiteral("30");
-        QTest::newRow("two characters gain no zero")
-            << twoCharacters << dutch
-            << ChangedLines{{26, QStringLiteral("        Gemiddelde tijd :  05:30")}};
-
-        ReportValues empty = rightAfterStart();
-        empty.gemMin.clear();
-        empty.gemSec.clear();
-        QTest::newRow("empty texts stay empty")
-            << empty << dutch << ChangedLines{{26, QStringLiteral("        Gemiddelde tijd :  :")}};
-
-        ReportValues manyCalls = rightAfterStart();
-        manyCalls.aantalCalls = QStringLiteral("1234");
-        QTest::newRow("a count of 100 or more in full")
-            << manyCalls << dutch << ChangedLines{{30, QStringLiteral("        Totaal aantal calls : 1234")}};
+        ReportFigures manyCalls = rightAfterStart();
+        manyCalls.callCount = 1234;
+        manyCalls.callsPerHour[10] = 32767;
+        QTest::newRow("large numbers in full")
+            << manyCalls << dutch
+            << ChangedLines{{18, QStringLiteral("        18 - 19 :     32767\r")},
+                            {30, QStringLiteral("        Totaal aantal calls : 1234")}};
 
         QTest::newRow("date in the given locale")
             << rightAfterStart() << QLocale::c()
@@ -131,7 +107,7 @@ private Q_SLOTS:
 
     void wholeDocument()
     {
-        QFETCH(ReportValues, values);
+        QFETCH(ReportFigures, figures);
         QFETCH(QLocale, locale);
         QFETCH(ChangedLines, changedLines);
 
@@ -141,29 +117,8 @@ private Q_SLOTS:
         // Every line, the last included, ends with "\n"; splitting leaves an empty piece after the last.
         expected.append(QString());
 
-        const QString report = printedReport(values, locale);
+        const QString report = printedReport(figures, locale);
         QCOMPARE(report.split(QLatin1Char('\n')), expected);
-        // Printing again with nothing changed gives the same lines: no value gains a second zero.
-        QCOMPARE(printedReport(values, locale), report);
-    }
-
-    void padToTwo_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("one digit") << QStringLiteral("7") << QStringLiteral("07");
-        QTest::newRow("zero") << QStringLiteral("0") << QStringLiteral("00");
-        QTest::newRow("empty") << QString() << QString();
-        QTest::newRow("two digits") << QStringLiteral("12") << QStringLiteral("12");
-        QTest::newRow("already padded") << QStringLiteral("05") << QStringLiteral("05");
-        QTest::newRow("three digits") << QStringLiteral("100") << QStringLiteral("100");
-    }
-
-    void padToTwo()
-    {
-        QFETCH(QString, text);
-        QFETCH(QString, expected);
-        QCOMPARE(::padToTwo(text), expected);
     }
 };
 

@@ -1,10 +1,7 @@
 #pragma once
 
-#include "picture_reader.h"
-
 #include <QDir>
 #include <QImage>
-#include <QStringList>
 #include <QTemporaryDir>
 
 /// A temporary folder holding three small, valid status bitmaps.
@@ -25,19 +22,4 @@ public:
 
 private:
     QTemporaryDir m_dir;
-};
-
-/// A picture reader that records the name of every file it is asked to read.
-class RecordingPictureReader : public PictureReader
-{
-public:
-    using PictureReader::PictureReader;
-
-    QImage read(const QString &fileName) override
-    {
-        reads.append(fileName);
-        return PictureReader::read(fileName);
-    }
-
-    QStringList reads;
 };

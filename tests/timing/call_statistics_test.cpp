@@ -7,22 +7,17 @@
 #include <limits>
 
 namespace {
-/// Ends calls of the given durations (seconds) the way a stop does.
-void endCalls(CallStatistics &statistics, const QList<int> &durations)
+void endCalls(CallStatistics &statistics, const QList<qint64> &durations)
 {
-    for (int seconds : durations) {
-        statistics.AddEndedCall(seconds / 60, seconds % 60);
-        statistics.CalcGemDuur();
-        statistics.CountCallInHour();
-    }
+    for (qint64 seconds : durations)
+        statistics.endCall(seconds);
 }
 
-int hourTotal(const CallStatistics &statistics)
+CallsPerHour onlyHour(int index, qint16 count)
 {
-    int total = 0;
-    for (int i = 0; i < CallStatistics::HourCount; ++i)
-        total += statistics.CallsPerHour(i);
-    return total;
+    CallsPerHour hours{};
+    hours[std::size_t(index)] = count;
+    return hours;
 }
 } // namespace
 
@@ -33,48 +28,38 @@ class CallStatisticsTest : public QObject
 private Q_SLOTS:
     void average_data()
     {
-        QTest::addColumn<QList<int>>("durations");
-        QTest::addColumn<double>("totTime");
-        QTest::addColumn<qint64>("gemDuur");
-        QTest::addColumn<qint64>("minutes");
-        QTest::addColumn<qint64>("seconds");
-        QTest::newRow("62.5 rounds down to even")
-            << QList<int>{60, 65} << 125.0 << qint64(62) << qint64(1) << qint64(2);
-        QTest::newRow("63.5 rounds up to even")
-            << QList<int>{60, 67} << 127.0 << qint64(64) << qint64(1) << qint64(4);
-        QTest::newRow("20.67 rounds to 21")
-            << QList<int>{20, 21, 21} << 62.0 << qint64(21) << qint64(0) << qint64(21);
-        QTest::newRow("0.5 rounds to 0") << QList<int>{0, 1} << 1.0 << qint64(0) << qint64(0) << qint64(0);
-        QTest::newRow("stopped before first tick")
-            << QList<int>{0} << 0.0 << qint64(0) << qint64(0) << qint64(0);
-        QTest::newRow("75 minutes 30")
-            << QList<int>{75 * 60 + 30} << 4530.0 << qint64(4530) << qint64(75) << qint64(30);
-        // Past the old 16-bit limit of 32767 seconds the average keeps counting.
-        QTest::newRow("ten hours, no wrap")
-            << QList<int>{36000} << 36000.0 << qint64(36000) << qint64(600) << qint64(0);
+        QTest::addColumn<QList<qint64>>("durations");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("average");
+        QTest::newRow("62.5 rounds down to even") << QList<qint64>{60, 65} << qint64(125) << qint64(62);
+        QTest::newRow("63.5 rounds up to even") << QList<qint64>{60, 67} << qint64(127) << qint64(64);
+        QTest::newRow("20.67 rounds to 21") << QList<qint64>{20, 21, 21} << qint64(62) << qint64(21);
+        QTest::newRow("0.5 rounds to 0") << QList<qint64>{0, 1} << qint64(1) << qint64(0);
+        QTest::newRow("stopped before the first second") << QList<qint64>{0} << qint64(0) << qint64(0);
+        QTest::newRow("75 minutes 30") << QList<qint64>{75 * 60 + 30} << qint64(4530) << qint64(4530);
+        // Past the 16-bit limit of 32767 seconds the average keeps counting.
+        QTest::newRow("ten hours, no wrap") << QList<qint64>{36000} << qint64(36000) << qint64(36000);
+        // Beyond what a double holds exactly, the half still goes to the even neighbour.
+        const qint64 huge = (qint64(1) << 53) + 1;
+        QTest::newRow("a total past 2^53") << QList<qint64>{huge, huge + 2, huge} << 3 * huge + 2 << huge + 1;
     }
 
     void average()
     {
-        QFETCH(QList<int>, durations);
+        QFETCH(QList<qint64>, durations);
+        QFETCH(qint64, total);
+        QFETCH(qint64, average);
         CallStatistics statistics;
         endCalls(statistics, durations);
-        QCOMPARE(statistics.AantalCalls(), qint64(durations.size()));
-        QFETCH(double, totTime);
-        QFETCH(qint64, gemDuur);
-        QFETCH(qint64, minutes);
-        QFETCH(qint64, seconds);
-        QCOMPARE(statistics.TotTime(), totTime);
-        QCOMPARE(statistics.GemDuur(), gemDuur);
-        QCOMPARE(statistics.averageMinutes(), minutes);
-        QCOMPARE(statistics.averageSeconds(), seconds);
-        QCOMPARE(statistics.lastCallMinutes(), qint64(durations.last() / 60));
-        QCOMPARE(statistics.lastCallSeconds(), qint64(durations.last() % 60));
+        QCOMPARE(statistics.callCount(), qint64(durations.size()));
+        QCOMPARE(statistics.totalSeconds(), total);
+        QCOMPARE(statistics.averageSeconds(), average);
+        QCOMPARE(statistics.lastCallSeconds(), durations.last());
     }
 
-    void hourOfStop_data()
+    void hourOfTheCall_data()
     {
-        QTest::addColumn<QTime>("stoppedAt");
+        QTest::addColumn<QTime>("endedAt");
         QTest::addColumn<int>("index"); // -1: no hour counter
         QTest::newRow("7:59") << QTime(7, 59) << -1;
         QTest::newRow("8:00") << QTime(8, 0) << 0;
@@ -86,90 +71,69 @@ private Q_SLOTS:
         QTest::newRow("0:00") << QTime(0, 0) << -1;
     }
 
-    void hourOfStop()
+    void hourOfTheCall()
     {
-        QFETCH(QTime, stoppedAt);
+        QFETCH(QTime, endedAt);
         QFETCH(int, index);
-        FixedClock clock(stoppedAt);
+        FixedClock clock(endedAt);
         CallStatistics statistics(clock.source());
-        endCalls(statistics, {30});
-        QCOMPARE(statistics.AantalCalls(), qint64(1));
-        for (int i = 0; i < CallStatistics::HourCount; ++i)
-            QCOMPARE(statistics.CallsPerHour(i), qint16(i == index ? 1 : 0));
+        statistics.endCall(30);
+        QCOMPARE(statistics.callCount(), qint64(1));
+        QCOMPARE(statistics.callsPerHour(), index < 0 ? CallsPerHour{} : onlyHour(index, 1));
     }
 
     void undoTakesBackTheLastCall()
     {
         FixedClock clock(QTime(11, 15));
         CallStatistics statistics(clock.source());
-        QVERIFY(!statistics.UndoAvailable());
+        QVERIFY(!statistics.canUndo());
         endCalls(statistics, {60, 65});
-        statistics.setUndoAvailable(true);
-        statistics.cmdUndoLast_Click();
-        QCOMPARE(statistics.AantalCalls(), qint64(1));
-        QCOMPARE(statistics.TotTime(), 60.0);
-        QCOMPARE(statistics.lastCallMinutes(), qint64(0));
+        QVERIFY(statistics.canUndo());
+        statistics.undoLast();
+        QCOMPARE(statistics.callCount(), qint64(1));
+        QCOMPARE(statistics.totalSeconds(), qint64(60));
         QCOMPARE(statistics.lastCallSeconds(), qint64(0));
-        QCOMPARE(statistics.averageMinutes(), qint64(1));
-        QCOMPARE(statistics.averageSeconds(), qint64(0));
-        QCOMPARE(statistics.CallsPerHour(3), qint16(1));
-        QVERIFY(!statistics.UndoAvailable());
-    }
-
-    void undoOfTheOnlyCallGoesBackToZero()
-    {
-        CallStatistics statistics;
-        endCalls(statistics, {95});
-        statistics.setUndoAvailable(true);
-        statistics.cmdUndoLast_Click();
-        QCOMPARE(statistics.AantalCalls(), qint64(0));
-        QCOMPARE(statistics.TotTime(), 0.0);
-        QCOMPARE(statistics.averageMinutes(), qint64(0));
-        QCOMPARE(statistics.averageSeconds(), qint64(0));
-        QCOMPARE(hourTotal(statistics), 0);
+        QCOMPARE(statistics.averageSeconds(), qint64(60));
+        QCOMPARE(statistics.callsPerHour(), onlyHour(3, 1));
+        QVERIFY(!statistics.canUndo());
     }
 
     // With nothing left to take back, Undo changes no figure at all.
     void undoWithNothingToTakeBack_data()
     {
-        QTest::addColumn<QList<int>>("durations");
+        QTest::addColumn<QList<qint64>>("durations");
         QTest::addColumn<int>("undosBefore");
-        QTest::newRow("no call since start") << QList<int>{} << 0;
-        QTest::newRow("last call already undone") << QList<int>{10, 20, 30, 40, 50} << 1;
+        QTest::newRow("no call since start") << QList<qint64>{} << 0;
+        QTest::newRow("last call already undone") << QList<qint64>{10, 20, 30, 40, 50} << 1;
     }
 
     void undoWithNothingToTakeBack()
     {
-        QFETCH(QList<int>, durations);
+        QFETCH(QList<qint64>, durations);
         QFETCH(int, undosBefore);
         CallStatistics statistics;
         endCalls(statistics, durations);
-        for (int i = 0; i < undosBefore; ++i) {
-            statistics.setUndoAvailable(true);
-            statistics.cmdUndoLast_Click();
-        }
-        const qint64 count = statistics.AantalCalls();
-        const double total = statistics.TotTime();
-        const qint64 minutes = statistics.averageMinutes();
-        const qint64 seconds = statistics.averageSeconds();
-        const int hours = hourTotal(statistics);
+        for (int i = 0; i < undosBefore; ++i)
+            statistics.undoLast();
+        const qint64 count = statistics.callCount();
+        const qint64 total = statistics.totalSeconds();
+        const qint64 average = statistics.averageSeconds();
+        const CallsPerHour hours = statistics.callsPerHour();
 
-        statistics.setUndoAvailable(true);
-        statistics.cmdUndoLast_Click();
-        QCOMPARE(statistics.AantalCalls(), count);
-        QCOMPARE(statistics.TotTime(), total);
-        QCOMPARE(statistics.averageMinutes(), minutes);
-        QCOMPARE(statistics.averageSeconds(), seconds);
-        QCOMPARE(hourTotal(statistics), hours);
-        QVERIFY(!statistics.UndoAvailable());
-        for (int i = 0; i < CallStatistics::HourCount; ++i)
-            QVERIFY(statistics.CallsPerHour(i) >= 0);
+        statistics.offerUndo(); // a start offers it
+        QVERIFY(statistics.canUndo());
+        statistics.undoLast();
+        QCOMPARE(statistics.callCount(), count);
+        QCOMPARE(statistics.totalSeconds(), total);
+        QCOMPARE(statistics.averageSeconds(), average);
+        QCOMPARE(statistics.callsPerHour(), hours);
+        QVERIFY(!statistics.canUndo());
     }
 
     // The call leaves the hour it was counted in, whatever the hour of the undo.
     void undoUsesTheHourOfTheCall_data()
     {
-        QTest::addColumn<QTime>("stoppedAt");
+        QTest::addColumn<QTime>("endedAt");
         QTest::addColumn<QTime>("undoneAt");
         QTest::newRow("9:59:50 undone at 10:00:10") << QTime(9, 59, 50) << QTime(10, 0, 10);
         QTest::newRow("20:30, no hour, undone at 10:00") << QTime(20, 30) << QTime(10, 0);
@@ -178,43 +142,51 @@ private Q_SLOTS:
 
     void undoUsesTheHourOfTheCall()
     {
+        QFETCH(QTime, endedAt);
         QFETCH(QTime, undoneAt);
         FixedClock clock(QTime(10, 30));
         CallStatistics statistics(clock.source());
-        endCalls(statistics, {40}); // one call counted at 10:30 stays in index 2
-        QFETCH(QTime, stoppedAt);
-        clock.set(stoppedAt);
-        endCalls(statistics, {50});
+        statistics.endCall(40); // counted at 10:30, in index 2
+        clock.set(endedAt);
+        statistics.endCall(50);
         clock.set(undoneAt);
-        statistics.setUndoAvailable(true);
-        statistics.cmdUndoLast_Click();
-        QCOMPARE(statistics.AantalCalls(), qint64(1));
-        QCOMPARE(statistics.TotTime(), 40.0);
-        for (int i = 0; i < CallStatistics::HourCount; ++i)
-            QCOMPARE(statistics.CallsPerHour(i), qint16(i == 2 ? 1 : 0));
+        statistics.undoLast();
+        QCOMPARE(statistics.callCount(), qint64(1));
+        QCOMPARE(statistics.totalSeconds(), qint64(40));
+        QCOMPARE(statistics.callsPerHour(), onlyHour(2, 1));
     }
 
     void hourCounterHoldsAtItsTop()
     {
+        constexpr qint16 top = std::numeric_limits<qint16>::max();
         FixedClock clock(QTime(10, 0));
-        CallStatistics statistics(clock.source());
-        for (int i = 0; i < std::numeric_limits<qint16>::max() + 2; ++i)
-            statistics.CountCallInHour();
-        QCOMPARE(statistics.CallsPerHour(2), std::numeric_limits<qint16>::max());
+        CallStatistics held(clock.source());
+        for (int i = 0; i < top + 2; ++i)
+            held.endCall(1);
+        QCOMPARE(held.callsPerHour(), onlyHour(2, top));
+        QCOMPARE(held.callCount(), qint64(top) + 2);
+        // The call the counter could not hold is not taken out of it either.
+        held.undoLast();
+        QCOMPARE(held.callsPerHour(), onlyHour(2, top));
+        QCOMPARE(held.callCount(), qint64(top) + 1);
     }
 
-    void everyChangeIsSignalled()
+    // One signal per change, none when nothing changed.
+    void everyChangeIsSignalledOnce()
     {
         CallStatistics statistics;
-        QSignalSpy spy(&statistics, &CallStatistics::changed);
-        statistics.setUndoAvailable(true);
-        QVERIFY(spy.count() >= 1);
-        spy.clear();
-        endCalls(statistics, {10});
-        QVERIFY(spy.count() >= 1);
-        spy.clear();
-        statistics.cmdUndoLast_Click();
-        QVERIFY(spy.count() >= 1);
+        QSignalSpy changed(&statistics, &CallStatistics::changed);
+        statistics.endCall(10);
+        QCOMPARE(changed.size(), 1);
+        statistics.offerUndo(); // already offered by the call
+        QCOMPARE(changed.size(), 1);
+        statistics.undoLast();
+        QCOMPARE(changed.size(), 2);
+        statistics.undoLast(); // nothing offered, nothing to take back
+        QCOMPARE(changed.size(), 2);
+        statistics.offerUndo();
+        QCOMPARE(changed.size(), 3);
+        QVERIFY(statistics.canUndo());
     }
 };
 

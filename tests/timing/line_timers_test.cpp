@@ -1,93 +1,89 @@
-#include "call_statistics.h"
 #include "fixed_clock.h"
 #include "line_timers.h"
-#include "picture_folder.h"
-#include "report_listener.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimerEvent>
 
 using namespace Qt::Literals::StringLiterals;
 
+using Operation = void (LineTimers::*)(int);
+Q_DECLARE_METATYPE(Operation)
+
 namespace {
-/// Records what the line timers tell it, with the figures at that moment.
-class RecordingListener : public ReportListener
+
+QString name(LineState state)
 {
-public:
-    explicit RecordingListener(const CallStatistics &statistics, const LineTimers *&lines)
-        : m_statistics(statistics)
-        , m_lines(lines)
-    {
+    switch (state) {
+    case LineState::Idle:
+        return u"idle"_s;
+    case LineState::Running:
+        return u"running"_s;
+    case LineState::Paused:
+        return u"paused"_s;
     }
+    return {};
+}
 
-    void SendLineStatus(qint16 state, qint16 line) override
-    {
-        events.append(QStringLiteral("status %1 %2").arg(state).arg(line));
-        lineStateAtStatus.append(static_cast<int>(m_lines->lineState(line)));
-    }
-    void SendCallSummary(qint64 count, qint64 minutes, qint64 seconds) override
-    {
-        events.append(QStringLiteral("summary %1 %2:%3").arg(count).arg(minutes).arg(seconds));
-        hourCountAtSummary = m_statistics.CallsPerHour(2);
-        undoAvailableAtSummary = m_statistics.UndoAvailable();
-    }
-
-    QStringList events;
-    QList<int> lineStateAtStatus;
-    int hourCountAtSummary = -1;
-    bool undoAvailableAtSummary = false;
-
-private:
-    const CallStatistics &m_statistics;
-    const LineTimers *&m_lines;
-};
-
-/// Four lines with their statistics, pictures and a hand-driven clock.
-struct Desk
+/// Four lines on a clock the test moves by hand, with every signal written
+/// down in the order it came.
+struct Lines
 {
-    FixedClock clock{QTime(10, 30)};
-    ManualMonotonic monotonic;
-    PictureFolder folder;
-    RecordingPictureReader pictures{folder.folder()};
-    CallStatistics statistics{clock.source()};
-    LineTimers lines{statistics, pictures, monotonic.source()};
-    const LineTimers *linesPtr = &lines;
-    RecordingListener listener{statistics, linesPtr};
+    ManualMonotonic clock;
+    LineTimers lines{clock.source()};
+    QStringList signals;
 
-    Desk() { lines.setReportListener(&listener); }
+    Lines()
+    {
+        QObject::connect(&lines, &LineTimers::lineStarted, &lines,
+                         [this](int line) { signals << u"started %1"_s.arg(line); });
+        QObject::connect(&lines, &LineTimers::callEnded, &lines, [this](int line, qint64 seconds) {
+            signals << u"ended %1 %2"_s.arg(line).arg(seconds);
+        });
+        QObject::connect(&lines, &LineTimers::stateChanged, &lines, [this](int line, LineState state) {
+            signals << u"state %1 %2"_s.arg(line).arg(name(state));
+        });
+        QObject::connect(&lines, &LineTimers::lineChanged, &lines, [this](int line) {
+            signals << u"shows %1 %2"_s.arg(line).arg(lines.elapsedSeconds(line));
+        });
+    }
 
-    /// Brings line @p index into @p state.
-    void bring(qint16 index, LineState state)
+    /// The line's tick fires now, as its timer would.
+    void tick(int line)
+    {
+        auto &timer = const_cast<QTimer &>(lines.tick(line));
+        QVERIFY(timer.isActive());
+        QTimerEvent event(timer.timerId());
+        QCoreApplication::sendEvent(&timer, &event);
+    }
+
+    /// Brings @p line into @p state, its call having run @p ms.
+    void bring(int line, LineState state, qint64 ms)
     {
         if (state == LineState::Idle)
             return;
-        lines.cmdIni_Click(index);
+        lines.toggle(line);
+        clock.advanceMs(ms);
         if (state == LineState::Paused)
-            lines.cmdPause_Click(index);
+            lines.pause(line);
     }
-    void tick(qint16 index, int times = 1)
-    {
-        for (int i = 0; i < times; ++i) {
-            monotonic.advanceMs(1000);
-            lines.tmrTime_Timer(index);
-        }
-    }
+
     int running() const
     {
-        int n = 0;
-        for (qint16 i = 0; i < LineTimers::LineCount; ++i) {
-            const bool isRunning = lines.lineState(i) == LineState::Running;
-            n += isRunning ? 1 : 0;
-            if (isRunning != lines.tmrTime(i).isActive())
-                return -1; // a timer out of step with its line
+        int count = 0;
+        for (int i = 0; i < LineTimers::LineCount; ++i) {
+            const bool isRunning = lines.state(i) == LineState::Running;
+            if (isRunning != lines.tick(i).isActive())
+                return -1; // a tick out of step with its line
+            count += isRunning ? 1 : 0;
         }
-        return n;
+        return count;
     }
 };
+
 } // namespace
 
 class LineTimersTest : public QObject
@@ -97,362 +93,206 @@ class LineTimersTest : public QObject
 private Q_SLOTS:
     void startState()
     {
-        Desk desk;
-        for (qint16 i = 0; i < LineTimers::LineCount; ++i) {
-            QCOMPARE(desk.lines.lineState(i), LineState::Idle);
-            QCOMPARE(desk.lines.caption(i), QStringLiteral("Start Timer %1").arg(i + 1));
-            QCOMPARE(desk.lines.colour(i), quint32(65280));
-            QCOMPARE(desk.lines.pictureKind(i), PictureKind::BuiltInIdle);
-            QVERIFY(!desk.lines.tmrTime(i).isActive());
-            QCOMPARE(desk.lines.tmrTime(i).interval(), 1000);
-            QCOMPARE(desk.lines.tmrTime(i).timerType(), Qt::PreciseTimer);
+        Lines desk;
+        for (int i = 0; i < LineTimers::LineCount; ++i) {
+            QCOMPARE(desk.lines.state(i), LineState::Idle);
+            QCOMPARE(desk.lines.elapsedSeconds(i), 0);
+            QVERIFY(!desk.lines.tick(i).isActive());
+            QCOMPARE(desk.lines.tick(i).interval(), 1000);
+            QCOMPARE(desk.lines.tick(i).timerType(), Qt::PreciseTimer);
         }
     }
 
-    // One line through every operation from every state.
+    // One line through every operation from every state; its call ran 5.4 s.
     void stateTable_data()
     {
         QTest::addColumn<LineState>("from");
-        QTest::addColumn<QString>("operation");
+        QTest::addColumn<Operation>("operation");
         QTest::addColumn<LineState>("to");
-        QTest::addColumn<QString>("caption");
-        QTest::addColumn<quint32>("colour");
-        QTest::addColumn<qint64>("seconds"); // line 2 had 5 seconds before the operation
-        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QStringList>("signals");
 
+        const Operation toggle = &LineTimers::toggle;
+        const Operation pause = &LineTimers::pause;
         const QStringList none;
-        QTest::newRow("idle start") << LineState::Idle << u"ini"_s << LineState::Running << u"Stop Timer 2"_s
-                                    << quint32(255) << qint64(0) << QStringList{u"status 1 1"_s};
-        QTest::newRow("idle pause") << LineState::Idle << u"pause"_s << LineState::Idle << u"Start Timer 2"_s
-                                    << quint32(65280) << qint64(0) << none;
-        QTest::newRow("idle pause all") << LineState::Idle << u"pauseAll"_s << LineState::Idle
-                                        << u"Start Timer 2"_s << quint32(65280) << qint64(0) << none;
-        QTest::newRow("running stop")
-            << LineState::Running << u"ini"_s << LineState::Idle << u"Start Timer 2"_s << quint32(65280)
-            << qint64(0) << QStringList{u"summary 1 0:5"_s, u"status 0 1"_s};
-        QTest::newRow("running pause") << LineState::Running << u"pause"_s << LineState::Paused
-                                       << u"Restart Timer 2"_s << quint32(65280) << qint64(5) << none;
-        QTest::newRow("running pause all") << LineState::Running << u"pauseAll"_s << LineState::Paused
-                                           << u"Restart Timer 2"_s << quint32(65280) << qint64(5) << none;
-        QTest::newRow("running tick") << LineState::Running << u"tick"_s << LineState::Running
-                                      << u"Stop Timer 2"_s << quint32(255) << qint64(6) << none;
-        QTest::newRow("paused resume")
-            << LineState::Paused << u"ini"_s << LineState::Running << u"Stop Timer 2"_s << quint32(255)
-            << qint64(5) << QStringList{u"status 1 1"_s};
-        QTest::newRow("paused pause") << LineState::Paused << u"pause"_s << LineState::Paused
-                                      << u"Restart Timer 2"_s << quint32(65280) << qint64(5) << none;
-        QTest::newRow("paused pause all") << LineState::Paused << u"pauseAll"_s << LineState::Paused
-                                          << u"Restart Timer 2"_s << quint32(65280) << qint64(5) << none;
+        QTest::newRow("idle toggle starts")
+            << LineState::Idle << toggle << LineState::Running << qint64(0)
+            << QStringList{u"state 1 running"_s, u"shows 1 0"_s, u"started 1"_s};
+        QTest::newRow("idle pause") << LineState::Idle << pause << LineState::Idle << qint64(0) << none;
+        QTest::newRow("running toggle stops")
+            << LineState::Running << toggle << LineState::Idle << qint64(0)
+            << QStringList{u"state 1 idle"_s, u"shows 1 0"_s, u"ended 1 5"_s};
+        QTest::newRow("running pause") << LineState::Running << pause << LineState::Paused << qint64(5)
+                                       << QStringList{u"state 1 paused"_s, u"shows 1 5"_s};
+        QTest::newRow("paused toggle resumes")
+            << LineState::Paused << toggle << LineState::Running << qint64(5)
+            << QStringList{u"state 1 running"_s, u"shows 1 5"_s, u"started 1"_s};
+        QTest::newRow("paused pause") << LineState::Paused << pause << LineState::Paused << qint64(5) << none;
     }
 
     void stateTable()
     {
         QFETCH(LineState, from);
-        QFETCH(QString, operation);
-        Desk desk;
-        if (from != LineState::Idle) {
-            desk.lines.cmdIni_Click(1);
-            desk.tick(1, 5);
-            if (from == LineState::Paused)
-                desk.lines.cmdPause_Click(1);
-        }
-        desk.listener.events.clear();
-
-        if (operation == QLatin1String("ini"))
-            desk.lines.cmdIni_Click(1);
-        else if (operation == QLatin1String("pause"))
-            desk.lines.cmdPause_Click(1);
-        else if (operation == QLatin1String("pauseAll"))
-            desk.lines.PauseAll();
-        else
-            desk.tick(1);
-
+        QFETCH(Operation, operation);
         QFETCH(LineState, to);
-        QCOMPARE(desk.lines.lineState(1), to);
-        QFETCH(QString, caption);
-        QFETCH(quint32, colour);
         QFETCH(qint64, seconds);
-        QFETCH(QStringList, events);
-        QCOMPARE(desk.lines.caption(1), caption);
-        QCOMPARE(desk.lines.colour(1), colour);
+        QFETCH(QStringList, signals);
+        Lines desk;
+        desk.bring(1, from, 5400);
+        desk.signals.clear();
+
+        (desk.lines.*operation)(1);
+        QCOMPARE(desk.lines.state(1), to);
         QCOMPARE(desk.lines.elapsedSeconds(1), seconds);
-        QCOMPARE(desk.lines.tmrTime(1).isActive(), to == LineState::Running);
-        QCOMPARE(desk.listener.events, events);
+        QCOMPARE(desk.lines.tick(1).isActive(), to == LineState::Running);
+        QCOMPARE(desk.signals, signals);
+    }
+
+    void pauseAllPausesOnlyRunningLines()
+    {
+        Lines desk;
+        desk.bring(3, LineState::Paused, 2000);
+        desk.bring(0, LineState::Running, 1000);
+        desk.signals.clear();
+        desk.lines.pauseAll();
+        QCOMPARE(desk.signals, (QStringList{u"state 0 paused"_s, u"shows 0 1"_s}));
+        desk.signals.clear();
+        desk.lines.pauseAll();
+        QCOMPARE(desk.signals, QStringList());
+        QCOMPARE(desk.running(), 0);
     }
 
     void startingALinePausesTheRunningOne()
     {
-        Desk desk;
-        desk.lines.cmdIni_Click(0);
-        desk.tick(0, 130);
-        desk.listener.events.clear();
+        Lines desk;
+        desk.bring(0, LineState::Running, 130'200);
+        desk.signals.clear();
 
-        desk.lines.cmdIni_Click(1);
-        QCOMPARE(desk.lines.lineState(0), LineState::Paused);
-        QCOMPARE(desk.lines.caption(0), QStringLiteral("Restart Timer 1"));
-        QCOMPARE(desk.lines.elapsedMinutes(0), qint64(2));
-        QCOMPARE(desk.lines.elapsedSeconds(0), qint64(10));
-        QCOMPARE(desk.lines.lineState(1), LineState::Running);
-        QCOMPARE(desk.listener.events, QStringList{QStringLiteral("status 1 1")});
+        desk.lines.toggle(1);
+        QCOMPARE(desk.signals, (QStringList{u"state 0 paused"_s, u"shows 0 130"_s, u"state 1 running"_s,
+                                            u"shows 1 0"_s, u"started 1"_s}));
+        QCOMPARE(desk.running(), 1);
 
         // Resuming line 1 pauses line 2 and counts on from 2:10.
-        desk.lines.cmdIni_Click(0);
-        QCOMPARE(desk.lines.lineState(1), LineState::Paused);
-        desk.tick(0);
-        QCOMPARE(desk.lines.elapsedMinutes(0), qint64(2));
-        QCOMPARE(desk.lines.elapsedSeconds(0), qint64(11));
-        QCOMPARE(desk.listener.events.last(), QStringLiteral("status 1 0"));
+        desk.clock.advanceMs(4000);
+        desk.lines.toggle(0);
+        QCOMPARE(desk.lines.state(1), LineState::Paused);
+        QCOMPARE(desk.lines.elapsedSeconds(1), 4);
+        desk.clock.advanceMs(1000);
+        QCOMPARE(desk.lines.elapsedSeconds(0), 131);
 
         // Stopping line 1 leaves paused line 2 paused.
-        desk.lines.cmdIni_Click(0);
-        QCOMPARE(desk.lines.lineState(1), LineState::Paused);
+        desk.signals.clear();
+        desk.lines.toggle(0);
+        QCOMPARE(desk.signals, (QStringList{u"state 0 idle"_s, u"shows 0 0"_s, u"ended 0 131"_s}));
+        QCOMPARE(desk.lines.state(1), LineState::Paused);
         QCOMPARE(desk.running(), 0);
     }
 
-    // The stop hands the call over in a fixed order: what the listener sees
-    // reflects the statistics after the call was added, averaged and counted.
-    void stopOrder()
+    // The key press is handled before the tick that was due, or the event loop
+    // was held and the ticks in between were dropped: the stop or the pause
+    // still takes every whole second the line ran.
+    void heldEventLoopLosesNoSeconds_data()
     {
-        Desk desk;
-        desk.lines.cmdIni_Click(2);
-        desk.tick(2, 65);
-        desk.listener.events.clear();
-        desk.listener.lineStateAtStatus.clear();
-        desk.lines.cmdIni_Click(2);
-        QCOMPARE(desk.listener.events,
-                 (QStringList{QStringLiteral("summary 1 1:5"), QStringLiteral("status 0 2")}));
-        QCOMPARE(desk.listener.hourCountAtSummary, 1);
-        QVERIFY(desk.listener.undoAvailableAtSummary);
-        QCOMPARE(desk.listener.lineStateAtStatus, QList<int>{0});
-        QCOMPARE(desk.lines.elapsedMinutes(2), qint64(0));
-        QCOMPARE(desk.lines.elapsedSeconds(2), qint64(0));
-        QCOMPARE(desk.statistics.lastCallMinutes(), qint64(1));
-        QCOMPARE(desk.statistics.lastCallSeconds(), qint64(5));
-    }
-
-    void stopBeforeFirstTickCountsAsACall()
-    {
-        Desk desk;
-        desk.lines.cmdIni_Click(0);
-        desk.lines.cmdIni_Click(0);
-        QCOMPARE(desk.statistics.AantalCalls(), qint64(1));
-        QCOMPARE(desk.statistics.TotTime(), 0.0);
-        QCOMPARE(desk.statistics.CallsPerHour(2), qint16(1));
-    }
-
-    void everyStartStopClickMakesUndoAvailable()
-    {
-        Desk desk;
-        desk.lines.cmdIni_Click(3);
-        QVERIFY(desk.statistics.UndoAvailable());
-        desk.statistics.cmdUndoLast_Click();
-        QVERIFY(!desk.statistics.UndoAvailable());
-        QCOMPARE(desk.lines.lineState(3), LineState::Running); // undo leaves the lines alone
-        desk.lines.cmdPause_Click(3);
-        QVERIFY(!desk.statistics.UndoAvailable());
-        desk.lines.cmdIni_Click(3);
-        QVERIFY(desk.statistics.UndoAvailable());
-    }
-
-    void secondsCarryIntoMinutes()
-    {
-        Desk desk;
-        desk.lines.cmdIni_Click(0);
-        desk.tick(0, 58);
-        QCOMPARE(desk.lines.elapsedSeconds(0), qint64(58));
-        desk.tick(0);
-        QCOMPARE(desk.lines.elapsedSeconds(0), qint64(59));
-        QCOMPARE(desk.lines.elapsedMinutes(0), qint64(0));
-        desk.tick(0);
-        QCOMPARE(desk.lines.elapsedSeconds(0), qint64(0));
-        QCOMPARE(desk.lines.elapsedMinutes(0), qint64(1));
-        desk.tick(0, 60 * 60);
-        QCOMPARE(desk.lines.elapsedMinutes(0), qint64(61)); // no hours field
-    }
-
-    // Which picture files each operation reads, in order; nothing is cached.
-    void pictureReads_data()
-    {
-        QTest::addColumn<QString>("setup");
-        QTest::addColumn<QString>("operation");
-        QTest::addColumn<QStringList>("reads");
-        const QString go = QStringLiteral("go.bmp"), stop = QStringLiteral("stop.bmp"),
-                      pause = QStringLiteral("pause.bmp");
-        QTest::newRow("start with all idle") << u""_s << u"ini0"_s << QStringList{go, go, stop, stop, stop};
-        QTest::newRow("start while 1 runs, 3 paused")
-            << u"run1 pause3"_s << u"ini0"_s << QStringList{pause, pause, go, go, pause, stop, pause};
-        QTest::newRow("stop") << u"run0"_s << u"ini0"_s << QStringList{stop, stop, stop, stop, stop};
-        QTest::newRow("pause on idle reads nothing") << u""_s << u"pause0"_s << QStringList{};
-        QTest::newRow("pause all with all idle") << u""_s << u"pauseAll"_s << QStringList{};
-        QTest::newRow("pause on paused reads again") << u"pause0"_s << u"pause0"_s << QStringList{pause};
-    }
-
-    void pictureReads()
-    {
-        QFETCH(QString, setup);
-        QFETCH(QString, operation);
-        Desk desk;
-        for (const QString &step : setup.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            const qint16 index = static_cast<qint16>(step.right(1).toInt());
-            desk.bring(index, step.startsWith(QLatin1String("run")) ? LineState::Running : LineState::Paused);
-        }
-        // Bring runs the setups in order; restore "run1" as the one running line.
-        if (setup == QLatin1String("run1 pause3"))
-            desk.lines.cmdIni_Click(1);
-        desk.pictures.reads.clear();
-
-        if (operation == QLatin1String("pauseAll"))
-            desk.lines.PauseAll();
-        else if (operation.startsWith(QLatin1String("ini")))
-            desk.lines.cmdIni_Click(static_cast<qint16>(operation.right(1).toInt()));
-        else
-            desk.lines.cmdPause_Click(static_cast<qint16>(operation.right(1).toInt()));
-        QFETCH(QStringList, reads);
-        QCOMPARE(desk.pictures.reads, reads);
-    }
-
-    void pictureFollowsStateAfterFirstClick()
-    {
-        Desk desk;
-        desk.lines.cmdIni_Click(1);
-        QCOMPARE(desk.lines.pictureKind(0), PictureKind::Stop);
-        QCOMPARE(desk.lines.pictureKind(1), PictureKind::Go);
-        QVERIFY(!desk.lines.picture(0).isNull());
-        QCOMPARE(desk.lines.picture(0).size(), QSize(76, 33));
-        desk.lines.cmdPause_Click(1);
-        QCOMPARE(desk.lines.pictureKind(1), PictureKind::Pause);
-    }
-
-    // A bad picture file costs the picture only: the operation completes.
-    void badPictureFile_data()
-    {
-        QTest::addColumn<QByteArray>("content"); // "<missing>", "<directory>" or the file's bytes
-        QTest::newRow("missing") << QByteArray("<missing>");
-        QTest::newRow("empty") << QByteArray();
-        QTest::newRow("truncated") << QByteArray("BM\x36\x00\x01\x00\x00\x00", 8);
-        QTest::newRow("not a bitmap") << QByteArray("\x89PNG\r\n\x1a\n this is no bitmap");
-        QTest::newRow("directory") << QByteArray("<directory>");
-    }
-
-    void badPictureFile()
-    {
-        QFETCH(QByteArray, content);
-        Desk desk;
-        const QString path = desk.folder.path(QStringLiteral("go.bmp"));
-        QFile::remove(path);
-        if (content == "<directory>") {
-            QVERIFY(QDir().mkdir(path));
-        } else if (content != "<missing>") {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(content);
-        }
-
-        desk.lines.cmdIni_Click(0);
-        desk.tick(0, 3);
-        QCOMPARE(desk.lines.lineState(0), LineState::Running);
-        QCOMPARE(desk.lines.pictureKind(0), PictureKind::Go);
-        QVERIFY(desk.lines.picture(0).isNull());
-        QVERIFY(!desk.lines.picture(1).isNull()); // stop.bmp is fine
-        desk.lines.cmdIni_Click(0);
-        QCOMPARE(desk.statistics.AantalCalls(), qint64(1));
-        QCOMPARE(desk.statistics.lastCallSeconds(), qint64(3));
-        QCOMPARE(desk.listener.events.size(), 3);
-    }
-
-    void noListenerWorksTheSame()
-    {
-        Desk desk;
-        desk.lines.setReportListener(nullptr);
-        desk.lines.cmdIni_Click(0);
-        desk.tick(0, 7);
-        desk.lines.cmdIni_Click(0);
-        QCOMPARE(desk.statistics.AantalCalls(), qint64(1));
-        QCOMPARE(desk.statistics.lastCallSeconds(), qint64(7));
-        QVERIFY(desk.listener.events.isEmpty());
-    }
-
-    // A tick that comes late makes up the seconds the line really ran; in the
-    // normal case every tick is one second.
-    void lateTickMakesUpLostSeconds()
-    {
-        Desk desk;
-        desk.lines.cmdIni_Click(0);
-        desk.tick(0); // 1 s
-        desk.monotonic.advanceMs(2500);
-        desk.lines.tmrTime_Timer(0); // at 3.5 s, two ticks were dropped
-        QCOMPARE(desk.lines.elapsedSeconds(0), qint64(3));
-        desk.monotonic.advanceMs(500);
-        desk.lines.tmrTime_Timer(0); // the regular tick at 4 s
-        QCOMPARE(desk.lines.elapsedSeconds(0), qint64(4));
-
-        // Paused time never counts, also not in the make-up after a resume.
-        desk.lines.cmdPause_Click(0);
-        desk.monotonic.advanceMs(60'000);
-        desk.lines.cmdIni_Click(0);
-        desk.monotonic.advanceMs(1000);
-        desk.lines.tmrTime_Timer(0);
-        QCOMPARE(desk.lines.elapsedSeconds(0), qint64(5));
-        QCOMPARE(desk.lines.elapsedMinutes(0), qint64(0));
-    }
-
-    void randomOperationsKeepOneLineRunning()
-    {
-        Desk desk;
-        QRandomGenerator random(20261212);
-        for (int step = 0; step < 5000; ++step) {
-            const auto index = static_cast<qint16>(random.bounded(LineTimers::LineCount));
-            switch (random.bounded(4)) {
-            case 0:
-                desk.lines.cmdIni_Click(index);
-                break;
-            case 1:
-                desk.lines.cmdPause_Click(index);
-                break;
-            case 2:
-                desk.lines.PauseAll();
-                break;
-            default:
-                if (desk.lines.lineState(index) == LineState::Running)
-                    desk.tick(index);
-            }
-            const int running = desk.running();
-            QVERIFY2(running == 0 || running == 1, qPrintable(QStringLiteral("step %1").arg(step)));
-            for (qint16 i = 0; i < LineTimers::LineCount; ++i)
-                QVERIFY(desk.lines.elapsedSeconds(i) >= 0 && desk.lines.elapsedSeconds(i) < 60);
-        }
-    }
-
-    // Real timers on the real monotonic clock.
-    void realTimerTicks()
-    {
-        PictureFolder folder;
-        PictureReader pictures(folder.folder());
-        CallStatistics statistics;
-        LineTimers lines(statistics, pictures);
-        QSignalSpy changed(&lines, &LineTimers::lineChanged);
-        QElapsedTimer real;
-        real.start();
-        lines.cmdIni_Click(0);
-        QTRY_COMPARE_WITH_TIMEOUT(lines.elapsedSeconds(0), qint64(2), 10000);
-        QVERIFY(real.elapsed() >= 1900); // the first tick comes a full second after the start
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<qint64>("heldMs");
+        QTest::addColumn<QString>("last");
+        QTest::newRow("stop after 3.5 s without a tick")
+            << Operation(&LineTimers::toggle) << qint64(3500) << u"ended 2 3"_s;
+        QTest::newRow("pause after 3.5 s without a tick")
+            << Operation(&LineTimers::pause) << qint64(3500) << u"shows 2 3"_s;
+        QTest::newRow("stop after 75:30 without a tick")
+            << Operation(&LineTimers::toggle) << qint64(4'530'000) << u"ended 2 4530"_s;
+        QTest::newRow("stop before the first second")
+            << Operation(&LineTimers::toggle) << qint64(999) << u"ended 2 0"_s;
     }
 
     void heldEventLoopLosesNoSeconds()
     {
-        PictureFolder folder;
-        PictureReader pictures(folder.folder());
-        CallStatistics statistics;
-        LineTimers lines(statistics, pictures);
+        QFETCH(Operation, operation);
+        QFETCH(qint64, heldMs);
+        QFETCH(QString, last);
+        Lines desk;
+        desk.lines.toggle(2);
+        desk.clock.advanceMs(heldMs);
+        (desk.lines.*operation)(2);
+        QCOMPARE(desk.signals.last(), last);
+    }
+
+    // The tick only refreshes what is shown, once per whole second reached.
+    void tickRefreshesTheShownSeconds()
+    {
+        Lines desk;
+        desk.lines.toggle(0);
+        desk.signals.clear();
+        desk.clock.advanceMs(999);
+        desk.tick(0);
+        QCOMPARE(desk.signals, QStringList());
+        desk.clock.advanceMs(1);
+        desk.tick(0);
+        QCOMPARE(desk.signals, QStringList{u"shows 0 1"_s});
+        // A late tick shows every second reached since.
+        desk.clock.advanceMs(2500);
+        desk.tick(0);
+        QCOMPARE(desk.signals, (QStringList{u"shows 0 1"_s, u"shows 0 3"_s}));
+        QCOMPARE(desk.lines.elapsedSeconds(0), 3);
+    }
+
+    void pausedTimeNeverCounts()
+    {
+        Lines desk;
+        desk.lines.toggle(0);
+        desk.clock.advanceMs(1700);
+        desk.lines.pause(0);
+        desk.clock.advanceMs(60'000);
+        QCOMPARE(desk.lines.elapsedSeconds(0), 1);
+        desk.lines.toggle(0);
+        desk.clock.advanceMs(300);
+        QCOMPARE(desk.lines.elapsedSeconds(0), 2);
+        desk.lines.pauseAll();
+        desk.clock.advanceMs(5000);
+        desk.signals.clear();
+        desk.lines.toggle(0); // resume
+        desk.lines.toggle(0); // and stop at once
+        QCOMPARE(desk.signals.last(), u"ended 0 2"_s);
+    }
+
+    void otherLineNumbersAreIgnored()
+    {
+        Lines desk;
+        for (int line : {-1, 4, 100}) {
+            desk.lines.toggle(line);
+            desk.lines.pause(line);
+            QCOMPARE(desk.lines.state(line), LineState::Idle);
+            QCOMPARE(desk.lines.elapsedSeconds(line), 0);
+        }
+        QCOMPARE(desk.signals, QStringList());
+        QCOMPARE(desk.running(), 0);
+    }
+
+    // Real timers on the real monotonic clock.
+    void realTimers()
+    {
+        LineTimers lines;
+        QSignalSpy changed(&lines, &LineTimers::lineChanged);
+        QSignalSpy ended(&lines, &LineTimers::callEnded);
         QElapsedTimer real;
         real.start();
-        lines.cmdIni_Click(0);
-        QThread::msleep(2500); // the user-interface thread held up: Qt drops the ticks
-        QTRY_VERIFY_WITH_TIMEOUT(lines.elapsedSeconds(0) >= 2, 10000);
-        const qint64 counted = lines.elapsedSeconds(0) + 60 * lines.elapsedMinutes(0);
-        QVERIFY2(counted * 1000 <= real.elapsed(), "a second was counted that the line did not run");
-        lines.cmdIni_Click(0);
-        QCOMPARE(statistics.TotTime(), double(counted));
+        lines.toggle(0);
+        changed.clear();
+        // The first tick comes a full second after the start and shows 1.
+        QVERIFY(changed.wait(10000));
+        QVERIFY(real.elapsed() >= 1000);
+        QCOMPARE(lines.elapsedSeconds(0), 1);
+
+        // The user-interface thread is held and the stop is handled before
+        // the ticks that were due: the call keeps its seconds.
+        QThread::msleep(2500);
+        lines.toggle(0);
+        QCOMPARE(ended.size(), 1);
+        const qint64 seconds = ended.first().at(1).toLongLong();
+        QVERIFY2(seconds >= 3, qPrintable(u"%1 s after 3.5 s"_s.arg(seconds)));
+        QVERIFY2(seconds * 1000 <= real.elapsed(), "a second was counted that the line did not run");
     }
 };
 

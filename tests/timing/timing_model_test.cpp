@@ -1,41 +1,44 @@
 #include "call_statistics.h"
 #include "fixed_clock.h"
 #include "line_timers.h"
-#include "picture_folder.h"
 
+#include <QCoreApplication>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QTimerEvent>
 
 #include <array>
-#include <cmath>
 #include <optional>
 
-// Random operations on the real timing core, checked after every step against
-// a small reference model written independently here.
+// Random operations on the real timing core, wired as the desk wires it,
+// checked after every step against a small reference model written
+// independently here. The seed is printed; ORLAVID_TEST_SEED replays one.
 
 namespace {
-enum class Op { StartStop, Pause, PauseAll, Tick, LateTick, Undo, Hour };
+enum class Op { StartStop, Pause, PauseAll, Tick, LateTick, Hold, Undo, Hour };
 
 struct Step
 {
     Op op;
     int line = 0;  // StartStop, Pause, Tick, LateTick
-    int value = 0; // LateTick: extra milliseconds; Hour: the hour of day
+    int value = 0; // LateTick, Hold: milliseconds; Hour: the hour of day
 };
 
 QString describe(const Step &s)
 {
     switch (s.op) {
     case Op::StartStop:
-        return QStringLiteral("startstop(%1)").arg(s.line);
+        return QStringLiteral("toggle(%1)").arg(s.line);
     case Op::Pause:
         return QStringLiteral("pause(%1)").arg(s.line);
     case Op::PauseAll:
-        return QStringLiteral("pauseall");
+        return QStringLiteral("pauseAll");
     case Op::Tick:
         return QStringLiteral("tick(%1)").arg(s.line);
     case Op::LateTick:
-        return QStringLiteral("latetick(%1,+%2ms)").arg(s.line).arg(s.value);
+        return QStringLiteral("latetick(%1,%2ms)").arg(s.line).arg(s.value);
+    case Op::Hold:
+        return QStringLiteral("hold(%1ms)").arg(s.value);
     case Op::Undo:
         return QStringLiteral("undo");
     case Op::Hour:
@@ -44,15 +47,13 @@ QString describe(const Step &s)
     return {};
 }
 
-/// The reference: plain numbers, durations in seconds.
+/// The reference: plain numbers, durations in milliseconds and seconds.
 struct Model
 {
     struct Line
     {
-        int state = 0; // 0 idle, 1 running, 2 paused
-        qint64 seconds = 0;
-        qint64 runMs = 0;   // time run since the last start or resume
-        qint64 counted = 0; // seconds counted since then
+        int state = 0;    // 0 idle, 1 running, 2 paused
+        qint64 runMs = 0; // time the current call has run
     };
     std::array<Line, 4> lines;
     qint64 calls = 0;
@@ -71,7 +72,6 @@ struct Model
     {
         if (calls == 0)
             return 0;
-        // Round half to even, with integers only.
         const qint64 q = total / calls, r = total % calls;
         if (2 * r > calls || (2 * r == calls && q % 2 == 1))
             return q + 1;
@@ -83,65 +83,51 @@ struct Model
             if (l.state == 1)
                 l.runMs += ms;
     }
-    void tick(int i)
-    {
-        Line &l = lines[i];
-        if (l.state != 1)
-            return; // the timer only runs while the line runs
-        const qint64 due = std::max(l.counted + 1, l.runMs / 1000);
-        l.seconds += due - l.counted;
-        l.counted = due;
-    }
     void apply(const Step &s)
     {
         switch (s.op) {
         case Op::StartStop: {
             undo = true;
-            Line &l = lines[s.line];
+            Line &l = lines[std::size_t(s.line)];
             if (l.state == 1) {
                 l.state = 0;
                 ++calls;
-                total += l.seconds;
-                last = l.seconds;
-                l.seconds = 0;
+                last = l.runMs / 1000;
+                total += last;
+                l.runMs = 0;
                 const int h = hourIndex();
-                if (h >= 0 && hours[h] < 32767)
-                    ++hours[h];
+                if (h >= 0 && hours[std::size_t(h)] < 32767)
+                    ++hours[std::size_t(h)];
                 undoable = std::make_pair(last, h);
             } else {
                 for (auto &other : lines)
-                    if (other.state != 0)
+                    if (other.state == 1)
                         other.state = 2;
                 l.state = 1;
-                l.runMs = 0;
-                l.counted = 0;
             }
             break;
         }
         case Op::Pause:
-            if (lines[s.line].state != 0)
-                lines[s.line].state = 2;
+            if (lines[std::size_t(s.line)].state == 1)
+                lines[std::size_t(s.line)].state = 2;
             break;
         case Op::PauseAll:
             for (auto &l : lines)
-                if (l.state != 0)
+                if (l.state == 1)
                     l.state = 2;
             break;
         case Op::Tick:
-            advance(1000);
-            tick(s.line);
-            break;
         case Op::LateTick:
-            advance(1000 + s.value);
-            tick(s.line);
+        case Op::Hold:
+            advance(s.value);
             break;
         case Op::Undo:
             if (undoable) {
                 --calls;
                 total -= undoable->first;
                 last = 0;
-                if (undoable->second >= 0 && hours[undoable->second] > 0)
-                    --hours[undoable->second];
+                if (undoable->second >= 0 && hours[std::size_t(undoable->second)] > 0)
+                    --hours[std::size_t(undoable->second)];
                 undoable.reset();
             }
             undo = false;
@@ -153,73 +139,94 @@ struct Model
     }
 };
 
+void fireTick(const LineTimers &lines, int line)
+{
+    auto &timer = const_cast<QTimer &>(lines.tick(line));
+    QTimerEvent event(timer.timerId());
+    QCoreApplication::sendEvent(&timer, &event);
+}
+
 /// Runs @p steps on the real core and the model; the first difference, or empty.
 QString firstDifference(const QList<Step> &steps)
 {
     FixedClock clock(QTime(10, 0));
     ManualMonotonic monotonic;
-    PictureReader pictures(QStringLiteral("/nonexistent-orlavid-pictures"));
     CallStatistics statistics(clock.source());
-    LineTimers lines(statistics, pictures, monotonic.source());
+    LineTimers lines(monotonic.source());
+    QObject::connect(&lines, &LineTimers::lineStarted, &statistics, &CallStatistics::offerUndo);
+    QObject::connect(&lines, &LineTimers::callEnded, &statistics,
+                     [&statistics](int, qint64 seconds) { statistics.endCall(seconds); });
+    std::array<qint64, 4> shown{};
+    QObject::connect(&lines, &LineTimers::lineChanged, &lines,
+                     [&](int line) { shown[std::size_t(line)] = lines.elapsedSeconds(line); });
     Model model;
 
     for (int n = 0; n < steps.size(); ++n) {
         const Step &s = steps[n];
-        const auto line = static_cast<qint16>(s.line);
         switch (s.op) {
         case Op::StartStop:
-            lines.cmdIni_Click(line);
+            lines.toggle(s.line);
             break;
         case Op::Pause:
-            lines.cmdPause_Click(line);
+            lines.pause(s.line);
             break;
         case Op::PauseAll:
-            lines.PauseAll();
+            lines.pauseAll();
             break;
         case Op::Tick:
         case Op::LateTick:
-            monotonic.advanceMs(s.op == Op::Tick ? 1000 : 1000 + s.value);
-            if (lines.tmrTime(line).isActive())
-                lines.tmrTime_Timer(line);
+            monotonic.advanceMs(s.value);
+            if (lines.tick(s.line).isActive())
+                fireTick(lines, s.line);
+            break;
+        case Op::Hold:
+            monotonic.advanceMs(s.value);
             break;
         case Op::Undo:
-            if (statistics.UndoAvailable())
-                statistics.cmdUndoLast_Click();
+            // Undo Last is a button that is disabled while not offered.
+            if (statistics.canUndo())
+                statistics.undoLast();
             break;
         case Op::Hour:
             clock.set(QTime(s.value, 30));
             break;
         }
-        // Undo Last is a button that is disabled while unavailable.
         if (s.op != Op::Undo || model.undo)
             model.apply(s);
 
         QStringList diffs;
+        int running = 0;
         for (int i = 0; i < 4; ++i) {
-            const auto idx = static_cast<qint16>(i);
-            const auto &m = model.lines[i];
-            if (static_cast<int>(lines.lineState(idx)) != m.state)
+            const auto &m = model.lines[std::size_t(i)];
+            running += lines.state(i) == LineState::Running ? 1 : 0;
+            if (static_cast<int>(lines.state(i)) != m.state)
                 diffs << QStringLiteral("line %1 state").arg(i);
-            if (lines.elapsedMinutes(idx) * 60 + lines.elapsedSeconds(idx) != m.seconds)
+            if (lines.elapsedSeconds(i) != m.runMs / 1000)
                 diffs << QStringLiteral("line %1 elapsed %2 != %3")
                              .arg(i)
-                             .arg(lines.elapsedMinutes(idx) * 60 + lines.elapsedSeconds(idx))
-                             .arg(m.seconds);
-            if (lines.tmrTime(idx).isActive() != (m.state == 1))
-                diffs << QStringLiteral("line %1 timer").arg(i);
+                             .arg(lines.elapsedSeconds(i))
+                             .arg(m.runMs / 1000);
+            if (lines.tick(i).isActive() != (m.state == 1))
+                diffs << QStringLiteral("line %1 tick").arg(i);
+            // What is shown is up to date except on a running line between its ticks.
+            const bool ticked = (s.op == Op::Tick || s.op == Op::LateTick) && s.line == i;
+            if ((m.state != 1 || ticked) && shown[std::size_t(i)] != m.runMs / 1000)
+                diffs << QStringLiteral("line %1 shows %2").arg(i).arg(shown[std::size_t(i)]);
         }
-        if (statistics.AantalCalls() != model.calls)
-            diffs << QStringLiteral("count %1 != %2").arg(statistics.AantalCalls()).arg(model.calls);
-        if (statistics.TotTime() != double(model.total))
-            diffs << QStringLiteral("total %1 != %2").arg(statistics.TotTime()).arg(model.total);
-        if (statistics.averageMinutes() * 60 + statistics.averageSeconds() != model.average())
+        if (running > 1)
+            diffs << QStringLiteral("%1 lines running").arg(running);
+        if (statistics.callCount() != model.calls)
+            diffs << QStringLiteral("count %1 != %2").arg(statistics.callCount()).arg(model.calls);
+        if (statistics.totalSeconds() != model.total)
+            diffs << QStringLiteral("total %1 != %2").arg(statistics.totalSeconds()).arg(model.total);
+        if (statistics.averageSeconds() != model.average())
             diffs << QStringLiteral("average");
-        if (statistics.lastCallMinutes() * 60 + statistics.lastCallSeconds() != model.last)
+        if (statistics.lastCallSeconds() != model.last)
             diffs << QStringLiteral("last call");
-        if (statistics.UndoAvailable() != model.undo)
-            diffs << QStringLiteral("undo available");
-        for (int h = 0; h < CallStatistics::HourCount; ++h)
-            if (statistics.CallsPerHour(h) != model.hours[h])
+        if (statistics.canUndo() != model.undo)
+            diffs << QStringLiteral("undo offered");
+        for (std::size_t h = 0; h < model.hours.size(); ++h)
+            if (statistics.callsPerHour()[h] != model.hours[h])
                 diffs << QStringLiteral("hour %1").arg(h);
         if (!diffs.isEmpty())
             return QStringLiteral("after step %1: %2").arg(n + 1).arg(diffs.join(QStringLiteral(", ")));
@@ -232,34 +239,24 @@ QList<Step> randomSteps(QRandomGenerator &random, int count)
     QList<Step> steps;
     steps.reserve(count);
     for (int i = 0; i < count; ++i) {
-        Step s{Op::Tick};
         const int line = static_cast<int>(random.bounded(4));
-        switch (random.bounded(20)) {
-        case 0:
-        case 1:
-        case 2:
-            s = {Op::StartStop, line};
-            break;
-        case 3:
-            s = {Op::Pause, line};
-            break;
-        case 4:
-            s = {Op::PauseAll};
-            break;
-        case 5:
-            s = {Op::LateTick, line, static_cast<int>(random.bounded(5000))};
-            break;
-        case 6:
-            s = {Op::Undo};
-            break;
-        case 7:
-            s = {Op::Hour, 0, static_cast<int>(random.bounded(24))};
-            break;
-        default:
-            s = {Op::Tick, line};
-            break;
-        }
-        steps.append(s);
+        const int roll = static_cast<int>(random.bounded(20));
+        if (roll < 3)
+            steps.append({Op::StartStop, line});
+        else if (roll == 3)
+            steps.append({Op::Pause, line});
+        else if (roll == 4)
+            steps.append({Op::PauseAll});
+        else if (roll == 5)
+            steps.append({Op::LateTick, line, 1000 + static_cast<int>(random.bounded(5000))});
+        else if (roll == 6)
+            steps.append({Op::Hold, 0, static_cast<int>(random.bounded(5000))});
+        else if (roll == 7)
+            steps.append({Op::Undo});
+        else if (roll == 8)
+            steps.append({Op::Hour, 0, static_cast<int>(random.bounded(24))});
+        else
+            steps.append({Op::Tick, line, 1000});
     }
     return steps;
 }
@@ -270,7 +267,7 @@ QList<Step> shrink(QList<Step> steps)
     bool shorter = true;
     while (shorter) {
         shorter = false;
-        for (int i = steps.size() - 1; i >= 0; --i) {
+        for (qsizetype i = steps.size() - 1; i >= 0; --i) {
             QList<Step> candidate = steps;
             candidate.removeAt(i);
             if (!firstDifference(candidate).isEmpty()) {
@@ -290,21 +287,25 @@ class TimingModelTest : public QObject
 private Q_SLOTS:
     void randomOperationsMatchTheModel()
     {
-        QRandomGenerator random(QRandomGenerator::global()->generate());
-        const quint32 seed = random.generate();
-        random.seed(seed);
-        // 100 runs of 1000 steps: 100,000 operations, each run from a fresh start.
+        bool fromEnvironment = false;
+        quint32 seed = qEnvironmentVariable("ORLAVID_TEST_SEED").toUInt(&fromEnvironment);
+        if (!fromEnvironment)
+            seed = QRandomGenerator::global()->generate();
+        qInfo("seed %u (set ORLAVID_TEST_SEED=%u to run these steps again)", seed, seed);
+        QRandomGenerator random(seed);
+        // 100 runs of 1000 steps, each run from a fresh start.
         for (int run = 0; run < 100; ++run) {
             const QList<Step> steps = randomSteps(random, 1000);
             const QString difference = firstDifference(steps);
             if (difference.isEmpty())
                 continue;
-            const QList<Step> shortest = shrink(steps.mid(0, 1000));
+            const QList<Step> shortest = shrink(steps);
             QStringList shown;
             for (const Step &s : shortest)
                 shown << describe(s);
-            QFAIL(qPrintable(QStringLiteral("seed %1: %2\nshortest sequence: %3")
+            QFAIL(qPrintable(QStringLiteral("seed %1, run %2: %3\nshortest sequence: %4")
                                  .arg(seed)
+                                 .arg(run)
                                  .arg(firstDifference(shortest), shown.join(QStringLiteral(" ")))));
         }
     }

@@ -1,22 +1,15 @@
 #include "appearance.h"
-#include "call_statistics.h"
-#include "fixed_clock.h"
-#include "line_timers.h"
-#include "main_window.h"
-#include "picture_folder.h"
-#include "status_picture.h"
-#include "window_desk.h"
+#include "central_pc.h"
+#include "started_desk.h"
 
 #include <QAccessible>
-#include <QApplication>
 #include <QFile>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTest>
+
+// The main window as the desk builds and drives it: its faces, fonts, keys,
+// pictures, clock and spoken names.
 
 namespace {
 
@@ -24,19 +17,23 @@ const QColor green(0, 255, 0);
 const QColor red(255, 0, 0);
 const QColor lightCyan(128, 255, 255);
 
-struct Desk : WindowDesk
+/// A desk whose start-up reaches a central PC of the test's own.
+struct WindowDesk
 {
-    bool showActive()
+    CentralPc central;
+    StartedDesk desk{central.port()};
+
+    void start()
     {
-        show();
-        return QApplication::activeWindow() == &window;
+        desk.answerStartUp();
+        desk.start();
     }
 
-    QList<int> states() const
+    QList<int> states()
     {
         QList<int> all;
-        for (qint16 i = 0; i < LineTimers::LineCount; ++i)
-            all.append(static_cast<int>(lines.lineState(i)));
+        for (int i = 0; i < LineTimers::LineCount; ++i)
+            all.append(static_cast<int>(desk.lines().state(i)));
         return all;
     }
 };
@@ -65,32 +62,6 @@ void pressKey(int key, Qt::KeyboardModifiers modifiers, bool autoRepeat = false)
     QApplication::sendEvent(target, &release);
 }
 
-/// A main window whose start-up and shut-down hooks record their calls.
-class HookedWindow : public MainWindow
-{
-public:
-    using MainWindow::MainWindow;
-
-    int loads = 0;
-    bool visibleAtLoad = true;
-    int unloads = 0;
-    qint16 answer = 0;
-
-protected:
-    void Form_Load() override
-    {
-        ++loads;
-        visibleAtLoad = isVisible();
-        MainWindow::Form_Load();
-    }
-    void Form_Unload(qint16 &Cancel) override
-    {
-        ++unloads;
-        QCOMPARE(Cancel, qint16(0));
-        Cancel = answer;
-    }
-};
-
 } // namespace
 
 class MainWindowTest : public QObject
@@ -104,9 +75,10 @@ private Q_SLOTS:
 
     void asFirstShown()
     {
-        Desk desk;
-        MainWindow &window = desk.window;
-        QVERIFY(desk.showActive());
+        WindowDesk w;
+        w.start();
+        StartedDesk &desk = w.desk;
+        MainWindow &window = desk.window();
 
         QCOMPARE(window.objectName(), QStringLiteral("frmMain"));
         QCOMPARE(window.windowTitle(), QStringLiteral("Orlavid"));
@@ -116,39 +88,31 @@ private Q_SLOTS:
         QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
         QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
         QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+        QCOMPARE(window.frameGeometry().center(), window.screen()->availableGeometry().center());
 
-        for (qint16 i = 0; i < 4; ++i) {
+        for (int i = 0; i < 4; ++i) {
             const QString n = QString::number(i + 1);
-            QCOMPARE(window.cmdIni(i)->text(), QStringLiteral("Start Timer ") + n);
-            QCOMPARE(window.cmdPause(i)->text(), QStringLiteral("Pause Timer ") + n);
-            QCOMPARE(window.lblTimeMin(i)->text(), QStringLiteral("0"));
-            QCOMPARE(window.lblTimeSec(i)->text(), QStringLiteral("0"));
-            QCOMPARE(paintedFace(window.cmdIni(i)), green);
-            QCOMPARE(paintedFace(window.cmdPause(i)), lightCyan);
+            QCOMPARE(desk.startButton(i)->text(), QStringLiteral("Start Timer ") + n);
+            QCOMPARE(desk.pauseButton(i)->text(), QStringLiteral("Pause Timer ") + n);
+            QCOMPARE(desk.minutes(i)->text(), QStringLiteral("0"));
+            QCOMPARE(desk.seconds(i)->text(), QStringLiteral("0"));
+            QCOMPARE(paintedFace(desk.startButton(i)), green);
+            QCOMPARE(paintedFace(desk.pauseButton(i)), lightCyan);
+            QVERIFY(!desk.startButton(i)->isDefault());
         }
-        for (QLabel *figure : {window.lblAantCalls(), window.lblGemMin(), window.lblGemSec(),
-                               window.lblDLaatsteMin(), window.lblDLaatsteSec()})
-            QCOMPARE(figure->text(), QStringLiteral("0"));
-        QCOMPARE(window.lblRealTime()->text(), QString());
-        QVERIFY(!window.cmdUndoLast()->isEnabled());
-        QVERIFY(window.cmdStats()->isEnabled());
+        QCOMPARE(desk.shownFigures(), QStringList(5, QStringLiteral("0")));
+        QVERIFY(!desk.button("cmdUndoLast")->isEnabled());
+        QVERIFY(desk.button("cmdStats")->isEnabled());
 
-        QCOMPARE(window.txtNaam()->text(), QString());
-        QVERIFY(!window.txtNaam()->isEnabled());
-        QVERIFY(window.hostname()->isVisible());
-        QVERIFY(!window.hostname()->isEnabled());
-        QCOMPARE(window.hostname()->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
-        for (QWidget *hidden : std::initializer_list<QWidget *>{window.ipaddress(), window.servicename(),
-                                                                window.serviceport(), window.actionbutton()})
-            QVERIFY(!hidden->isVisible());
-
-        QCOMPARE(QApplication::focusWidget(), window.cmdIni(0));
-        // Line 4's default role went to the link's hidden action at start-up.
-        QVERIFY(window.defaultButton() != window.cmdIni(3));
-        QVERIFY(window.keyPreview());
-        QVERIFY(window.RealTime().isActive());
-        QCOMPARE(window.RealTime().interval(), 1000);
-        QCOMPARE(window.RealTime().timerType(), Qt::PreciseTimer);
+        QCOMPARE(desk.field("txtNaam")->text(), QString());
+        QVERIFY(!desk.field("txtNaam")->isEnabled());
+        QCOMPARE(desk.field("hostname")->text(), QStringLiteral("localhost"));
+        QVERIFY(!desk.field("hostname")->isEnabled());
+        QCOMPARE(desk.field("hostname")->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+        // Every control the window has, it shows.
+        for (QWidget *control : window.findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            QVERIFY2(control->isVisible(), qPrintable(control->objectName()));
+        QCOMPARE(QApplication::focusWidget(), desk.startButton(0));
     }
 
     void fonts_data()
@@ -175,8 +139,8 @@ private Q_SLOTS:
         QFETCH(qreal, points);
         QFETCH(bool, bold);
         QFETCH(bool, underline);
-        Desk desk;
-        auto *widget = desk.window.findChild<QWidget *>(control);
+        StartedDesk desk(0);
+        QWidget *widget = desk.find(control);
         QVERIFY(widget);
         const QFont font = widget->font();
         QCOMPARE(font.pointSizeF(), points);
@@ -188,22 +152,20 @@ private Q_SLOTS:
 
     void captionsFitTheirControls()
     {
-        Desk desk;
+        StartedDesk desk(0);
         // The longest captions the Start/Stop buttons take: every line paused.
-        for (qint16 i = 0; i < 4; ++i)
-            desk.lines.cmdIni_Click(i);
-        desk.lines.PauseAll();
-        QCOMPARE(desk.window.cmdIni(3)->text(), QStringLiteral("Restart Timer 4"));
+        for (int i = 0; i < 4; ++i)
+            desk.desk().toggle(i);
+        desk.lines().pauseAll();
+        QCOMPARE(desk.startButton(3)->text(), QStringLiteral("Restart Timer 4"));
 
-        for (QLabel *label : desk.window.findChildren<QLabel *>()) {
+        for (QLabel *label : desk.window().findChildren<QLabel *>()) {
             const QFontMetricsF metrics(label->font());
             QVERIFY2(metrics.horizontalAdvance(label->text()) <= label->contentsRect().width(),
                      qPrintable(label->objectName()));
             QVERIFY2(metrics.height() <= label->height(), qPrintable(label->objectName()));
         }
-        for (QPushButton *button : desk.window.findChildren<QPushButton *>()) {
-            if (button->isHidden())
-                continue;
+        for (QPushButton *button : desk.window().findChildren<QPushButton *>()) {
             // Inside the bevel, a pixel on either side.
             QVERIFY2(QFontMetricsF(button->font()).horizontalAdvance(button->text()) <= button->width() - 2,
                      qPrintable(button->objectName()));
@@ -212,60 +174,52 @@ private Q_SLOTS:
 
     void facesAndCaptionsFollowTheLine()
     {
-        Desk desk;
-        MainWindow &window = desk.window;
-        QTest::mouseClick(window.cmdIni(1), Qt::LeftButton);
-        QCOMPARE(window.cmdIni(1)->text(), QStringLiteral("Stop Timer 2"));
-        QCOMPARE(paintedFace(window.cmdIni(1)), red);
-        QVERIFY(window.cmdUndoLast()->isEnabled());
+        StartedDesk desk(0);
+        QTest::mouseClick(desk.startButton(1), Qt::LeftButton);
+        QCOMPARE(desk.startButton(1)->text(), QStringLiteral("Stop Timer 2"));
+        QCOMPARE(paintedFace(desk.startButton(1)), red);
+        QVERIFY(desk.button("cmdUndoLast")->isEnabled());
 
-        QTest::mouseClick(window.cmdPause(1), Qt::LeftButton);
-        QCOMPARE(window.cmdIni(1)->text(), QStringLiteral("Restart Timer 2"));
-        QCOMPARE(paintedFace(window.cmdIni(1)), green);
-        QCOMPARE(window.cmdPause(1)->text(), QStringLiteral("Pause Timer 2"));
-        QCOMPARE(paintedFace(window.cmdPause(1)), lightCyan);
+        QTest::mouseClick(desk.pauseButton(1), Qt::LeftButton);
+        QCOMPARE(desk.startButton(1)->text(), QStringLiteral("Restart Timer 2"));
+        QCOMPARE(paintedFace(desk.startButton(1)), green);
+        QCOMPARE(desk.pauseButton(1)->text(), QStringLiteral("Pause Timer 2"));
+        QCOMPARE(paintedFace(desk.pauseButton(1)), lightCyan);
 
         // Starting line 3 leaves line 2 paused; resuming line 2 pauses line 3.
-        QTest::mouseClick(window.cmdIni(2), Qt::LeftButton);
-        QTest::mouseClick(window.cmdIni(1), Qt::LeftButton);
-        QCOMPARE(window.cmdIni(1)->text(), QStringLiteral("Stop Timer 2"));
-        QCOMPARE(window.cmdIni(2)->text(), QStringLiteral("Restart Timer 3"));
-        QCOMPARE(paintedFace(window.cmdIni(1)), red);
-        QCOMPARE(paintedFace(window.cmdIni(2)), green);
+        QTest::mouseClick(desk.startButton(2), Qt::LeftButton);
+        QTest::mouseClick(desk.startButton(1), Qt::LeftButton);
+        QCOMPARE(desk.startButton(1)->text(), QStringLiteral("Stop Timer 2"));
+        QCOMPARE(desk.startButton(2)->text(), QStringLiteral("Restart Timer 3"));
+        QCOMPARE(paintedFace(desk.startButton(1)), red);
+        QCOMPARE(paintedFace(desk.startButton(2)), green);
     }
 
     void callOfOneMinuteFiveSeconds()
     {
-        Desk desk;
-        MainWindow &window = desk.window;
-        desk.show();
-        QTest::mouseClick(window.cmdIni(0), Qt::LeftButton);
-        for (int tick = 1; tick <= 65; ++tick) {
-            desk.lines.tmrTime_Timer(0);
-            if (tick == 9) {
-                QCOMPARE(window.lblTimeMin(0)->text(), QStringLiteral("0"));
-                QCOMPARE(window.lblTimeSec(0)->text(), QStringLiteral("9"));
-            }
-        }
-        QCOMPARE(window.lblTimeMin(0)->text(), QStringLiteral("1"));
-        QCOMPARE(window.lblTimeSec(0)->text(), QStringLiteral("5"));
+        WindowDesk w;
+        w.start();
+        StartedDesk &desk = w.desk;
+        QTest::mouseClick(desk.startButton(0), Qt::LeftButton);
+        desk.run(0, 9);
+        QCOMPARE(desk.minutes(0)->text(), QStringLiteral("0"));
+        QCOMPARE(desk.seconds(0)->text(), QStringLiteral("9"));
+        desk.run(0, 56);
+        QCOMPARE(desk.minutes(0)->text(), QStringLiteral("1"));
+        QCOMPARE(desk.seconds(0)->text(), QStringLiteral("5"));
 
-        QTest::mouseClick(window.cmdIni(0), Qt::LeftButton);
-        QCOMPARE(window.lblTimeMin(0)->text(), QStringLiteral("0"));
-        QCOMPARE(window.lblTimeSec(0)->text(), QStringLiteral("0"));
-        QCOMPARE(window.lblDLaatsteMin()->text(), QStringLiteral("1"));
-        QCOMPARE(window.lblDLaatsteSec()->text(), QStringLiteral("5"));
-        QCOMPARE(window.lblGemMin()->text(), QStringLiteral("1"));
-        QCOMPARE(window.lblGemSec()->text(), QStringLiteral("5"));
-        QCOMPARE(window.lblAantCalls()->text(), QStringLiteral("1"));
-        QCOMPARE(window.cmdIni(0)->text(), QStringLiteral("Start Timer 1"));
-        QVERIFY(window.cmdUndoLast()->isEnabled());
+        QTest::mouseClick(desk.startButton(0), Qt::LeftButton);
+        QCOMPARE(desk.minutes(0)->text(), QStringLiteral("0"));
+        QCOMPARE(desk.seconds(0)->text(), QStringLiteral("0"));
+        QCOMPARE(desk.shownFigures(),
+                 (QStringList{QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("5"),
+                              QStringLiteral("1"), QStringLiteral("5")}));
+        QCOMPARE(desk.startButton(0)->text(), QStringLiteral("Start Timer 1"));
+        QVERIFY(desk.button("cmdUndoLast")->isEnabled());
 
-        QTest::mouseClick(window.cmdUndoLast(), Qt::LeftButton);
-        for (QLabel *figure : {window.lblAantCalls(), window.lblGemMin(), window.lblGemSec(),
-                               window.lblDLaatsteMin(), window.lblDLaatsteSec()})
-            QCOMPARE(figure->text(), QStringLiteral("0"));
-        QVERIFY(!window.cmdUndoLast()->isEnabled());
+        QTest::mouseClick(desk.button("cmdUndoLast"), Qt::LeftButton);
+        QCOMPARE(desk.shownFigures(), QStringList(5, QStringLiteral("0")));
+        QVERIFY(!desk.button("cmdUndoLast")->isEnabled());
     }
 
     void keys_data()
@@ -322,6 +276,9 @@ private Q_SLOTS:
         QTest::newRow("keypad Enter on a running line's focused button")
             << 2 << QStringLiteral("cmdIni_2") << int(Qt::Key_Enter) << keypad << 1 << false
             << QList<int>{0, 0, 0, 0} << 1;
+        QTest::newRow("Enter with the focus on no button")
+            << -1 << QStringLiteral("frmMain") << int(Qt::Key_Return) << 0 << 1 << false
+            << QList<int>{0, 0, 0, 0} << 0;
     }
 
     void keys()
@@ -335,43 +292,26 @@ private Q_SLOTS:
         QFETCH(QList<int>, states);
         QFETCH(int, calls);
 
-        Desk desk;
-        QVERIFY(desk.showActive());
+        WindowDesk w;
+        w.start();
         if (running >= 0)
-            desk.lines.cmdIni_Click(static_cast<qint16>(running));
-        auto *focused = desk.window.findChild<QWidget *>(focus);
+            w.desk.desk().toggle(running);
+        QWidget *focused = focus == w.desk.window().objectName() ? &w.desk.window() : w.desk.find(focus);
         QVERIFY(focused);
         focused->setFocus();
         QCOMPARE(QApplication::focusWidget(), focused);
 
         for (int n = 0; n < presses; ++n)
             pressKey(key, Qt::KeyboardModifiers(modifiers), autoRepeat && n > 0);
-        QCOMPARE(desk.states(), states);
-        QCOMPARE(desk.statistics.AantalCalls(), calls);
-    }
-
-    void enterPressesTheDefaultButton()
-    {
-        Desk desk;
-        QCOMPARE(desk.window.defaultButton(), desk.window.cmdIni(3)); // as the window is made
-        QVERIFY(desk.showActive());
-        // Start-up gave the role to the link's hidden action, which Enter never
-        // presses: with the focus on no button, Enter does nothing.
-        desk.window.setFocus();
-        pressKey(Qt::Key_Return, Qt::NoModifier);
-        QCOMPARE(desk.states(), (QList<int>{0, 0, 0, 0}));
-
-        // A default button that is shown and enabled is pressed.
-        desk.window.setDefaultButton(desk.window.cmdIni(3));
-        pressKey(Qt::Key_Return, Qt::NoModifier);
-        QCOMPARE(desk.states(), (QList<int>{0, 0, 0, 1}));
+        QCOMPARE(w.states(), states);
+        QCOMPARE(w.desk.statistics().callCount(), calls);
     }
 
     void focusOrder()
     {
-        Desk desk;
-        QVERIFY(desk.showActive());
-        desk.statistics.setUndoAvailable(true);
+        WindowDesk w;
+        w.start();
+        w.desk.statistics().offerUndo();
         const QStringList expected{QStringLiteral("cmdPause_0"),  QStringLiteral("cmdPause_1"),
                                    QStringLiteral("cmdPause_2"),  QStringLiteral("cmdPause_3"),
                                    QStringLiteral("cmdIni_1"),    QStringLiteral("cmdIni_2"),
@@ -395,33 +335,38 @@ private Q_SLOTS:
     void pictures()
     {
         QFETCH(bool, goReadable);
-        Desk desk;
+        StartedDesk desk(0);
         // Pictures of their own colour, told apart from the built-in one and from each other.
         const auto writePicture = [&desk](const char *name, Qt::GlobalColor colour) {
             QImage image(76, 33, QImage::Format_RGB32);
             image.fill(colour);
-            QVERIFY(image.save(desk.folder.path(QString::fromLatin1(name)), "BMP"));
+            QVERIFY(image.save(desk.pictures.path(QString::fromLatin1(name)), "BMP"));
         };
         writePicture("stop.bmp", Qt::blue);
         writePicture("go.bmp", Qt::yellow);
         if (!goReadable)
-            QVERIFY(QFile::remove(desk.folder.path(QStringLiteral("go.bmp"))));
+            QVERIFY(QFile::remove(desk.pictures.path(QStringLiteral("go.bmp"))));
 
         // Until a line's picture is first set, the box shows the built-in picture, unstretched, at its
         // top-left.
         const QImage idle = StatusPicture::builtInIdlePicture();
-        for (qint16 i = 0; i < 4; ++i)
-            QCOMPARE(paintedPicture(desk.window.picStat(i)), idle.convertToFormat(QImage::Format_RGB32));
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(paintedPicture(desk.picture(i)), idle.convertToFormat(QImage::Format_RGB32));
 
-        QTest::mouseClick(desk.window.cmdIni(0), Qt::LeftButton);
-        const QImage running = paintedPicture(desk.window.picStat(0));
-        QCOMPARE(desk.window.picStat(0)->showsStandIn(), !goReadable);
+        QTest::mouseClick(desk.startButton(0), Qt::LeftButton);
+        const QImage running = paintedPicture(desk.picture(0));
         if (goReadable)
             QCOMPARE(running.pixelColor(40, 16), QColor(Qt::yellow));
         else
             QCOMPARE(running.pixelColor(3, 3), QColor(0, 176, 0)); // the stand-in's green
-        for (qint16 i = 1; i < 4; ++i)
-            QCOMPARE(paintedPicture(desk.window.picStat(i)).pixelColor(40, 16), QColor(Qt::blue));
+        // A Start/Stop shows every line's picture, read from the folder.
+        for (int i = 1; i < 4; ++i)
+            QCOMPARE(paintedPicture(desk.picture(i)).pixelColor(40, 16), QColor(Qt::blue));
+
+        // Read anew at each change: a picture put right on disk shows at the next one.
+        writePicture("stop.bmp", Qt::magenta);
+        QTest::mouseClick(desk.startButton(0), Qt::LeftButton);
+        QCOMPARE(paintedPicture(desk.picture(0)).pixelColor(40, 16), QColor(Qt::magenta));
     }
 
     void builtInIdlePicture()
@@ -455,89 +400,68 @@ private Q_SLOTS:
     {
         QFETCH(QString, locale);
         QFETCH(QString, format);
-        QCOMPARE(MainWindow::clockFormat(QLocale(locale)), format);
+        QCOMPARE(::clockFormat(QLocale(locale)), format);
     }
 
+    /// The clock label follows the desk's clock, a tick a second, in the locale's format.
     void clockShowsTheTimeOfDay()
     {
-        Desk desk;
+        StartedDesk desk(0);
+        QCOMPARE(desk.label("lblRealTime")->text(), QString());
         desk.clock.set(QTime(9, 5, 7));
         QLocale::setDefault(QLocale(QLocale::Dutch, QLocale::Netherlands));
-        desk.window.RealTime_Timer();
-        QCOMPARE(desk.window.lblRealTime()->text(), QStringLiteral("09:05:07"));
+        QTRY_COMPARE_WITH_TIMEOUT(desk.label("lblRealTime")->text(), QStringLiteral("09:05:07"), 30000);
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        desk.window.RealTime_Timer();
-        QCOMPARE(desk.window.lblRealTime()->text(), QStringLiteral("9:05:07 AM"));
-
-        // And the real timer ticks on its own.
-        Desk ticking;
-        QCOMPARE(ticking.window.lblRealTime()->text(), QString());
-        QTRY_COMPARE_WITH_TIMEOUT(ticking.window.lblRealTime()->text(), QStringLiteral("10:30:00 AM"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(desk.label("lblRealTime")->text(), QStringLiteral("9:05:07 AM"), 30000);
     }
 
     // A screen reader gets a Dutch name for every control, the line's state
     // from its picture, and no announcement for each second of a counter.
     void screenReaderNames()
     {
-        Desk desk;
-        QVERIFY(desk.showActive());
-        MainWindow &window = desk.window;
-        for (QWidget *control : window.findChildren<QWidget *>()) {
+        WindowDesk w;
+        w.start();
+        StartedDesk &desk = w.desk;
+        for (QWidget *control : desk.window().findChildren<QWidget *>()) {
             if (!control->isVisible())
                 continue;
             QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
             QVERIFY(accessible);
             QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), qPrintable(control->objectName()));
         }
-        QCOMPARE(window.picStat(1)->accessibleName(), QStringLiteral("Lijn 2: vrij"));
-        QCOMPARE(window.cmdIni(1)->accessibleName(), QStringLiteral("Lijn 2: gesprek starten"));
+        QCOMPARE(desk.picture(1)->accessibleName(), QStringLiteral("Lijn 2: vrij"));
+        QCOMPARE(desk.startButton(1)->accessibleName(), QStringLiteral("Lijn 2: gesprek starten"));
 
-        desk.lines.cmdIni_Click(1);
-        QCOMPARE(window.picStat(1)->accessibleName(), QStringLiteral("Lijn 2: loopt"));
-        QCOMPARE(window.cmdIni(1)->accessibleName(), QStringLiteral("Lijn 2: gesprek beëindigen"));
+        desk.desk().toggle(1);
+        QCOMPARE(desk.picture(1)->accessibleName(), QStringLiteral("Lijn 2: loopt"));
+        QCOMPARE(desk.startButton(1)->accessibleName(), QStringLiteral("Lijn 2: gesprek beëindigen"));
         // The name a reader speaks for a counter or the clock stays the same
         // from second to second; only its value changes.
         const auto spokenName = [](QWidget *widget) {
             return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
         };
         for (int tick = 0; tick < 3; ++tick) {
-            desk.lines.tmrTime_Timer(1);
-            window.RealTime_Timer();
-            QCOMPARE(spokenName(window.lblTimeSec(1)), QStringLiteral("Lijn 2: seconden"));
-            QCOMPARE(spokenName(window.lblRealTime()), QStringLiteral("Huidige tijd"));
+            desk.run(1, 1);
+            QCOMPARE(spokenName(desk.seconds(1)), QStringLiteral("Lijn 2: seconden"));
+            QCOMPARE(spokenName(desk.label("lblRealTime")), QStringLiteral("Huidige tijd"));
         }
-        QCOMPARE(window.lblTimeSec(1)->text(), QStringLiteral("3"));
-        desk.lines.cmdPause_Click(1);
-        QCOMPARE(window.picStat(1)->accessibleName(), QStringLiteral("Lijn 2: gepauzeerd"));
+        QCOMPARE(desk.seconds(1)->text(), QStringLiteral("3"));
+        desk.lines().pause(1);
+        QCOMPARE(desk.picture(1)->accessibleName(), QStringLiteral("Lijn 2: gepauzeerd"));
     }
 
-    void startUpRunsOnceBeforeFirstShow()
+    /// Building a desk asks nothing, shows nothing and connects nowhere: the
+    /// start-up is its own step.
+    void nothingBeforeStart()
     {
-        Desk desk;
-        HookedWindow window(desk.lines, desk.statistics, desk.clock.source());
-        QCOMPARE(window.loads, 0);
-        window.show();
-        QTRY_VERIFY_WITH_TIMEOUT(desk.answerer.done(), 20000);
-        window.hide();
-        window.show();
-        QCOMPARE(window.loads, 1);
-        QVERIFY(!window.visibleAtLoad);
-        QVERIFY(window.keyPreview());
-    }
-
-    void closeAsksTheShutDownHook()
-    {
-        Desk desk;
-        HookedWindow window(desk.lines, desk.statistics, desk.clock.source());
-        window.show();
-        QTRY_VERIFY_WITH_TIMEOUT(desk.answerer.done(), 20000);
-        window.answer = -1;
-        QVERIFY(!window.close());
-        QVERIFY(window.isVisible());
-        window.answer = 0;
-        QVERIFY(window.close());
-        QVERIFY(!window.isVisible());
-        QCOMPARE(window.unloads, 2);
+        CentralPc central;
+        StartedDesk desk(central.port());
+        QTest::qWait(200);
+        QVERIFY(!desk.window().isVisible());
+        QVERIFY(desk.answerer.seen.isEmpty());
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            QVERIFY2(!widget->isVisible(), qPrintable(widget->objectName()));
+        QVERIFY(!central.peer);
     }
 };
 

@@ -1,67 +1,31 @@
-#include "call_statistics.h"
-#include "dialog_answerer.h"
-#include "fixed_clock.h"
-#include "line_timers.h"
-#include "main_window.h"
-#include "picture_folder.h"
-#include "report_records.h"
+#include "central_pc.h"
+#include "started_desk.h"
+#include "stats_window.h"
 
 #include <QDialogButtonBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTest>
+
+#include <memory>
 
 // The program's start-up and shut-down, with the real dialogs answered as an
 // agent would and the link going to a central PC held by the test.
 
+Q_DECLARE_METATYPE(DialogAnswerer::Answer)
+
 namespace {
 
-/// A central PC on 127.0.0.1 that keeps every byte it receives.
-struct CentralPc
+/// A desk reporting to the test's central PC, not started yet.
+struct StartUpDesk
 {
-    QTcpServer server;
-    QPointer<QTcpSocket> peer;
-    QByteArray received;
-    bool closedByDesk = false;
-
-    CentralPc()
-    {
-        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
-            peer = server.nextPendingConnection();
-            QObject::connect(peer, &QTcpSocket::readyRead, peer, [this] { received += peer->readAll(); });
-            QObject::connect(peer, &QTcpSocket::disconnected, peer, [this] { closedByDesk = true; });
-        });
-        server.listen(QHostAddress::LocalHost);
-    }
-    QString port() const { return QString::number(server.serverPort()); }
-};
-
-/// One desk wired as the program wires it, with its window not yet shown.
-struct Desk
-{
-    FixedClock clock{QTime(10, 30)};
-    PictureFolder folder;
-    PictureReader pictures{folder.folder()};
-    CallStatistics statistics{clock.source()};
-    LineTimers lines{statistics, pictures};
-    DialogAnswerer answerer;
-    MainWindow window{lines, statistics, clock.source()};
-    ReportRecords records{window.Socket1(), [this] { return window.txtNaam()->text(); }};
     CentralPc central;
+    StartedDesk desk{central.port()};
     bool visibleAtPrompt = true;
 
-    Desk() { lines.setReportListener(&records); }
-
-    /// Answers the initials prompt with @p answer, pointing the link at the
-    /// test's central PC first (the connect action reads the service field
-    /// right after the prompt).
+    /// Answers the initials prompt with @p answer, noting first whether the
+    /// main window was already on screen.
     DialogAnswerer::Answer prompt(DialogAnswerer::Answer answer)
     {
         return [this, answer](QWidget *dialog) {
-            visibleAtPrompt = window.isVisible();
-            window.servicename()->setText(central.port());
+            visibleAtPrompt = desk.window().isVisible();
             answer(dialog);
         };
     }
@@ -69,13 +33,14 @@ struct Desk
     /// Starts up with @p initials typed, through "Verbinding OK".
     void startUp(const QString &initials = QStringLiteral("AB"))
     {
-        answerer.then(prompt(DialogAnswerer::type(initials))).then(DialogAnswerer::press(QMessageBox::Ok));
-        window.show();
-        QTRY_VERIFY_WITH_TIMEOUT(answerer.done(), 20000);
+        desk.answerer.then(prompt(DialogAnswerer::type(initials)))
+            .then(DialogAnswerer::press(QMessageBox::Ok));
+        desk.desk().start();
+        QTRY_VERIFY_WITH_TIMEOUT(desk.answerer.done(), 20000);
         QTRY_VERIFY(central.peer);
     }
 
-    void keypad(Qt::Key key) { QTest::keyClick(window.cmdIni(0), key, Qt::KeypadModifier); }
+    void keypad(Qt::Key key) { QTest::keyClick(desk.startButton(0), key, Qt::KeypadModifier); }
 };
 
 } // namespace
@@ -87,132 +52,179 @@ class StartUpTest : public QObject
 private Q_SLOTS:
     void initialsAreKeptAsTyped_data()
     {
-        QTest::addColumn<int>("how"); // 0 typed and OK, 1 Cancel, 2 Escape, 3 close box
-        QTest::addColumn<QString>("typed");
+        QTest::addColumn<DialogAnswerer::Answer>("answer");
         QTest::addColumn<QString>("kept");
-        QTest::newRow("two letters") << 0 << QStringLiteral("AB") << QStringLiteral("AB");
-        QTest::newRow("lower case with blanks") << 0 << QStringLiteral(" a b ") << QStringLiteral(" a b ");
-        QTest::newRow("long") << 0 << QStringLiteral("Annemarie") << QStringLiteral("Annemarie");
-        QTest::newRow("nothing typed") << 0 << QString() << QString();
-        QTest::newRow("Cancel") << 1 << QStringLiteral("AB") << QString();
-        QTest::newRow("Escape") << 2 << QStringLiteral("AB") << QString();
-        QTest::newRow("close box") << 3 << QStringLiteral("AB") << QString();
+        const auto typeThen = [](const QString &typed, std::function<void(QWidget *)> leave) {
+            return DialogAnswerer::Answer([typed, leave](QWidget *dialog) {
+                QTest::keyClicks(dialog->findChild<QLineEdit *>(), typed);
+                leave(dialog);
+            });
+        };
+        const QString ab = QStringLiteral("AB");
+        QTest::newRow("two letters") << DialogAnswerer::type(ab) << ab;
+        QTest::newRow("lower case with blanks")
+            << DialogAnswerer::type(QStringLiteral(" a b ")) << QStringLiteral(" a b ");
+        QTest::newRow("long") << DialogAnswerer::type(QStringLiteral("Annemarie"))
+                              << QStringLiteral("Annemarie");
+        QTest::newRow("nothing typed") << DialogAnswerer::type({}) << QString();
+        QTest::newRow("Cancel") << typeThen(ab, [](QWidget *dialog) {
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+        }) << QString();
+        QTest::newRow("Escape") << typeThen(ab, [](QWidget *dialog) {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        }) << QString();
+        QTest::newRow("close box") << typeThen(ab, [](QWidget *dialog) { dialog->close(); }) << QString();
     }
 
     void initialsAreKeptAsTyped()
     {
-        QFETCH(int, how);
-        QFETCH(QString, typed);
+        QFETCH(DialogAnswerer::Answer, answer);
         QFETCH(QString, kept);
-        Desk desk;
-        const QList<DialogAnswerer::Answer> answers{
-            DialogAnswerer::type(typed),
-            [typed](QWidget *dialog) {
-                QTest::keyClicks(dialog->findChild<QLineEdit *>(), typed);
-                dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
-            },
-            [typed](QWidget *dialog) {
-                QTest::keyClicks(dialog->findChild<QLineEdit *>(), typed);
-                QTest::keyClick(dialog, Qt::Key_Escape);
-            },
-            DialogAnswerer::closeBox()};
-        desk.answerer.then(desk.prompt(answers.at(how))).then(DialogAnswerer::press(QMessageBox::Ok));
-        desk.window.show();
-        QTRY_VERIFY_WITH_TIMEOUT(desk.answerer.done(), 20000);
+        StartUpDesk s;
+        s.desk.answerer.then(s.prompt(answer)).then(DialogAnswerer::press(QMessageBox::Ok));
+        s.desk.desk().start();
+        QTRY_VERIFY_WITH_TIMEOUT(s.desk.answerer.done(), 20000);
 
-        const DialogAnswerer::Seen prompt = desk.answerer.seen.first();
+        const DialogAnswerer::Seen prompt = s.desk.answerer.seen.first();
         QCOMPARE(prompt.kind, QStringLiteral("input"));
         QCOMPARE(prompt.text, QStringLiteral("Tik de eerste twee letters van je voornaam"));
-        QVERIFY2(!desk.visibleAtPrompt, "the prompt comes before the main window");
-        QVERIFY(desk.window.isVisible());
-        QCOMPARE(desk.window.txtNaam()->text(), kept);
+        QVERIFY2(!s.visibleAtPrompt, "the prompt comes before the main window");
+        QVERIFY(s.desk.window().isVisible());
+        QCOMPARE(s.desk.field("txtNaam")->text(), kept);
 
-        // The one attempt to connect is made whatever the answer.
-        QTRY_VERIFY(desk.central.peer);
-        const DialogAnswerer::Seen connected = desk.answerer.seen.at(1);
+        // The attempt to connect is made whatever the answer.
+        QTRY_VERIFY(s.central.peer);
+        const DialogAnswerer::Seen connected = s.desk.answerer.seen.at(1);
         QCOMPARE(connected.text, QStringLiteral("Verbinding OK"));
         QCOMPARE(connected.title, QStringLiteral("Verbinding"));
         QCOMPARE(connected.icon, QMessageBox::Information);
-        QCOMPARE(desk.window.hostname()->text(), QStringLiteral("localhost"));
-        QCOMPARE(desk.window.lblAantCalls()->text(), QStringLiteral("0"));
+        QCOMPARE(s.desk.field("hostname")->text(), QStringLiteral("localhost"));
+        QCOMPARE(s.desk.label("lblAantCalls")->text(), QStringLiteral("0"));
     }
 
     // The keypad drives the lines, and the records reach the central PC whole.
     void recordsFromTheKeypad()
     {
-        Desk desk;
-        desk.startUp(QStringLiteral("AB"));
-        desk.keypad(Qt::Key_2);
-        QTRY_COMPARE(desk.central.received, QByteArray("li01100:00"));
-        desk.keypad(Qt::Key_1); // line 2 pauses without a record
-        desk.keypad(Qt::Key_0);
-        desk.keypad(Qt::Key_2); // resumes line 2
-        desk.keypad(Qt::Key_2); // ends its call
-        QTRY_COMPARE(desk.central.received, QByteArray("li01100:00li01000:00li01100:00AB00100:00li00100:00"));
-        QCOMPARE(desk.window.lblAantCalls()->text(), QStringLiteral("1"));
+        StartUpDesk s;
+        s.startUp(QStringLiteral("AB"));
+        s.keypad(Qt::Key_2);
+        QTRY_COMPARE(s.central.received, QByteArray("li01100:00"));
+        s.keypad(Qt::Key_1); // line 2 pauses without a record
+        s.keypad(Qt::Key_0);
+        s.keypad(Qt::Key_2); // resumes line 2
+        s.keypad(Qt::Key_2); // ends its call
+        QTRY_COMPARE(s.central.received, QByteArray("li01100:00li01000:00li01100:00AB00100:00li00100:00"));
+        QCOMPARE(s.desk.label("lblAantCalls")->text(), QStringLiteral("1"));
     }
 
     void shutDownQuestion_data()
     {
-        QTest::addColumn<int>("how"); // 0 OK, 1 Cancel, 2 Escape, 3 close box, 4 Enter
+        QTest::addColumn<DialogAnswerer::Answer>("answer");
         QTest::addColumn<bool>("closes");
-        QTest::newRow("OK") << 0 << true;
-        QTest::newRow("Enter presses OK") << 4 << true;
-        QTest::newRow("Cancel") << 1 << false;
-        QTest::newRow("Escape") << 2 << false;
-        QTest::newRow("close box") << 3 << false;
+        QTest::newRow("OK") << DialogAnswerer::press(QMessageBox::Ok) << true;
+        QTest::newRow("Enter presses OK") << DialogAnswerer::key(Qt::Key_Return) << true;
+        QTest::newRow("Cancel") << DialogAnswerer::press(QMessageBox::Cancel) << false;
+        QTest::newRow("Escape") << DialogAnswerer::key(Qt::Key_Escape) << false;
+        QTest::newRow("close box") << DialogAnswerer::closeBox() << false;
     }
 
     void shutDownQuestion()
     {
-        QFETCH(int, how);
+        QFETCH(DialogAnswerer::Answer, answer);
         QFETCH(bool, closes);
-        Desk desk;
-        desk.startUp();
-        const QList<DialogAnswerer::Answer> answers{
-            DialogAnswerer::press(QMessageBox::Ok), DialogAnswerer::press(QMessageBox::Cancel),
-            DialogAnswerer::key(Qt::Key_Escape), DialogAnswerer::closeBox(),
-            DialogAnswerer::key(Qt::Key_Return)};
-        desk.answerer.then(answers.at(how));
+        StartUpDesk s;
+        s.startUp();
+        s.desk.desk().showStatistics();
+        QPointer<QWidget> stats(s.desk.desk().statsWindow());
+        s.desk.answerer.then(answer);
 
-        QCOMPARE(desk.window.close(), closes);
-        const DialogAnswerer::Seen question = desk.answerer.seen.last();
+        QCOMPARE(s.desk.window().close(), closes);
+        const DialogAnswerer::Seen question = s.desk.answerer.seen.last();
         QCOMPARE(question.text, QStringLiteral("Ben je zeker dat je wil stoppen ?"));
         QCOMPARE(question.title, QStringLiteral("Afsluiten"));
         QCOMPARE(question.icon, QMessageBox::Question);
         QCOMPARE(question.buttons, QMessageBox::Ok | QMessageBox::Cancel);
         QCOMPARE(question.defaultButton, QMessageBox::Ok);
-        QCOMPARE(desk.window.isVisible(), !closes);
+        QCOMPARE(s.desk.window().isVisible(), !closes);
 
         if (closes) {
-            // OK closes the link.
-            QTRY_VERIFY(desk.central.closedByDesk);
-            QVERIFY(!desk.window.Socket1().get(SocketMember::Connected).toBool());
+            // OK closes the link, and the statistics window with the main one.
+            QTRY_VERIFY(s.central.closedByDesk);
+            QVERIFY(!s.desk.desk().link().isConnected());
+            QTRY_VERIFY(stats.isNull());
         } else {
             // Cancel leaves the link open: the rest of the day's records still arrive.
-            QVERIFY(desk.window.Socket1().get(SocketMember::Connected).toBool());
-            desk.keypad(Qt::Key_4);
-            QTRY_COMPARE(desk.central.received, QByteArray("li01300:00"));
-            QVERIFY(!desk.central.closedByDesk);
+            QVERIFY(s.desk.desk().link().isConnected());
+            QVERIFY(stats && stats->isVisible());
+            s.keypad(Qt::Key_4);
+            QTRY_COMPARE(s.central.received, QByteArray("li01300:00"));
+            QVERIFY(!s.central.closedByDesk);
         }
     }
 
     // The question is modal, but the lines keep counting behind it.
     void linesCountOnDuringTheQuestion()
     {
-        Desk desk;
-        desk.startUp();
-        desk.keypad(Qt::Key_2);
+        CentralPc central;
+        StartedDesk desk(central.port(), {}, systemMonotonicSource());
+        desk.answerStartUp(DialogAnswerer::type(QStringLiteral("AB")), false);
+        desk.start();
+        QTest::keyClick(desk.startButton(0), Qt::Key_2, Qt::KeypadModifier);
         desk.answerer.then([](QWidget *dialog) {
             // The agent thinks it over for a while before Cancel.
             QTimer::singleShot(2500, dialog, [dialog] {
                 qobject_cast<QMessageBox *>(dialog)->button(QMessageBox::Cancel)->click();
             });
         });
-        QVERIFY(!desk.window.close());
-        QVERIFY(desk.lines.elapsedSeconds(1) >= 2);
-        QCOMPARE(desk.window.lblTimeSec(1)->text(), QString::number(desk.lines.elapsedSeconds(1)));
-        QCOMPARE(desk.lines.lineState(1), LineState::Running);
+        QVERIFY(!desk.window().close());
+        QVERIFY(desk.lines().elapsedSeconds(1) >= 2);
+        QCOMPARE(desk.shownSeconds(1), desk.lines().elapsedSeconds(1));
+        QCOMPARE(desk.lines().state(1), LineState::Running);
+    }
+
+    /// A central PC that is away at start-up, comes, goes and comes back: the
+    /// start-up's message says it was refused and nothing more is said; the
+    /// host field's tooltip follows the link; records flow whenever it is up.
+    void linkComesBackQuietly()
+    {
+        quint16 port = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            port = probe.serverPort();
+        }
+        StartedDesk desk(port);
+        desk.desk().link().setRetryDelays(300, 600);
+        desk.answerStartUp(DialogAnswerer::type(QStringLiteral("AB")));
+        desk.start();
+        QCOMPARE(desk.answerer.seen.at(1).title, QStringLiteral("Connect"));
+        QCOMPARE(desk.answerer.seen.at(1).text, QStringLiteral("Connection refused"));
+        QLineEdit *host = desk.field("hostname");
+        const QRect geometry = host->geometry();
+        QTRY_VERIFY(host->toolTip().startsWith(
+            QStringLiteral("Niet verbonden met de centrale PC; volgende poging om 10:30:00")));
+        QCOMPARE(host->accessibleDescription(), host->toolTip());
+
+        for (int round = 0; round < 2; ++round) {
+            auto central = std::make_unique<QTcpServer>();
+            QVERIFY2(central->listen(QHostAddress::LocalHost, port), "the port was taken meanwhile");
+            QTRY_VERIFY_WITH_TIMEOUT(central->hasPendingConnections(), 10000);
+            QTcpSocket *peer = central->nextPendingConnection();
+            QTRY_COMPARE(host->toolTip(), QStringLiteral("Verbonden met de centrale PC"));
+            desk.call(round, 3);
+            QByteArray received;
+            const QByteArray expected = "li01" + QByteArray::number(round) + "00:00AB" +
+                                        QByteArray::number(round + 1).rightJustified(3, '0') + "00:03li00" +
+                                        QByteArray::number(round) + "00:00";
+            QTRY_VERIFY((received += peer->readAll()).size() >= expected.size());
+            QCOMPARE(received, expected);
+            // The central PC goes away.
+            delete peer;
+            central.reset();
+            QTRY_VERIFY(host->toolTip().contains(QStringLiteral("volgende poging om")));
+        }
+        QCOMPARE(host->geometry(), geometry);
+        QCOMPARE(desk.laterDialogs(), QStringList());
     }
 };
 

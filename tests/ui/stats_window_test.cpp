@@ -1,27 +1,16 @@
 #include "appearance.h"
-#include "call_statistics.h"
-#include "fixed_clock.h"
-#include "line_timers.h"
-#include "main_window.h"
-#include "picture_folder.h"
-#include "print_system.h"
+#include "central_pc.h"
 #include "printed_report.h"
 #include "printer_port.h"
 #include "private_cupsd.h"
+#include "report_printer.h"
+#include "started_desk.h"
 #include "stats_window.h"
-#include "window_desk.h"
 
-#include <QApplication>
 #include <QFontInfo>
 #include <QFontMetricsF>
-#include <QLabel>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTest>
 
 #include <memory>
 
@@ -35,22 +24,30 @@ const QStringList hourCaptions{
     QStringLiteral("14 - 15 :"), QStringLiteral("15 - 16 :"), QStringLiteral("16 - 17 :"),
     QStringLiteral("17 - 18 :"), QStringLiteral("18 - 19 :")};
 
-struct Desk : WindowDesk
+/// A started desk with its statistics window.
+struct StatsDesk
 {
-    /// A call on line 1 of @p seconds, ended at the clock's time.
-    void call(int seconds)
+    CentralPc central;
+    StartedDesk desk{central.port()};
+
+    StatsDesk()
     {
-        lines.cmdIni_Click(0);
-        for (int n = 0; n < seconds; ++n)
-            lines.tmrTime_Timer(0);
-        lines.cmdIni_Click(0);
+        // A print's message is left open for the test to read.
+        desk.answerStartUp(DialogAnswerer::type({}), false);
+        desk.start();
     }
 
-    QStringList shownValues() const
+    StatsWindow *stats() { return desk.desk().statsWindow(); }
+    QLabel *caption(int row) { return stats()->findChild<QLabel *>(QStringLiteral("Label%1").arg(row + 1)); }
+    QLabel *value(int row) { return stats()->findChild<QLabel *>(QStringLiteral("lblCalls%1").arg(row + 8)); }
+    QPushButton *print() { return stats()->findChild<QPushButton *>(QStringLiteral("Command1")); }
+    QPushButton *cancel() { return stats()->findChild<QPushButton *>(QStringLiteral("Command2")); }
+
+    QStringList shownValues()
     {
         QStringList values;
         for (int row = 0; row < StatsWindow::RowCount; ++row)
-            values.append(window.statsWindow()->value(row)->text());
+            values.append(value(row)->text());
         return values;
     }
 };
@@ -99,11 +96,10 @@ private Q_SLOTS:
 
     void newWindow()
     {
-        Desk desk;
-        desk.show();
-        QVERIFY(!desk.window.statsWindow());
-        desk.window.cmdStats()->click(); // a simulated mouse press would activate the main window again
-        StatsWindow *stats = desk.window.statsWindow();
+        StatsDesk d;
+        QVERIFY(!d.stats());
+        d.desk.button("cmdStats")->click(); // a simulated mouse press would activate the main window again
+        StatsWindow *stats = d.stats();
         QVERIFY(stats);
         QVERIFY(QTest::qWaitForWindowActive(stats));
 
@@ -117,70 +113,68 @@ private Q_SLOTS:
 
         QStringList captions;
         for (int row = 0; row < StatsWindow::RowCount; ++row) {
-            captions.append(stats->caption(row)->text());
-            QLabel *value = stats->value(row);
-            QCOMPARE(value->objectName(), QStringLiteral("lblCalls%1").arg(8 + row));
+            captions.append(d.caption(row)->text());
+            QLabel *value = d.value(row);
             QCOMPARE(value->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
             QCOMPARE(value->frameShape(), QFrame::Box);
             QCOMPARE(value->font().pointSizeF(), 8.25);
             QCOMPARE(value->font().weight(), QFont::Bold);
             QCOMPARE(QFontInfo(value->font()).family(), QStringLiteral("Liberation Sans"));
-            for (QLabel *label : {stats->caption(row), value})
+            for (QLabel *label : {d.caption(row), value})
                 QVERIFY2(QFontMetricsF(label->font()).horizontalAdvance(label->text()) <= label->width(),
                          qPrintable(label->objectName()));
         }
         QCOMPARE(captions, hourCaptions);
-        QCOMPARE(desk.shownValues(), rowsWith(0, QStringLiteral("0")));
+        QCOMPARE(d.shownValues(), rowsWith(0, QStringLiteral("0")));
 
-        QCOMPARE(stats->Command1()->text(), QStringLiteral("Print"));
-        QCOMPARE(stats->Command2()->text(), QStringLiteral("Cancel"));
-        QCOMPARE(stats->focusWidget(), stats->Command1());
-        QVERIFY(!stats->Command1()->isDefault());
-        QVERIFY(!stats->Command2()->isDefault());
+        QCOMPARE(d.print()->text(), QStringLiteral("Print"));
+        QCOMPARE(d.cancel()->text(), QStringLiteral("Cancel"));
+        QCOMPARE(stats->focusWidget(), d.print());
+        QVERIFY(!d.print()->isDefault());
+        QVERIFY(!d.cancel()->isDefault());
 
         // Modeless: the main window goes on working beside it.
-        QTest::mouseClick(desk.window.cmdIni(1), Qt::LeftButton);
-        QCOMPARE(desk.lines.lineState(1), LineState::Running);
+        QTest::mouseClick(d.desk.startButton(1), Qt::LeftButton);
+        QCOMPARE(d.desk.lines().state(1), LineState::Running);
     }
 
     void snapshotRefillAndRecreate()
     {
-        Desk desk;
-        desk.show();
-        desk.call(65); // ends at 10:30: the row "10 - 11 :"
-        desk.window.cmdStats_Click();
-        QPointer<StatsWindow> stats = desk.window.statsWindow();
-        QCOMPARE(desk.shownValues(), rowsWith(2, QStringLiteral("1")));
+        StatsDesk d;
+        d.desk.call(0, 65); // ends at 10:30: the row "10 - 11 :"
+        d.desk.button("cmdStats")->click();
+        QPointer<StatsWindow> stats = d.stats();
+        QCOMPARE(d.shownValues(), rowsWith(2, QStringLiteral("1")));
 
         // A snapshot: calls that end while it is open leave it as it was.
-        desk.call(20);
-        QCOMPARE(desk.shownValues(), rowsWith(2, QStringLiteral("1")));
+        d.desk.call(0, 20);
+        QCOMPARE(d.shownValues(), rowsWith(2, QStringLiteral("1")));
 
         // Stats again fills the same window, moved or not, and brings it back.
         stats->move(stats->pos() + QPoint(40, 30));
         const QPoint moved = stats->pos();
         stats->showMinimized();
-        desk.window.cmdStats_Click();
-        QCOMPARE(desk.window.statsWindow(), stats.data());
-        QCOMPARE(desk.shownValues(), rowsWith(2, QStringLiteral("2")));
+        d.desk.button("cmdStats")->click();
+        QCOMPARE(d.stats(), stats.data());
+        QCOMPARE(d.shownValues(), rowsWith(2, QStringLiteral("2")));
         QVERIFY(stats->isVisible());
         QVERIFY(!stats->isMinimized());
         QCOMPARE(stats->pos(), moved);
 
         // Cancel destroys it; the next Stats makes a new one, centred again, with the counts of then.
-        QTest::mouseClick(stats->Command2(), Qt::LeftButton);
+        QTest::mouseClick(d.cancel(), Qt::LeftButton);
         QTRY_VERIFY(stats.isNull());
-        QVERIFY(!desk.window.statsWindow());
-        desk.clock.set(QTime(18, 10));
-        desk.call(5);
-        desk.window.cmdStats_Click();
-        StatsWindow *again = desk.window.statsWindow();
+        QVERIFY(!d.stats());
+        d.desk.clock.set(QTime(18, 10));
+        d.desk.call(0, 5);
+        d.desk.button("cmdStats")->click();
+        StatsWindow *again = d.stats();
         QVERIFY(again);
         QVERIFY(QTest::qWaitForWindowExposed(again));
         QCOMPARE(again->frameGeometry().center(), again->screen()->availableGeometry().center());
         QStringList expected = rowsWith(2, QStringLiteral("2"));
         expected[10] = QStringLiteral("1");
-        QCOMPARE(desk.shownValues(), expected);
+        QCOMPARE(d.shownValues(), expected);
 
         // The close box destroys it as Cancel does.
         QPointer<StatsWindow> closing = again;
@@ -188,17 +182,8 @@ private Q_SLOTS:
         QTRY_VERIFY(closing.isNull());
     }
 
-    void closesWithTheMainWindow()
-    {
-        Desk desk;
-        desk.show();
-        desk.window.cmdStats_Click();
-        QPointer<StatsWindow> stats = desk.window.statsWindow();
-        desk.answerer.then(DialogAnswerer::press(QMessageBox::Ok)); // "Ben je zeker dat je wil stoppen ?"
-        QVERIFY(desk.window.close());
-        QTRY_VERIFY(stats.isNull());
-    }
-
+    /// The report prints the rows as the window shows them, and the average
+    /// and the count as they are now, dated by the desk's clock.
     void printsWhatTheWindowsShow()
     {
         if (!startCupsd())
@@ -206,31 +191,25 @@ private Q_SLOTS:
         QVERIFY(m_cupsd->addRawQueue(queue, m_port.port()));
         QVERIFY(m_cupsd->run(QStringLiteral("lpadmin"), {QStringLiteral("-d"), queue}));
 
-        Desk desk;
-        desk.show();
-        desk.call(65);
-        desk.window.cmdStats_Click();
+        StatsDesk d;
+        d.desk.call(0, 65);
+        d.desk.button("cmdStats")->click();
         // Ended after the last Stats click: in the average and the count, not in the rows.
-        desk.call(20);
-        StatsWindow *stats = desk.window.statsWindow();
-        QSignalSpy printed(&desk.window.reportPrinter(), &ReportPrinter::printed);
-        QTest::mouseClick(stats->Command1(), Qt::LeftButton);
-        QCOMPARE(stats->GemMin(), QStringLiteral("00"));
-        QCOMPARE(stats->GemSec(), QStringLiteral("42"));
+        d.desk.call(0, 20);
+        QSignalSpy printed(&d.desk.desk().printer(), &ReportPrinter::printed);
+        QTest::mouseClick(d.print(), Qt::LeftButton);
 
-        ReportValues expected;
-        std::copy(hourCaptions.begin(), hourCaptions.end(), expected.captions.begin());
-        const QStringList rows = rowsWith(2, QStringLiteral("1"));
-        std::copy(rows.begin(), rows.end(), expected.values.begin());
-        expected.gemMin = QStringLiteral("0");
-        expected.gemSec = QStringLiteral("42");
-        expected.aantalCalls = QStringLiteral("2");
+        ReportFigures expected;
+        expected.callsPerHour[2] = 1;
+        expected.averageMinutes = 0;
+        expected.averageSeconds = 42;
+        expected.callCount = 2;
         expected.date = QDate(2026, 12, 14);
         QTRY_COMPARE_WITH_TIMEOUT(m_port.jobs.size(), 1, 60000);
         QCOMPARE(m_port.jobs.first(), printedReport(expected, QLocale()).toUtf8());
         QTRY_COMPARE_WITH_TIMEOUT(printed.count(), 1, 60000);
-        QCOMPARE(desk.shownValues(), rows);
-        QVERIFY(stats->isVisible());
+        QCOMPARE(d.shownValues(), rowsWith(2, QStringLiteral("1")));
+        QVERIFY(d.stats()->isVisible());
         QVERIFY(messageBoxes().isEmpty());
     }
 
@@ -240,25 +219,24 @@ private Q_SLOTS:
             QSKIP(qPrintable(QStringLiteral("no private cupsd: ") + m_cupsd->error()));
         QVERIFY(m_cupsd->addRawQueue(queue, m_port.port())); // a printer, but none chosen as the default
 
-        Desk desk;
-        desk.show();
-        desk.call(65);
-        desk.window.cmdStats_Click();
-        StatsWindow *stats = desk.window.statsWindow();
-        QSignalSpy failed(&desk.window.reportPrinter(), &ReportPrinter::printFailed);
-        QTest::mouseClick(stats->Command1(), Qt::LeftButton);
+        StatsDesk d;
+        d.desk.call(0, 65);
+        d.desk.button("cmdStats")->click();
+        QSignalSpy failed(&d.desk.desk().printer(), &ReportPrinter::printFailed);
+        QTest::mouseClick(d.print(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 60000);
 
         QTRY_COMPARE(messageBoxes().size(), 1);
         QMessageBox *box = messageBoxes().first();
+        QCOMPARE(box->windowTitle(), QStringLiteral("Afdrukken"));
         QCOMPARE(box->text(), failed.first().first().toString());
         QVERIFY(box->text().contains(QStringLiteral("standaardprinter")));
         // Nothing else changed: the figures, the rows, both windows.
-        QCOMPARE(desk.shownValues(), rowsWith(2, QStringLiteral("1")));
-        QCOMPARE(desk.statistics.AantalCalls(), 1);
-        QCOMPARE(desk.window.lblAantCalls()->text(), QStringLiteral("1"));
-        QVERIFY(stats->isVisible());
-        QVERIFY(desk.window.isVisible());
+        QCOMPARE(d.shownValues(), rowsWith(2, QStringLiteral("1")));
+        QCOMPARE(d.desk.statistics().callCount(), 1);
+        QCOMPARE(d.desk.label("lblAantCalls")->text(), QStringLiteral("1"));
+        QVERIFY(d.stats()->isVisible());
+        QVERIFY(d.desk.window().isVisible());
         QCOMPARE(m_port.jobs.size(), 0);
         box->close();
         QTRY_VERIFY(messageBoxes().isEmpty());

@@ -1,12 +1,6 @@
 #pragma once
 
-#include "call_statistics.h"
-#include "dialog_answerer.h"
-#include "fixed_clock.h"
-#include "line_timers.h"
-#include "main_window.h"
-#include "picture_reader.h"
-#include "report_records.h"
+#include "started_desk.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -24,82 +18,21 @@
 #include <cmath>
 #include <functional>
 
-/// One desk wired as the program wires it: the timing, the main window, and
-/// the report records writing through the window's link and reading the
-/// initials from txtNaam. The time of day is fixed at 10:30, so every call
-/// ends in an hour that has a counter.
-struct Desk
-{
-    explicit Desk(const QString &pictureFolder, MonotonicSource monotonic = ManualMonotonic().source())
-        : pictures(pictureFolder)
-        , lines(statistics, pictures, std::move(monotonic))
-    {
-        lines.setReportListener(&records);
-    }
-
-    FixedClock clock{QTime(10, 30)};
-    PictureReader pictures;
-    CallStatistics statistics{clock.source()};
-    LineTimers lines;
-    DialogAnswerer answerer;
-    MainWindow window{lines, statistics, clock.source()};
-    ReportRecords records{window.Socket1(), [this] { return window.txtNaam()->text(); }};
-
-    /// Queues the answers of the start-up: @p initials for the prompt, then OK
-    /// on the message about the attempt to connect. With @p closeLater, any
-    /// dialog after those is closed and kept in the answerer's list, so that a
-    /// test that does not expect one fails at once instead of waiting on it.
-    void answerStartUp(DialogAnswerer::Answer initials, bool closeLater = true)
-    {
-        answerer.then(std::move(initials)).then(DialogAnswerer::press(QMessageBox::Ok));
-        for (int n = 0; closeLater && n < 3; ++n)
-            answerer.then(DialogAnswerer::closeBox());
-    }
-
-    /// Shows the window through the whole start-up.
-    void start()
-    {
-        window.show();
-        QTRY_VERIFY_WITH_TIMEOUT(answerer.seen.size() >= 2, 20000);
-        QVERIFY(window.isVisible());
-    }
-
-    /// The texts of the dialogs that came after the start-up's two.
-    QStringList laterDialogs() const
-    {
-        QStringList texts;
-        for (qsizetype k = 2; k < answerer.seen.size(); ++k)
-            texts.append(answerer.seen.at(k).title + QStringLiteral(": ") + answerer.seen.at(k).text);
-        return texts;
-    }
-
-    /// A call on @p line: started, @p ticks seconds, ended, each through the window.
-    void call(qint16 line, int ticks)
-    {
-        window.cmdIni(line)->click();
-        for (int n = 0; n < ticks; ++n)
-            lines.tmrTime_Timer(line);
-        window.cmdIni(line)->click();
-    }
-};
-
 /// How the agent puts the initials into the prompt.
 enum class Entry {
     Keys,  ///< typed key by key
     Paste, ///< pasted from the clipboard with Ctrl+V
 };
 
-/// Answers the initials prompt: @p text entered as @p how says, the link
-/// pointed at @p port on 127.0.0.1 (a service of digits is that port), then
-/// Enter. Typed text must arrive whole in the entry line by itself.
-inline DialogAnswerer::Answer initials(MainWindow &window, const QString &text, Entry how, quint16 port)
+/// Answers the initials prompt: @p text entered as @p how says, then Enter.
+/// Typed text must arrive whole in the entry line by itself.
+inline DialogAnswerer::Answer initials(const QString &text, Entry how)
 {
-    return [&window, text, how, port](QWidget *dialog) {
+    return [text, how](QWidget *dialog) {
         auto *prompt = qobject_cast<QInputDialog *>(dialog);
         QVERIFY(prompt);
         auto *line = prompt->findChild<QLineEdit *>();
         QVERIFY(line);
-        window.servicename()->setText(QString::number(port));
         if (how == Entry::Keys) {
             // Key by key, as a keyboard sends them: the key of the letter
             // (Qt names a Latin-1 key by its upper-case letter) and its text.
@@ -158,11 +91,15 @@ inline QByteArray recordsOfCalls(const QByteArray &initials, int calls, int tick
     return records;
 }
 
-/// The figures on screen, as the agent reads them.
-inline QStringList shownFigures(const MainWindow &window)
+/// Marks the end of a test's records: every line paused, then line 1 started
+/// or resumed, whose record goes out last. Returns @p expected with that
+/// record. Once that many bytes arrived, any record sent that should not have
+/// been is among them, so comparing them with the result misses nothing.
+inline QByteArray markTheEnd(StartedDesk &desk, const QByteArray &expected)
 {
-    return {window.lblAantCalls()->text(), window.lblGemMin()->text(), window.lblGemSec()->text(),
-            window.lblDLaatsteMin()->text(), window.lblDLaatsteSec()->text()};
+    desk.lines().pauseAll();
+    desk.startButton(0)->click();
+    return expected + lineStatusRecord(1, 0);
 }
 
 /// The figures the agent should see after @p count calls of @p seconds each.
@@ -268,19 +205,16 @@ private:
     QEventLoop *m_loop = nullptr;
 };
 
-/// The steps of @p calls calls of @p ticks seconds each on lines 1, 2, 3, 4,
-/// 1, ...: a click on Start, the ticks, a click on Stop, each a step.
-inline QList<Stepper::Step> callSteps(Desk &desk, int calls, int ticks)
+/// The steps of @p calls calls of @p seconds each on lines 1, 2, 3, 4, 1,
+/// ...: a click on Start, the seconds passing, a click on Stop, each a step.
+inline QList<Stepper::Step> callSteps(StartedDesk &desk, int calls, int seconds)
 {
     QList<Stepper::Step> steps;
     for (int k = 0; k < calls; ++k) {
-        const auto line = static_cast<qint16>(k % 4);
-        steps.append([&desk, line] { desk.window.cmdIni(line)->click(); });
-        steps.append([&desk, line, ticks] {
-            for (int n = 0; n < ticks; ++n)
-                desk.lines.tmrTime_Timer(line);
-        });
-        steps.append([&desk, line] { desk.window.cmdIni(line)->click(); });
+        const int line = k % 4;
+        steps.append([&desk, line] { desk.startButton(line)->click(); });
+        steps.append([&desk, line, seconds] { desk.run(line, seconds); });
+        steps.append([&desk, line] { desk.startButton(line)->click(); });
     }
     return steps;
 }

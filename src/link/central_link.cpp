@@ -1,0 +1,272 @@
+#include "central_link.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QTcpSocket>
+
+#include <algorithm>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcLink, "orlavid.link", QtWarningMsg)
+
+/// Bytes read from the peer at a time before they are thrown away, so that a
+/// peer that floods the desk costs no more memory than this.
+constexpr qint64 ReadChunkBytes = 64 * 1024;
+
+} // namespace
+
+CentralLink::CentralLink(QObject *parent)
+    : QObject(parent)
+    , m_socket(new QTcpSocket(this))
+{
+    m_connectTimer.setSingleShot(true);
+    m_connectTimer.setInterval(DefaultConnectTimeoutMs);
+    connect(&m_connectTimer, &QTimer::timeout, this, &CentralLink::onConnectTimedOut);
+    m_retryTimer.setSingleShot(true);
+    // Precise, so that the time to the next attempt never reads more than the delay planned.
+    m_retryTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_retryTimer, &QTimer::timeout, this, &CentralLink::startAttempt);
+
+    m_socket->setReadBufferSize(ReadChunkBytes);
+    connect(m_socket, &QTcpSocket::readyRead, this, &CentralLink::discardReceived);
+    connect(m_socket, &QTcpSocket::connected, this, &CentralLink::onSocketConnected);
+    connect(m_socket, &QTcpSocket::disconnected, this, &CentralLink::onSocketDisconnected);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &CentralLink::onSocketError);
+}
+
+CentralLink::~CentralLink()
+{
+    // The socket goes down with this object: nothing of it may call back.
+    QObject::disconnect(m_socket, nullptr, this, nullptr);
+    m_socket->abort();
+}
+
+void CentralLink::setPeer(const QString &host, quint16 port)
+{
+    m_host = host.trimmed();
+    m_port = port;
+    lookUpHostName();
+}
+
+QString CentralLink::host() const
+{
+    return m_host;
+}
+
+quint16 CentralLink::port() const
+{
+    return m_port;
+}
+
+QString CentralLink::hostName() const
+{
+    return m_hostName;
+}
+
+bool CentralLink::isConnected() const
+{
+    return m_state == State::Connected;
+}
+
+qint64 CentralLink::nextAttemptInMs() const
+{
+    if (m_state != State::Waiting || !m_retryTimer.isActive())
+        return -1;
+    return std::max(0, m_retryTimer.remainingTime());
+}
+
+void CentralLink::setConnectTimeout(int ms)
+{
+    m_connectTimer.setInterval(ms);
+}
+
+void CentralLink::setRetryDelays(int firstMs, int maxMs)
+{
+    m_firstRetryMs = std::max(0, firstMs);
+    m_maxRetryMs = std::max(m_firstRetryMs, maxMs);
+    m_nextRetryMs = m_firstRetryMs;
+}
+
+void CentralLink::open()
+{
+    // An open link keeps its own attempts going.
+    if (m_state != State::Closed)
+        return;
+    ++m_generation;
+    m_nextRetryMs = m_firstRetryMs;
+    startAttempt();
+}
+
+void CentralLink::close()
+{
+    ++m_generation;
+    const bool wasOpen = m_state != State::Closed;
+    m_state = State::Closed;
+    m_connectTimer.stop();
+    m_retryTimer.stop();
+    // What was queued still goes out before the connection ends; the socket's
+    // own disconnected() is ignored now that the state is Closed.
+    if (m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->disconnectFromHost();
+    else if (m_socket->state() != QAbstractSocket::UnconnectedState)
+        m_socket->abort();
+    if (wasOpen)
+        qCInfo(lcLink) << "closed";
+}
+
+void CentralLink::send(const QByteArray &record)
+{
+    // Checked first: QTcpSocket warns on the console when written while not
+    // open, and the link must stay silent in every state.
+    if (m_state != State::Connected || m_socket->state() != QAbstractSocket::ConnectedState) {
+        qCDebug(lcLink) << "record dropped: not connected";
+        return;
+    }
+    // A peer that stopped reading must not make the records pile up in
+    // memory; a record that does not fit is left out whole, never cut.
+    if (m_socket->bytesToWrite() + record.size() > MaxPendingBytes) {
+        qCDebug(lcLink) << "record dropped:" << m_socket->bytesToWrite() << "bytes still unsent";
+        return;
+    }
+    m_socket->write(record);
+}
+
+void CentralLink::flush()
+{
+    if (m_state == State::Connected)
+        m_socket->flush();
+}
+
+void CentralLink::startAttempt()
+{
+    if (m_socket->state() != QAbstractSocket::UnconnectedState)
+        m_socket->abort();
+    m_state = State::Connecting;
+    qCInfo(lcLink) << "connecting to" << m_host << "port" << m_port;
+    m_connectTimer.start();
+    // A name is looked up by the socket itself, without blocking; a dotted
+    // address is taken as it is.
+    m_socket->connectToHost(m_host, m_port);
+}
+
+void CentralLink::onSocketConnected()
+{
+    if (m_state != State::Connecting)
+        return;
+    m_connectTimer.stop();
+    m_state = State::Connected;
+    m_nextRetryMs = m_firstRetryMs;
+    // Each record leaves as soon as it is written.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    qCInfo(lcLink) << "connected to" << m_socket->peerAddress().toString() << "port" << m_port;
+    emitLater([this] { Q_EMIT connected(); });
+}
+
+void CentralLink::onSocketDisconnected()
+{
+    // A close of our own, or the end of a failed attempt, is not a drop.
+    if (m_state != State::Connected)
+        return;
+    qCInfo(lcLink) << "connection dropped:" << m_socket->errorString();
+    m_state = State::Waiting;
+    emitLater([this] { Q_EMIT disconnected(); });
+    planRetry();
+}
+
+void CentralLink::onSocketError()
+{
+    switch (m_state) {
+    case State::Connecting:
+        endAttempt(m_socket->errorString());
+        break;
+    case State::Connected:
+        // A lost connection also ends in disconnected(), which plans the retry.
+        qCInfo(lcLink) << "socket error while connected:" << m_socket->errorString();
+        if (m_socket->state() == QAbstractSocket::UnconnectedState)
+            onSocketDisconnected();
+        break;
+    case State::Closed:
+    case State::Waiting:
+        break;
+    }
+}
+
+void CentralLink::onConnectTimedOut()
+{
+    if (m_state == State::Connecting)
+        endAttempt(QStringLiteral("Connection timed out"));
+}
+
+void CentralLink::endAttempt(const QString &message)
+{
+    m_connectTimer.stop();
+    m_state = State::Waiting;
+    if (m_socket->state() != QAbstractSocket::UnconnectedState)
+        m_socket->abort();
+    qCInfo(lcLink) << "attempt failed:" << message;
+    emitLater([this, message] { Q_EMIT failed(message); });
+    planRetry();
+}
+
+void CentralLink::planRetry()
+{
+    const int delay = m_nextRetryMs;
+    m_nextRetryMs = delay > m_maxRetryMs / 2 ? m_maxRetryMs : delay * 2;
+    m_retryTimer.start(delay);
+    qCInfo(lcLink) << "next attempt in" << delay << "ms";
+    emitLater([this, delay] { Q_EMIT retryScheduled(delay); });
+}
+
+void CentralLink::discardReceived()
+{
+    while (m_socket->bytesAvailable() > 0) {
+        if (m_socket->skip(m_socket->bytesAvailable()) <= 0)
+            break;
+    }
+}
+
+void CentralLink::lookUpHostName()
+{
+    QString name = m_host;
+    QHostAddress address;
+    const bool isAddress = address.setAddress(m_host);
+    // The loopback is named without asking anyone, so a central PC on this
+    // machine costs no look-up at all.
+    if (isAddress && address.isLoopback())
+        name = QStringLiteral("localhost");
+    if (name != m_hostName) {
+        m_hostName = name;
+        Q_EMIT hostNameChanged(m_hostName);
+    }
+    m_lookupId = -1;
+    if (!isAddress || address.isLoopback())
+        return;
+    // A look-up that is no longer wanted is let run out rather than aborted,
+    // and its answer ignored. Connected by name: in Qt 6.4 a functor given to
+    // lookupHost() leaks when its look-up is aborted or outlives this object.
+    m_lookupId = QHostInfo::lookupHost(m_host, this, SLOT(takeHostName(QHostInfo)));
+}
+
+void CentralLink::takeHostName(const QHostInfo &info)
+{
+    if (info.lookupId() != m_lookupId || info.error() != QHostInfo::NoError || info.hostName().isEmpty() ||
+        info.hostName() == m_hostName)
+        return;
+    qCInfo(lcLink) << "central PC" << m_host << "is named" << info.hostName();
+    m_hostName = info.hostName();
+    Q_EMIT hostNameChanged(m_hostName);
+}
+
+template <typename Emit> void CentralLink::emitLater(Emit emitter)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation = m_generation, emitter] {
+            if (generation == m_generation)
+                emitter();
+        },
+        Qt::QueuedConnection);
+}

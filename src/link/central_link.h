@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class QHostInfo;
+class QTcpSocket;
+
+/// The desk's link to the central PC: one outgoing TCP connection that is only
+/// written to. Whatever the peer sends is read and thrown away. A name is
+/// looked up without blocking, by the socket itself. Once open() was called, a link
+/// that fails or drops tries again in the background (1 s, then doubling, at
+/// most every 30 s) until close().
+class CentralLink : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int DefaultConnectTimeoutMs = 5000;
+    static constexpr int DefaultFirstRetryMs = 1000;
+    static constexpr int DefaultMaxRetryMs = 30000;
+    /// Unsent bytes beyond which a record is dropped whole.
+    static constexpr qint64 MaxPendingBytes = 1024 * 1024;
+
+    explicit CentralLink(QObject *parent = nullptr);
+    ~CentralLink() override;
+
+    /// The central PC: a host name or dotted address (blanks around it are
+    /// dropped), and a port. Takes effect at the next attempt; an open
+    /// connection stays. The name shown may follow later, as hostNameChanged().
+    void setPeer(const QString &host, quint16 port);
+    /// The host as set, without blanks around it.
+    QString host() const;
+    quint16 port() const;
+    /// The central PC's name as the agent sees it: "localhost" for a loopback
+    /// address, the looked-up name of another address when found, else the host as given.
+    QString hostName() const;
+
+    /// True while the connection is open and records go out.
+    bool isConnected() const;
+    /// Milliseconds until the next attempt to connect, or -1 when none is planned.
+    qint64 nextAttemptInMs() const;
+
+    /// How long an attempt may take before it fails as "Connection timed out".
+    void setConnectTimeout(int ms);
+    /// The first delay before a new attempt and the most it doubles up to
+    /// (tests shorten them). A connection that opens starts again from the first.
+    void setRetryDelays(int firstMs, int maxMs);
+
+public Q_SLOTS:
+    /// Starts connecting; the outcome arrives later as connected() or
+    /// failed(), never inside this call. Does nothing while already open.
+    void open();
+    /// Closes the link and plans no further attempt; emits nothing.
+    void close();
+    /// Queues @p record (nothing added) when connected and under the bound;
+    /// otherwise drops it whole. Returns at once.
+    void send(const QByteArray &record);
+    /// Hands what was queued to the system now, without waiting for the event loop; never blocks.
+    void flush();
+
+Q_SIGNALS:
+    /// An attempt to connect succeeded: the first one or any retry.
+    void connected();
+    /// An attempt to connect failed, the first one or any retry; @p message is
+    /// the socket's own error text, or "Connection timed out".
+    void failed(const QString &message);
+    /// An open connection was lost or closed by the peer (never after close()).
+    void disconnected();
+    /// hostName() changed: setPeer() was called, or a reverse look-up came back.
+    void hostNameChanged(const QString &name);
+    /// A new attempt is planned in @p ms milliseconds; follows each failed()
+    /// and disconnected().
+    void retryScheduled(qint64 ms);
+
+private Q_SLOTS:
+    void takeHostName(const QHostInfo &info);
+
+private:
+    enum class State {
+        Closed,     ///< open() not called, or close() since
+        Connecting, ///< an attempt is under way
+        Connected,
+        Waiting, ///< between a failed attempt or a drop and the next attempt
+    };
+
+    void startAttempt();
+    void onSocketConnected();
+    void onSocketDisconnected();
+    void onSocketError();
+    void onConnectTimedOut();
+    void endAttempt(const QString &message);
+    void planRetry();
+    void discardReceived();
+    void lookUpHostName();
+    /// Emits from the event loop, after the socket's own code has returned,
+    /// and only if the link was neither closed nor reopened meanwhile.
+    template <typename Emit> void emitLater(Emit emitter);
+
+    QTcpSocket *m_socket = nullptr;
+    QTimer m_connectTimer;
+    QTimer m_retryTimer;
+    State m_state = State::Closed;
+    quint64 m_generation = 0; ///< changes at every open() and close()
+    QString m_host;
+    quint16 m_port = 0;
+    QString m_hostName;
+    int m_lookupId = -1; ///< the reverse look-up whose answer is still wanted
+    int m_firstRetryMs = DefaultFirstRetryMs;
+    int m_maxRetryMs = DefaultMaxRetryMs;
+    int m_nextRetryMs = DefaultFirstRetryMs;
+};
