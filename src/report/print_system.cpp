@@ -1,5 +1,6 @@
 #include "print_system.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QLibrary>
 
@@ -65,43 +66,56 @@ private:
     }
 };
 
-const QString notPrinted = QStringLiteral(" Het rapport is niet afgedrukt.");
+/// The messages are made on the printing thread, in the interface's language.
+QString message(const char *text)
+{
+    return QCoreApplication::translate("PrintSystem", text);
+}
+
+QString notPrinted()
+{
+    return QLatin1Char(' ') + message(QT_TRANSLATE_NOOP("PrintSystem", "Het rapport is niet afgedrukt."));
+}
 
 QString noLibrary()
 {
-    return QStringLiteral("De afdrukbibliotheek libcups.so.2 is niet gevonden.") + notPrinted;
+    return message(QT_TRANSLATE_NOOP("PrintSystem", "De afdrukbibliotheek libcups.so.2 is niet gevonden.")) +
+           notPrinted();
 }
 
 QString noDefaultPrinter()
 {
-    return QStringLiteral("Er is geen standaardprinter ingesteld.") + notPrinted;
+    return message(QT_TRANSLATE_NOOP("PrintSystem", "Er is geen standaardprinter ingesteld.")) + notPrinted();
 }
 
 QString serverUnreachable()
 {
-    return QStringLiteral("De printserver is niet bereikbaar.") + notPrinted;
+    return message(QT_TRANSLATE_NOOP("PrintSystem", "De printserver is niet bereikbaar.")) + notPrinted();
 }
 
 QString serverSilent()
 {
-    return QStringLiteral("De printserver antwoordt niet.") + notPrinted;
+    return message(QT_TRANSLATE_NOOP("PrintSystem", "De printserver antwoordt niet.")) + notPrinted();
 }
 
 QString printerStopped(const QString &printer)
 {
-    return QStringLiteral("De printer \"%1\" is gestopt.").arg(printer) + notPrinted;
+    return message(QT_TRANSLATE_NOOP("PrintSystem", "De printer \"%1\" is gestopt.")).arg(printer) +
+           notPrinted();
 }
 
 QString printerRejects(const QString &printer)
 {
-    return QStringLiteral("De printer \"%1\" neemt geen opdrachten aan.").arg(printer) + notPrinted;
+    return message(QT_TRANSLATE_NOOP("PrintSystem", "De printer \"%1\" neemt geen opdrachten aan."))
+               .arg(printer) +
+           notPrinted();
 }
 
 QString printFailed(const Cups &cups, const QString &printer)
 {
-    return QStringLiteral("Het afdrukken op de printer \"%1\" is mislukt (%2).")
+    return message(QT_TRANSLATE_NOOP("PrintSystem", "Het afdrukken op de printer \"%1\" is mislukt (%2)."))
                .arg(printer, QString::fromUtf8(cups.cupsLastErrorString())) +
-           notPrinted;
+           notPrinted();
 }
 
 /// The bookkeeping of one exchange, read by libcups' timeout callback. libcups
@@ -187,12 +201,13 @@ PrintOutcome PrintSystem::print(const QByteArray &document)
         return PrintOutcome::success();
     Exchange exchange{m_cancelled, QDeadlineTimer(m_timeout)};
     // A step that failed because the time ran out or the job was given up says so, whatever the step.
-    const auto failure = [&](const QString &message) {
+    const auto failure = [&](const QString &reason) {
         if (exchange.timedOut)
             return PrintOutcome::failure(serverSilent());
         if (m_cancelled.load())
-            return PrintOutcome::failure(QStringLiteral("Het afdrukken is afgebroken.") + notPrinted);
-        return PrintOutcome::failure(message);
+            return PrintOutcome::failure(
+                message(QT_TRANSLATE_NOOP("PrintSystem", "Het afdrukken is afgebroken.")) + notPrinted());
+        return PrintOutcome::failure(reason);
     };
     if (m_cancelled.load())
         return failure({});

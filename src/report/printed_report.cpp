@@ -1,5 +1,7 @@
 #include "printed_report.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 const QString cr = QStringLiteral("\r");
@@ -50,16 +52,18 @@ QString printedReport(const ReportFigures &figures, const QLocale &locale)
     QString text;
     text += crLines(3);
     // The header line's CR and line end come from the first of the four blank lines after it.
-    text += spaces(50) + QStringLiteral("Statistieken van ") +
+    text += spaces(50) + QCoreApplication::translate("PrintedReport", "Statistieken van ") +
             locale.toString(figures.date, QLocale::ShortFormat);
     text += crLines(4);
     for (std::size_t row = 0; row < hourRows.size(); ++row)
         text += margin + QLatin1String(hourRows[row].caption) + spaces(hourRows[row].gap) +
                 QString::number(figures.callsPerHour[row]) + cr + lineEnd;
     text += crLines(7);
-    text += margin + QStringLiteral("Gemiddelde tijd :  ") + twoDigits(figures.averageMinutes) +
-            QLatin1Char(':') + twoDigits(figures.averageSeconds) + lineEnd;
+    text += margin + QCoreApplication::translate("PrintedReport", "Gemiddelde tijd :  ") +
+            twoDigits(figures.averageMinutes) + QLatin1Char(':') + twoDigits(figures.averageSeconds) +
+            lineEnd;
     text += crLines(3);
-    text += margin + QStringLiteral("Totaal aantal calls : ") + QString::number(figures.callCount) + lineEnd;
+    text += margin + QCoreApplication::translate("PrintedReport", "Totaal aantal calls : ") +
+            QString::number(figures.callCount) + lineEnd;
     return text;
 }

@@ -8,7 +8,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDir>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QLocale>
@@ -23,13 +22,18 @@ constexpr int ClockMs = 1000;
 
 Desk::Settings Desk::Settings::builtIn()
 {
+    SettingsOutcome defaults;
+    defaults.settings = builtInDeskSettings();
+    return from(defaults);
+}
+
+Desk::Settings Desk::Settings::from(const SettingsOutcome &read)
+{
     Settings settings;
-    settings.centralHost = QStringLiteral(ORLAVID_CENTRAL_PC);
-    const QString folder = QStringLiteral(ORLAVID_PICTURE_DIR);
-    settings.pictureFolder =
-        QDir::isAbsolutePath(folder)
-            ? folder
-            : QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).filePath(folder));
+    settings.centralHost = read.settings.centralHost;
+    settings.centralPort = read.settings.centralPort;
+    settings.pictureFolder = read.settings.picturesFolder;
+    settings.problems = read.problems;
     return settings;
 }
 
@@ -92,6 +96,17 @@ Desk::~Desk() = default;
 
 void Desk::start()
 {
+    if (!m_settings.problems.isEmpty()) {
+        // A fault in a site's file must not keep its desks from starting: the
+        // agent (or the administrator at their side) is told, and the desk
+        // runs on the built-in value of each setting concerned.
+        QMessageBox box(QMessageBox::Warning, tr("Instellingen"),
+                        tr("De instellingen bevatten fouten; Orlavid gebruikt daarvoor de standaardwaarden."),
+                        QMessageBox::Ok);
+        box.setObjectName(QStringLiteral("settingsProblems"));
+        box.setInformativeText(m_settings.problems.join(QLatin1Char('\n')));
+        box.exec();
+    }
     showFigures();
 
     // No title and no position of its own: the main window is not shown yet.

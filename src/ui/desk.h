@@ -3,6 +3,7 @@
 #include "call_statistics.h"
 #include "central_link.h"
 #include "clock.h"
+#include "desk_settings.h"
 #include "line_timers.h"
 #include "main_window.h"
 
@@ -33,19 +34,22 @@ public:
         QString pictureFolder;   ///< holds stop.bmp, go.bmp and pause.bmp
         TimeSource clock = systemTimeSource();
         MonotonicSource monotonic = systemMonotonicSource();
+        /// Faults found in the settings files, shown to the agent at start-up.
+        QStringList problems;
 
         /// The central PC and the picture folder fixed when the program was
         /// built; a relative folder is taken from the executable's folder.
         static Settings builtIn();
+        /// The central PC, the picture folder and the problems of @p read.
+        static Settings from(const SettingsOutcome &read);
     };
 
     explicit Desk(Settings settings, QObject *parent = nullptr);
     ~Desk() override;
 
-    /// The start-up: the figures at 0, the agent's initials asked for in a
-    /// modal prompt, the link opened, and the main window shown in the middle
-    /// of the screen. The outcome of the link's first attempt is shown to the
-    /// agent when it comes; later attempts go on quietly.
+    /// The start-up: faults in the settings files shown, the figures at 0, the agent's initials asked for in
+    /// a modal prompt, the link opened, and the main window shown in the middle of the screen. The outcome of
+    /// the link's first attempt is shown to the agent when it comes; later attempts go on quietly.
     void start();
 
     MainWindow &window() { return m_window; }

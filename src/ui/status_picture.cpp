@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QtEndian>
 
@@ -11,6 +12,8 @@ static void initResources()
 {
     Q_INIT_RESOURCE(ui);
 }
+
+Q_LOGGING_CATEGORY(lcPictures, "orlavid.pictures", QtWarningMsg)
 
 namespace {
 // A status picture is a small bitmap (76 x 33 pixels, a few kilobytes) read on
@@ -31,13 +34,13 @@ Look lookOf(LineState state)
 {
     switch (state) {
     case LineState::Running:
-        return {"go.bmp", QColor(0, 176, 0), Qt::white, QT_TR_NOOP("GO")};
+        return {"go.bmp", QColor(0, 176, 0), Qt::white, QT_TRANSLATE_NOOP("StatusPicture", "GO")};
     case LineState::Paused:
-        return {"pause.bmp", QColor(255, 176, 0), Qt::black, QT_TR_NOOP("PAUSE")};
+        return {"pause.bmp", QColor(255, 176, 0), Qt::black, QT_TRANSLATE_NOOP("StatusPicture", "PAUSE")};
     case LineState::Idle:
         break;
     }
-    return {"stop.bmp", QColor(255, 0, 0), Qt::white, QT_TR_NOOP("STOP")};
+    return {"stop.bmp", QColor(255, 0, 0), Qt::white, QT_TRANSLATE_NOOP("StatusPicture", "STOP")};
 }
 
 /// Whether a bitmap of @p size bytes, starting with @p header, holds all the
@@ -84,13 +87,22 @@ void StatusPicture::showState(LineState state)
 QImage StatusPicture::readBitmap(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || !isWholeBitmap(file.peek(BitmapHeaderBytes), file.size()))
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCInfo(lcPictures) << "cannot open" << path << file.errorString() << "- the stand-in shows";
         return {};
+    }
+    if (!isWholeBitmap(file.peek(BitmapHeaderBytes), file.size())) {
+        qCInfo(lcPictures) << path << "is no whole bitmap - the stand-in shows";
+        return {};
+    }
     QImageReader reader(&file, "bmp");
     // Bitmaps only: a file of another format is as unusable as a missing one.
     reader.setAutoDetectImageFormat(false);
     reader.setAllocationLimit(MaxPictureMegabytes);
-    return reader.read();
+    const QImage picture = reader.read();
+    if (picture.isNull())
+        qCInfo(lcPictures) << "cannot read" << path << reader.errorString() << "- the stand-in shows";
+    return picture;
 }
 
 QImage StatusPicture::builtInIdlePicture()

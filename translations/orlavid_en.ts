@@ -1,0 +1,391 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US">
+<context>
+    <name>Desk</name>
+    <message>
+        <location filename="../src/ui/desk.cpp" line="70"/>
+        <source>Verbinding OK</source>
+        <translation>Connection OK</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/desk.cpp" line="70"/>
+        <source>Verbinding</source>
+        <translation>Connection</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/desk.cpp" line="74"/>
+        <source>Connect</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/desk.cpp" line="103"/>
+        <source>Instellingen</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/desk.cpp" line="104"/>
+        <source>De instellingen bevatten fouten; Orlavid gebruikt daarvoor de standaardwaarden.</source>
+        <translation>The settings contain errors; Orlavid uses the default values for them.</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/desk.cpp" line="116"/>
+        <source>Tik de eerste twee letters van je voornaam</source>
+        <translation>Type the first two letters of your first name</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/desk.cpp" line="220"/>
+        <source>Verbonden met de centrale PC</source>
+        <translation>Connected to the central PC</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/desk.cpp" line="224"/>
+        <source>Niet verbonden met de centrale PC; volgende poging om %1</source>
+        <translation>Not connected to the central PC; next attempt at %1</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/desk.cpp" line="227"/>
+        <source>Niet verbonden met de centrale PC; verbinding wordt gemaakt</source>
+        <translation>Not connected to the central PC; connecting</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/desk.cpp" line="229"/>
+        <source>Niet verbonden met de centrale PC</source>
+        <translation>Not connected to the central PC</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/desk.cpp" line="237"/>
+        <source>Afdrukken</source>
+        <translation>Print</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/desk.cpp" line="264"/>
+        <source>Afsluiten</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/desk.cpp" line="264"/>
+        <source>Ben je zeker dat je wil stoppen ?</source>
+        <translation>Are you sure you want to quit ?</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="52"/>
+        <source>Orlavid</source>
+        <translation>Orlavid</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="75"/>
+        <source>Verbinding met PC : </source>
+        <translation>Connection to PC : </translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="78"/>
+        <source>Naam :</source>
+        <translation>Name :</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="99"/>
+        <location filename="../src/ui/main_window.cpp" line="234"/>
+        <source>Start Timer %1</source>
+        <translation>Start Timer %1</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="104"/>
+        <source>Pause Timer %1</source>
+        <translation>Pause Timer %1</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="113"/>
+        <location filename="../src/ui/main_window.cpp" line="141"/>
+        <location filename="../src/ui/main_window.cpp" line="147"/>
+        <location filename="../src/ui/main_window.cpp" line="308"/>
+        <source>min</source>
+        <translation>min</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="118"/>
+        <location filename="../src/ui/main_window.cpp" line="143"/>
+        <location filename="../src/ui/main_window.cpp" line="149"/>
+        <location filename="../src/ui/main_window.cpp" line="310"/>
+        <source>sec</source>
+        <translation>sec</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="136"/>
+        <source>Aantal calls vandaag :</source>
+        <translation>Calls today :</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="139"/>
+        <source>Gemiddelde duur :</source>
+        <translation>Average :</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="145"/>
+        <source>Duur laatste call :</source>
+        <translation>Last call :</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="151"/>
+        <source>Undo Last</source>
+        <translation>Undo Last</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="156"/>
+        <source>Stats</source>
+        <translation>Stats</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="159"/>
+        <source>Huidige Tijd :</source>
+        <translation>Time :</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="224"/>
+        <source>Stop Timer %1</source>
+        <translation>Stop Timer %1</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="225"/>
+        <source>Lijn %1: gesprek beëindigen</source>
+        <translation>Line %1: end the call</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="226"/>
+        <source>Lijn %1: loopt</source>
+        <translation>Line %1: running</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="229"/>
+        <source>Restart Timer %1</source>
+        <translation>Restart Timer %1</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="230"/>
+        <source>Lijn %1: gesprek hervatten</source>
+        <translation>Line %1: resume the call</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="231"/>
+        <source>Lijn %1: gepauzeerd</source>
+        <translation>Line %1: paused</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="235"/>
+        <location filename="../src/ui/main_window.cpp" line="291"/>
+        <source>Lijn %1: gesprek starten</source>
+        <translation>Line %1: start a call</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="236"/>
+        <location filename="../src/ui/main_window.cpp" line="292"/>
+        <source>Lijn %1: vrij</source>
+        <translation>Line %1: free</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="288"/>
+        <source>Orlavid, gesprekstimer</source>
+        <translation>Orlavid, call timer</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="293"/>
+        <source>Lijn %1: pauzeren</source>
+        <translation>Line %1: pause</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="294"/>
+        <source>Lijn %1: minuten</source>
+        <translation>Line %1: minutes</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="295"/>
+        <source>Lijn %1: seconden</source>
+        <translation>Line %1: seconds</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="297"/>
+        <source>Aantal calls vandaag</source>
+        <translation>Calls today</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="298"/>
+        <source>Gemiddelde duur: minuten</source>
+        <translation>Average: minutes</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="299"/>
+        <source>Gemiddelde duur: seconden</source>
+        <translation>Average: seconds</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="300"/>
+        <source>Duur laatste call: minuten</source>
+        <translation>Last call: minutes</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="301"/>
+        <source>Duur laatste call: seconden</source>
+        <translation>Last call: seconds</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="302"/>
+        <source>Huidige tijd</source>
+        <translation>Current time</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="303"/>
+        <source>Laatste call ongedaan maken</source>
+        <translation>Undo the last call</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="304"/>
+        <source>Statistieken per uur</source>
+        <translation>Statistics per hour</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="305"/>
+        <source>Naam</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="306"/>
+        <source>Verbinding met PC</source>
+        <translation>Connection to PC</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="309"/>
+        <source>minuten</source>
+        <translation>minutes</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/main_window.cpp" line="311"/>
+        <source>seconden</source>
+        <translation>seconds</translation>
+    </message>
+</context>
+<context>
+    <name>PrintSystem</name>
+    <message>
+        <location filename="../src/report/print_system.cpp" line="77"/>
+        <source>Het rapport is niet afgedrukt.</source>
+        <translation>The report was not printed.</translation>
+    </message>
+    <message>
+        <location filename="../src/report/print_system.cpp" line="82"/>
+        <source>De afdrukbibliotheek libcups.so.2 is niet gevonden.</source>
+        <translation>The printing library libcups.so.2 was not found.</translation>
+    </message>
+    <message>
+        <location filename="../src/report/print_system.cpp" line="88"/>
+        <source>Er is geen standaardprinter ingesteld.</source>
+        <translation>No default printer is set.</translation>
+    </message>
+    <message>
+        <location filename="../src/report/print_system.cpp" line="93"/>
+        <source>De printserver is niet bereikbaar.</source>
+        <translation>The print server cannot be reached.</translation>
+    </message>
+    <message>
+        <location filename="../src/report/print_system.cpp" line="98"/>
+        <source>De printserver antwoordt niet.</source>
+        <translation>The print server does not answer.</translation>
+    </message>
+    <message>
+        <location filename="../src/report/print_system.cpp" line="103"/>
+        <source>De printer &quot;%1&quot; is gestopt.</source>
+        <translation>The printer &quot;%1&quot; is stopped.</translation>
+    </message>
+    <message>
+        <location filename="../src/report/print_system.cpp" line="109"/>
+        <source>De printer &quot;%1&quot; neemt geen opdrachten aan.</source>
+        <translation>The printer &quot;%1&quot; does not accept jobs.</translation>
+    </message>
+    <message>
+        <location filename="../src/report/print_system.cpp" line="116"/>
+        <source>Het afdrukken op de printer &quot;%1&quot; is mislukt (%2).</source>
+        <translation>Printing on the printer &quot;%1&quot; failed (%2).</translation>
+    </message>
+    <message>
+        <location filename="../src/report/print_system.cpp" line="209"/>
+        <source>Het afdrukken is afgebroken.</source>
+        <translation>Printing was cancelled.</translation>
+    </message>
+</context>
+<context>
+    <name>PrintedReport</name>
+    <message>
+        <location filename="../src/report/printed_report.cpp" line="55"/>
+        <source>Statistieken van </source>
+        <translation>Statistics of </translation>
+    </message>
+    <message>
+        <location filename="../src/report/printed_report.cpp" line="62"/>
+        <source>Gemiddelde tijd :  </source>
+        <translation>Average time :  </translation>
+    </message>
+    <message>
+        <location filename="../src/report/printed_report.cpp" line="66"/>
+        <source>Totaal aantal calls : </source>
+        <translation>Total number of calls : </translation>
+    </message>
+</context>
+<context>
+    <name>StatsWindow</name>
+    <message>
+        <location filename="../src/ui/stats_window.cpp" line="14"/>
+        <source>Rapport</source>
+        <translation>Report</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/stats_window.cpp" line="23"/>
+        <source>%1 - %2 :</source>
+        <translation>%1 - %2 :</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/stats_window.cpp" line="37"/>
+        <source>Calls van %1 tot %2 uur</source>
+        <translation>Calls from %1 to %2 o&apos;clock</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/stats_window.cpp" line="47"/>
+        <source>Print</source>
+        <translation>Print</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/stats_window.cpp" line="48"/>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/stats_window.cpp" line="49"/>
+        <source>Rapport afdrukken</source>
+        <translation>Print the report</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/stats_window.cpp" line="50"/>
+        <source>Venster sluiten</source>
+        <translation>Close the window</translation>
+    </message>
+</context>
+<context>
+    <name>StatusPicture</name>
+    <message>
+        <location filename="../src/ui/status_picture.cpp" line="34"/>
+        <source>GO</source>
+        <translation>GO</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/status_picture.cpp" line="36"/>
+        <source>PAUSE</source>
+        <translation>PAUSE</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/status_picture.cpp" line="40"/>
+        <source>STOP</source>
+        <translation>STOP</translation>
+    </message>
+</context>
+</TS>
