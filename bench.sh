@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what the benchmarks need, builds the program and the benchmark
 # helpers in Release, runs every benchmark and prints one table.
 # Usage: ./bench.sh [--long] [--peers] [more options of bench/bench.py, see --help]

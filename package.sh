@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian package dist/orlavid_<version>_<arch>.deb from debian/
 # with debhelper, so Debian's build flags and hardening apply. A site's
 # built-in defaults go through as CMake options, e.g.

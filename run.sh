@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds in Release and starts Orlavid. When the
 # central PC is this machine and nothing listens on its echo port,
 # orlavid-central is started for the run (records and wallboard), so that the

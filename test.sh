@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds, and runs the whole test suite.
 # Usage: ./test.sh [preset]   (release by default; debug and asan also work)
 set -euo pipefail

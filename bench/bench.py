@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs Orlavid's benchmarks and prints one table.
 
 Run by ../bench.sh, which installs what is needed, builds the program and the

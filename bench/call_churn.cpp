@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives the program's own Desk (statistics, lines, link and their wiring) in
 // one process, without its windows being shown: calls are started and ended
 // on the four lines in turn, as fast as they go, and every record goes over a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor the toolkit sets: a Qt Widgets application that shows one empty
 // window and does nothing else. The benchmarks measure it the same way as the
 // program, in the same run.

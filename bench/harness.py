@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What every benchmark needs: a virtual display, the windows on it as
 xdotool sees them, key presses, and the figures /proc keeps of a process.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Stand-ins for the central PC on 127.0.0.1, each in a process of its own.
 
 record PORT

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks what a desk gets from a build: the files of an install as /usr, or of
 # the Debian package, where a Debian desktop looks for them, and that the
 # desktop entry, the metainfo and the manual pages pass their checkers.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages Orlavid needs, if any are missing. As root it
 # installs them; otherwise it prints the one command needed.
 #

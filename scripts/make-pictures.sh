@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Draws the status pictures with ImageMagick: the three files the program reads
 # (pictures/stop.bmp, go.bmp, pause.bmp) and the built-in idle picture of the
 # main window (src/ui/resources/idle.bmp, 256-colour palette). Each is 76 x 33

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """orlavid-central's benchmarks: one table, each figure against a reference
 measured in the same run.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of orlavid-central's benchmarks.
 //   central_floor echo          a bare Qt echo server on 127.0.0.1, a port the system chooses
 //                               (prints "listening PORT"); every byte back, nothing else

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "central.h"
 #include "central_options.h"
 

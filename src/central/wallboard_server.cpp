@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "wallboard_server.h"
 
 #include "clock.h"

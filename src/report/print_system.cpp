@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "print_system.h"
 
 #include <QCoreApplication>

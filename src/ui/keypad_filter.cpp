@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "keypad_filter.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stats_window.h"
 
 #include "appearance.h"

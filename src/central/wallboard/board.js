@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wallboard: one WebSocket to the central PC, a snapshot first and then
 // the changed desks. Everything a desk sent is put in the page as text
 // (textContent), never as markup.
