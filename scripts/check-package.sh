@@ -3,7 +3,7 @@
 # Checks the package ./package.sh left in dist/: lintian finds no error and no
 # warning (pedantic and informational tags are shown, and pass). As root, and
 # only where no orlavid package is installed already, it then installs the
-# package with apt-get, starts the program, and purges it again.
+# package with apt-get, asks both programs their version, and purges it again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,23 +30,21 @@ trap 'apt-get purge -y -q orlavid >/dev/null 2>&1 || true' EXIT
 apt-get install -y -q "./$deb"
 [ -f /etc/xdg/orlavid.conf ] || { echo "FAIL: no /etc/xdg/orlavid.conf after the install" >&2; exit 1; }
 
-status=0
-output=$(QT_QPA_PLATFORM=offscreen timeout 5 orlavid --version 2>&1) || status=$?
-if [ "$status" -eq 0 ] && [ "$output" = "orlavid $version" ]; then
-  echo "orlavid --version: $output"
-elif [ "$status" -eq 124 ]; then
-  # This desk program does not take --version yet: it started its window and
-  # ran until the timeout, which is what a plain start checks.
-  echo "note: orlavid --version is not understood yet; the program started and ran for 5 s"
-else
-  echo "FAIL: the installed orlavid exited with $status: $output" >&2
-  exit 1
-fi
+# Without a display, as on a server: both programs answer --version and end.
+for program in orlavid orlavid-central; do
+  status=0
+  output=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 10 "$program" --version 2>/dev/null) || status=$?
+  if [ "$status" -ne 0 ] || [ "$output" != "$program $version" ]; then
+    echo "FAIL: the installed $program --version exited with $status: $output" >&2
+    exit 1
+  fi
+  echo "$program --version: $output"
+done
 
 apt-get purge -y -q orlavid
 trap - EXIT
 left=()
-for path in /usr/bin/orlavid /etc/xdg/orlavid.conf /usr/share/orlavid /usr/share/doc/orlavid; do
+for path in /usr/bin/orlavid /usr/bin/orlavid-central /etc/xdg/orlavid.conf /usr/share/orlavid /usr/share/doc/orlavid; do
   [ ! -e "$path" ] || left+=("$path")
 done
 [ ${#left[@]} -eq 0 ] || { echo "FAIL: left after the purge: ${left[*]}" >&2; exit 1; }
