@@ -178,8 +178,13 @@ private Q_SLOTS:
             });
         });
         QVERIFY(!desk.window().close());
+        // The ticks of the first two seconds came while the question was
+        // open; the one that is due as it closes may still be on its way.
         QVERIFY(desk.lines().elapsedSeconds(1) >= 2);
-        QCOMPARE(desk.shownSeconds(1), desk.lines().elapsedSeconds(1));
+        QVERIFY2(desk.shownSeconds(1) >= 2 && desk.shownSeconds(1) <= desk.lines().elapsedSeconds(1),
+                 qPrintable(QStringLiteral("%1 s shown after %2 s")
+                                .arg(desk.shownSeconds(1))
+                                .arg(desk.lines().elapsedSeconds(1))));
         QCOMPARE(desk.lines().state(1), LineState::Running);
     }
 
