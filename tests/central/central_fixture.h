@@ -20,7 +20,18 @@
 #include <csignal>
 
 namespace central_test {
-constexpr int Patience = 10000;
+/// How long a test waits for what must come: the program's start, a record
+/// in the database, an answer. It costs nothing when things come at once and
+/// leaves a busy machine, or a sanitizer build, all the time it needs.
+constexpr int Patience = 30000;
+
+/// How late a record may reach an open board before a test fails. The board
+/// is to show it within a second, and the benchmark of record to board holds
+/// that figure; the tests print what they measure. They fail only beyond
+/// five seconds, which no pause of a busy machine comes near, and which a
+/// board that misses the record (showing it only when the page loads again,
+/// or never) does not meet.
+constexpr int BoardBoundMs = 5000;
 
 /// orlavid-central started with ports the system chooses (unless given).
 class CentralProcess

@@ -106,9 +106,11 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(desksOn(utrecht.httpPort),
                                   QStringList{QStringLiteral("Utrecht 127.0.11.1")}, Patience);
         const QStringList both{QStringLiteral("Gent 127.0.11.2"), QStringLiteral("Utrecht 127.0.11.1")};
-        // Another site's records reach this board through the database, within about a second.
-        QTRY_COMPARE_WITH_TIMEOUT(desksOn(utrecht.httpPort, QStringLiteral("?site=all")), both, 3000);
-        QTRY_COMPARE_WITH_TIMEOUT(desksOn(gent.httpPort, QStringLiteral("?site=all")), both, 3000);
+        // Another site's records reach this board through the database, which
+        // each site reads again every second while it runs: a site that read
+        // it only at its start would never show them.
+        QTRY_COMPARE_WITH_TIMEOUT(desksOn(utrecht.httpPort, QStringLiteral("?site=all")), both, Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(desksOn(gent.httpPort, QStringLiteral("?site=all")), both, Patience);
         QCOMPARE(desksOn(gent.httpPort), QStringList{QStringLiteral("Gent 127.0.11.2")});
         const QJsonObject all =
             QJsonDocument::fromJson(httpGet(utrecht.httpPort, QStringLiteral("/api/desks?site=all")).body)

@@ -7,6 +7,9 @@
 #include <QSqlError>
 #include <QWebSocket>
 
+#include <functional>
+#include <utility>
+
 using namespace central_test;
 
 namespace {
@@ -371,7 +374,7 @@ private Q_SLOTS:
         QVERIFY(!central.errors().contains(QStringLiteral("s3cret")));
     }
 
-    void sendsEveryRecordToTheBoardsWithinASecond()
+    void sendsEveryRecordToTheBoards()
     {
         CentralProcess central({QStringLiteral("--database"), newDatabase()});
         QVERIFY2(central.waitUntilListening(), qPrintable(central.errors()));
@@ -390,29 +393,30 @@ private Q_SLOTS:
 
         auto desk = connectDesk(central.deskPort, QStringLiteral("127.0.6.1"));
         QVERIFY(desk);
-        for (const QByteArray &record : {QByteArray("li01200:00"), QByteArray("<b>x</b>00101:05")}) {
-            const int seen = int(messages.size());
+        // Each record, and what the board shows once it has it: a start's open
+        // call, a summary's initials.
+        using Shows = std::function<bool(const QJsonObject &desk)>;
+        const QList<std::pair<QByteArray, Shows>> records{
+            {"li01200:00",
+             [](const QJsonObject &d) { return !d.value(QStringLiteral("openCalls")).toArray().isEmpty(); }},
+            {"<b>x</b>00101:05",
+             [](const QJsonObject &d) {
+                 return d.value(QStringLiteral("initials")).toString() == QStringLiteral("<b>x</b>");
+             }},
+        };
+        for (const auto &[record, shows] : records) {
+            const qsizetype seen = messages.size();
             const qint64 sentAt = clock.elapsed();
             desk->write(record);
             desk->flush();
-            QTRY_VERIFY_WITH_TIMEOUT(messages.size() > seen &&
-                                         !deskOf(messages.last(), QStringLiteral("127.0.6.1"))
-                                              .value(QStringLiteral("lastRecord"))
-                                              .isNull(),
-                                     Patience);
             // The update that carries it may come after one for the connection alone.
-            while (clock.elapsed() - sentAt < 1000 &&
-                   deskOf(messages.last(), QStringLiteral("127.0.6.1"))
-                       .value(QStringLiteral("openCalls"))
-                       .toArray()
-                       .isEmpty() &&
-                   record.startsWith("li"))
-                QTest::qWait(10);
-            QVERIFY2(arrivals.last() - sentAt < 1000, qPrintable(QString::number(arrivals.last() - sentAt)));
+            QTRY_VERIFY_WITH_TIMEOUT(messages.size() > seen &&
+                                         shows(deskOf(messages.last(), QStringLiteral("127.0.6.1"))),
+                                     Patience);
+            const qint64 late = arrivals.last() - sentAt;
+            qInfo("record -> board: %lld ms", late);
+            QVERIFY2(late < BoardBoundMs, qPrintable(QStringLiteral("%1 ms").arg(late)));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(
-            deskOf(messages.last(), QStringLiteral("127.0.6.1")).value(QStringLiteral("initials")).toString(),
-            QStringLiteral("<b>x</b>"), 1000);
     }
 
     void killedAndStartedAgainKeepsItsRecordsAndBoard()

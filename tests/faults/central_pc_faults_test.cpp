@@ -13,6 +13,12 @@ namespace {
 /// The most the link may hold of what the central PC sends, before it is thrown away.
 constexpr qint64 MaxHeldBytes = 64 * 1024;
 
+/// How long an attempt to connect may take: the program's own timeout. A
+/// connect that blocked the window would hold it this long, far beyond the
+/// bound on a stall.
+constexpr int ConnectTimeoutMs = CentralLink::DefaultConnectTimeoutMs;
+static_assert(ConnectTimeoutMs >= 3 * MaxStallMs);
+
 /// The most the link held at any moment: bytes written and not yet sent, and
 /// bytes received and not yet thrown away.
 class LinkMemory : public QObject
@@ -86,7 +92,7 @@ public:
         , m_memory(desk.desk().link())
     {
         CentralLink &link = desk.desk().link();
-        link.setConnectTimeout(1500);
+        link.setConnectTimeout(ConnectTimeoutMs);
         // The link tries again after a fault, but not while the test runs:
         // what the central PC gets here is what the first connection carried.
         link.setRetryDelays(600000, 600000);
@@ -127,7 +133,7 @@ public:
             written.append(lineStatusRecord(1, calls % 4));
     }
 
-    /// The desk went on: the window never held over 100 ms, the figures
+    /// The desk went on: the window never held for a fault's time, the figures
     /// right, the link's memory bounded, and the agent told only what the
     /// start-up tells.
     void checkDeskWentOn(const QString &linkTitle, const QString &linkMessage)

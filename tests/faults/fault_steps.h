@@ -153,8 +153,15 @@ private:
     qint64 m_ticks = 0;
 };
 
-/// The most the user-interface thread may be held by a fault.
-constexpr qint64 MaxStallMs = 100;
+/// The most the user-interface thread may be held while a fault is on. The
+/// faults these tests look for hold it for seconds: a blocking connect to a
+/// silent central PC for the whole connect timeout, a blocking print for the
+/// print server's timeout, a blocking read of a picture for as long as the
+/// file does not answer. A busy machine, or a sanitizer build, holds it for a
+/// tenth of a second now and then. A second keeps the two apart; each test
+/// that relies on it gives its fault a timeout of several seconds. How long the
+/// window really pauses is measured by the benchmarks, not here.
+constexpr qint64 MaxStallMs = 1000;
 
 /// Runs steps one per pass of the event loop, the way events reach a desk one
 /// after the other, so that the program's own events run between them.

@@ -15,6 +15,9 @@ namespace {
 const QStringList pictureNames{QStringLiteral("stop.bmp"), QStringLiteral("go.bmp"),
                                QStringLiteral("pause.bmp")};
 
+/// The size of the huge picture: a whole bitmap of 4096 x 4096 pixels, 50 MB.
+constexpr qint64 HugePictureBytes = 54 + qint64(4096) * 3 * 4096;
+
 /// What is wrong with the three picture files.
 enum class Fault { Missing, Empty, Truncated, NotABitmap, Directory, ModeZero, ReadError, Huge, HugeHeader };
 
@@ -60,12 +63,12 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 bool applyFault(const QDir &folder, Fault fault)
 {
     if (fault == Fault::Huge) {
-        // A whole bitmap of 4096 x 4096 pixels, 50 MB: one file under the three names.
+        // One file under the three names.
         const QString first = folder.filePath(pictureNames.first());
         QFile file(first);
         const QByteArray header = bitmapHeader(4096, 4096);
         if (!file.open(QIODevice::WriteOnly) || file.write(header) != header.size() ||
-            !file.resize(54 + qint64(4096) * 3 * 4096))
+            !file.resize(HugePictureBytes))
             return false;
         file.close();
         for (const QString &name : pictureNames.mid(1))
@@ -113,6 +116,19 @@ bool applyFault(const QDir &folder, Fault fault)
             return false;
     }
     return true;
+}
+
+/// The bytes this process has read so far, from files, pipes and sockets
+/// alike; -1 when the system does not say.
+qint64 bytesRead()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
 }
 
 /// Whether this process can read the bytes of @p path.
@@ -227,13 +243,21 @@ private Q_SLOTS:
                         QStringLiteral("line %1: caption %2").arg(i + 1).arg(desk.startButton(i)->text()));
             }
         };
+        const qint64 readBefore = bytesRead();
+        QVERIFY(readBefore >= 0);
         StallMeter meter;
         meter.start();
         QVERIFY(Stepper().run(steps, check));
         meter.stop();
+        const qint64 read = bytesRead() - readBefore;
+        qInfo("the window was held %lld ms at the most; %lld bytes read", meter.largestGapMs(), read);
         const int seconds = 65;
         QVERIFY2(meter.largestGapMs() <= MaxStallMs,
                  qPrintable(QStringLiteral("the window was held %1 ms").arg(meter.largestGapMs())));
+        // A huge picture is refused from its header. Read whole at every
+        // click, it would hold each click for a good part of a second: too
+        // little to tell from a busy machine's pause, but its bytes tell.
+        QVERIFY2(read < HugePictureBytes, qPrintable(QStringLiteral("%1 bytes were read").arg(read)));
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
 
         // What the agent sees, near the four corners of the picture: a

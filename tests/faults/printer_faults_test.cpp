@@ -16,15 +16,13 @@ namespace {
 
 const QString queue = QStringLiteral("rapport");
 
+/// How long a print server that does not answer is waited for. A print that
+/// blocked the window would hold it this long, far beyond the bound on a stall.
+constexpr std::chrono::milliseconds PrintTimeout = 3s;
+static_assert(PrintTimeout.count() >= 3 * MaxStallMs);
+
 /// What is wrong with printing.
 enum class Fault { NoDefault, Disabled, Rejecting, ServerStopped };
-
-/// Whether a line that has shown @p shownSeconds after running @p wallMs
-/// kept its time: never ahead of the clock, never a whole second behind it.
-bool secondsKept(qint64 shownSeconds, qint64 wallMs)
-{
-    return shownSeconds * 1000 <= wallMs + 50 && wallMs < shownSeconds * 1000 + 1000;
-}
 
 /// Everything the agent sees besides the running line's counter.
 QStringList screen(StartedDesk &desk)
@@ -102,18 +100,28 @@ private Q_SLOTS:
         // The print's message does not wait for the agent: it is left open.
         desk.answerStartUp(initials(QStringLiteral("AB"), Entry::Keys), false);
         desk.start();
-        // How long a print server that does not answer is waited for.
-        desk.desk().printer().setTimeout(3s);
+        desk.desk().printer().setTimeout(PrintTimeout);
         desk.call(1, 65);
         desk.button("cmdStats")->click();
         StatsWindow *stats = desk.desk().statsWindow();
         QVERIFY(stats);
 
-        QElapsedTimer sinceStart;
+        // The line runs no longer than since before the click, and no shorter
+        // than since after it. What it shows is read at its own tick, so how
+        // late a tick comes on a busy machine does not count.
+        QElapsedTimer beforeStart;
+        beforeStart.start();
         desk.startButton(0)->click();
-        sinceStart.start();
+        QElapsedTimer afterStart;
+        afterStart.start();
         const QStringList before = screen(desk);
         QSignalSpy ticks(&desk.lines().tick(0), &QTimer::timeout);
+        qint64 seconds = -1, atMost = 0, atLeast = 0;
+        QObject::connect(&desk.lines().tick(0), &QTimer::timeout, &desk.window(), [&] {
+            seconds = desk.shownSeconds(0);
+            atMost = beforeStart.elapsed();
+            atLeast = afterStart.elapsed();
+        });
         QSignalSpy failed(&desk.desk().printer(), &ReportPrinter::printFailed);
         if (fault == Fault::ServerStopped)
             m_cupsd->freeze();
@@ -125,10 +133,9 @@ private Q_SLOTS:
         const qsizetype ticksWhileWaiting = ticks.size();
         m_cupsd->resume();
         // The next second of the call, with the message still open.
-        QVERIFY(ticks.wait(5000));
-        const qint64 wall = sinceStart.elapsed();
-        const qint64 seconds = desk.shownSeconds(0);
+        QVERIFY(ticks.wait(20000));
         meter.stop();
+        qInfo("the window was held %lld ms at the most", meter.largestGapMs());
 
         const QList<QMessageBox *> boxes = visibleMessageBoxes();
         QCOMPARE(boxes.size(), 1);
@@ -139,16 +146,28 @@ private Q_SLOTS:
         QCOMPARE(desk.laterDialogs(), QStringList());
         QCOMPARE(screen(desk), before);
         QCOMPARE(desk.lines().state(0), LineState::Running);
-        QVERIFY2(secondsKept(seconds, wall),
-                 qPrintable(QStringLiteral("%1 s shown after %2 ms").arg(seconds).arg(wall)));
+        // Never ahead of the clock, never a whole second behind it.
+        QVERIFY2(
+            seconds * 1000 <= atMost && atLeast < seconds * 1000 + 1000,
+            qPrintable(QStringLiteral("%1 s shown after %2 to %3 ms").arg(seconds).arg(atLeast).arg(atMost)));
         if (fault == Fault::ServerStopped)
             QVERIFY2(ticksWhileWaiting >= 2, "the line stopped counting while the print waited");
         QVERIFY2(meter.largestGapMs() <= MaxStallMs,
                  qPrintable(QStringLiteral("the window was held %1 ms").arg(meter.largestGapMs())));
 
-        // The call ends with every second it ran, on screen and on the link.
+        // The call ends with every second it ran, on screen and on the link:
+        // those shown at the tick, and any that passed since, but none it did not run.
+        QSignalSpy ended(&desk.lines(), &LineTimers::callEnded);
         desk.startButton(0)->click();
-        const qint64 total = 65 + seconds;
+        const qint64 ranAtMost = beforeStart.elapsed();
+        QCOMPARE(ended.size(), 1);
+        const qint64 callSeconds = ended.first().at(1).toLongLong();
+        QVERIFY2(seconds <= callSeconds && callSeconds * 1000 <= ranAtMost,
+                 qPrintable(QStringLiteral("a call of %1 s after %2 s shown and %3 ms")
+                                .arg(callSeconds)
+                                .arg(seconds)
+                                .arg(ranAtMost)));
+        const qint64 total = 65 + callSeconds;
         qint64 average = total / 2; // half a second goes to the even neighbour
         if (total % 2 == 1 && average % 2 == 1)
             ++average;
@@ -158,8 +177,8 @@ private Q_SLOTS:
                       lineStatusRecord(0, 0));
         QVERIFY(centralPc.waitForBytes(expected.size()));
         QCOMPARE(centralPc.received(), expected);
-        QCOMPARE(desk.label("lblDLaatsteMin")->text(), QString::number(seconds / 60));
-        QCOMPARE(desk.label("lblDLaatsteSec")->text(), QString::number(seconds % 60));
+        QCOMPARE(desk.label("lblDLaatsteMin")->text(), QString::number(callSeconds / 60));
+        QCOMPARE(desk.label("lblDLaatsteSec")->text(), QString::number(callSeconds % 60));
         QCOMPARE(m_printer.jobs.size(), 0);
         boxes.first()->close();
     }

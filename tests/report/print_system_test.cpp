@@ -41,10 +41,13 @@ int openSockets()
     return count;
 }
 
-/// Whether the print worker has given up and returned to the pool.
+/// Whether the print worker has given up and returned to the pool. It is to
+/// stop within about half a second; one that waited out its job's timeout
+/// (two minutes here) would take four times as long as this allows, and a
+/// busy machine is given the rest.
 bool workerDone()
 {
-    return QThreadPool::globalInstance()->waitForDone(10000);
+    return QThreadPool::globalInstance()->waitForDone(30000);
 }
 
 } // namespace
@@ -212,7 +215,7 @@ private Q_SLOTS:
             printer.print(reportAfterStart());
             printer.print(reportAfterStart());
             // The worker has connected to the silent server and waits for its answer.
-            QTRY_VERIFY_WITH_TIMEOUT(openSockets() > socketsBefore, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(openSockets() > socketsBefore, 30000);
         }
         // Far below the job's own two minutes.
         QVERIFY2(workerDone(), "the print worker went on waiting for the hung server");

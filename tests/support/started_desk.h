@@ -59,7 +59,7 @@ public:
         QTRY_VERIFY_WITH_TIMEOUT(answerer.seen.size() >= 2, 20000);
         // The agent comes back to the window once the message is closed.
         window().activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window()));
+        QVERIFY(QTest::qWaitForWindowActive(&window(), 20000));
     }
 
     /// The texts of the dialogs that came after the start-up's two.

@@ -274,16 +274,30 @@ private Q_SLOTS:
     void realTimers()
     {
         LineTimers lines;
-        QSignalSpy changed(&lines, &LineTimers::lineChanged);
         QSignalSpy ended(&lines, &LineTimers::callEnded);
+        // The line runs no longer than since before the start, and no shorter
+        // than since after it.
         QElapsedTimer real;
         real.start();
         lines.toggle(0);
-        changed.clear();
-        // The first tick comes a full second after the start and shows 1.
-        QVERIFY(changed.wait(10000));
-        QVERIFY(real.elapsed() >= 1000);
-        QCOMPARE(lines.elapsedSeconds(0), 1);
+        QElapsedTimer afterStart;
+        afterStart.start();
+        // What the first tick shows, read as it comes, so that how late it
+        // comes on a busy machine does not count.
+        qint64 shown = -1, atMost = 0, atLeast = 0;
+        QObject::connect(&lines, &LineTimers::lineChanged, &lines, [&] {
+            if (shown < 0) {
+                shown = lines.elapsedSeconds(0);
+                atMost = real.elapsed();
+                atLeast = afterStart.elapsed();
+            }
+        });
+        // The first tick comes once a full second has passed, and shows the
+        // seconds run: never ahead of the clock, never a whole second behind.
+        QTRY_VERIFY_WITH_TIMEOUT(shown >= 0, 20000);
+        QVERIFY2(atMost >= 1000, qPrintable(u"a tick after %1 ms"_s.arg(atMost)));
+        QVERIFY2(shown >= 1 && shown * 1000 <= atMost && atLeast < shown * 1000 + 1000,
+                 qPrintable(u"%1 s shown after %2 to %3 ms"_s.arg(shown).arg(atLeast).arg(atMost)));
 
         // The user-interface thread is held and the stop is handled before
         // the ticks that were due: the call keeps its seconds.

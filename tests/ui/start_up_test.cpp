@@ -37,7 +37,7 @@ struct StartUpDesk
             .then(DialogAnswerer::press(QMessageBox::Ok));
         desk.desk().start();
         QTRY_VERIFY_WITH_TIMEOUT(desk.answerer.done(), 20000);
-        QTRY_VERIFY(central.peer);
+        QTRY_VERIFY_WITH_TIMEOUT(central.peer, 20000);
     }
 
     void keypad(Qt::Key key) { QTest::keyClick(desk.startButton(0), key, Qt::KeypadModifier); }
@@ -93,7 +93,7 @@ private Q_SLOTS:
         QCOMPARE(s.desk.field("txtNaam")->text(), kept);
 
         // The attempt to connect is made whatever the answer.
-        QTRY_VERIFY(s.central.peer);
+        QTRY_VERIFY_WITH_TIMEOUT(s.central.peer, 20000);
         const DialogAnswerer::Seen connected = s.desk.answerer.seen.at(1);
         QCOMPARE(connected.text, QStringLiteral("Verbinding OK"));
         QCOMPARE(connected.title, QStringLiteral("Verbinding"));
@@ -108,12 +108,13 @@ private Q_SLOTS:
         StartUpDesk s;
         s.startUp(QStringLiteral("AB"));
         s.keypad(Qt::Key_2);
-        QTRY_COMPARE(s.central.received, QByteArray("li01100:00"));
+        QTRY_COMPARE_WITH_TIMEOUT(s.central.received, QByteArray("li01100:00"), 20000);
         s.keypad(Qt::Key_1); // line 2 pauses without a record
         s.keypad(Qt::Key_0);
         s.keypad(Qt::Key_2); // resumes line 2
         s.keypad(Qt::Key_2); // ends its call
-        QTRY_COMPARE(s.central.received, QByteArray("li01100:00li01000:00li01100:00AB00100:00li00100:00"));
+        QTRY_COMPARE_WITH_TIMEOUT(s.central.received,
+                                  QByteArray("li01100:00li01000:00li01100:00AB00100:00li00100:00"), 20000);
         QCOMPARE(s.desk.label("lblAantCalls")->text(), QStringLiteral("1"));
     }
 
@@ -149,15 +150,15 @@ private Q_SLOTS:
 
         if (closes) {
             // OK closes the link, and the statistics window with the main one.
-            QTRY_VERIFY(s.central.closedByDesk);
+            QTRY_VERIFY_WITH_TIMEOUT(s.central.closedByDesk, 20000);
             QVERIFY(!s.desk.desk().link().isConnected());
-            QTRY_VERIFY(stats.isNull());
+            QTRY_VERIFY_WITH_TIMEOUT(stats.isNull(), 20000);
         } else {
             // Cancel leaves the link open: the rest of the day's records still arrive.
             QVERIFY(s.desk.desk().link().isConnected());
             QVERIFY(stats && stats->isVisible());
             s.keypad(Qt::Key_4);
-            QTRY_COMPARE(s.central.received, QByteArray("li01300:00"));
+            QTRY_COMPARE_WITH_TIMEOUT(s.central.received, QByteArray("li01300:00"), 20000);
             QVERIFY(!s.central.closedByDesk);
         }
     }
@@ -177,8 +178,13 @@ private Q_SLOTS:
             });
         });
         QVERIFY(!desk.window().close());
+        // The ticks of the first two seconds came while the question was
+        // open; the one that is due as it closes may still be on its way.
         QVERIFY(desk.lines().elapsedSeconds(1) >= 2);
-        QCOMPARE(desk.shownSeconds(1), desk.lines().elapsedSeconds(1));
+        QVERIFY2(desk.shownSeconds(1) >= 2 && desk.shownSeconds(1) <= desk.lines().elapsedSeconds(1),
+                 qPrintable(QStringLiteral("%1 s shown after %2 s")
+                                .arg(desk.shownSeconds(1))
+                                .arg(desk.lines().elapsedSeconds(1))));
         QCOMPARE(desk.lines().state(1), LineState::Running);
     }
 
@@ -201,8 +207,9 @@ private Q_SLOTS:
         QCOMPARE(desk.answerer.seen.at(1).text, QStringLiteral("Connection refused"));
         QLineEdit *host = desk.field("hostname");
         const QRect geometry = host->geometry();
-        QTRY_VERIFY(host->toolTip().startsWith(
-            QStringLiteral("Niet verbonden met de centrale PC; volgende poging om 10:30:00")));
+        QTRY_VERIFY_WITH_TIMEOUT(host->toolTip().startsWith(QStringLiteral(
+                                     "Niet verbonden met de centrale PC; volgende poging om 10:30:00")),
+                                 20000);
         QCOMPARE(host->accessibleDescription(), host->toolTip());
 
         for (int round = 0; round < 2; ++round) {
@@ -210,18 +217,18 @@ private Q_SLOTS:
             QVERIFY2(central->listen(QHostAddress::LocalHost, port), "the port was taken meanwhile");
             QTRY_VERIFY_WITH_TIMEOUT(central->hasPendingConnections(), 10000);
             QTcpSocket *peer = central->nextPendingConnection();
-            QTRY_COMPARE(host->toolTip(), QStringLiteral("Verbonden met de centrale PC"));
+            QTRY_COMPARE_WITH_TIMEOUT(host->toolTip(), QStringLiteral("Verbonden met de centrale PC"), 20000);
             desk.call(round, 3);
             QByteArray received;
             const QByteArray expected = "li01" + QByteArray::number(round) + "00:00AB" +
                                         QByteArray::number(round + 1).rightJustified(3, '0') + "00:03li00" +
                                         QByteArray::number(round) + "00:00";
-            QTRY_VERIFY((received += peer->readAll()).size() >= expected.size());
+            QTRY_VERIFY_WITH_TIMEOUT((received += peer->readAll()).size() >= expected.size(), 20000);
             QCOMPARE(received, expected);
             // The central PC goes away.
             delete peer;
             central.reset();
-            QTRY_VERIFY(host->toolTip().contains(QStringLiteral("volgende poging om")));
+            QTRY_VERIFY_WITH_TIMEOUT(host->toolTip().contains(QStringLiteral("volgende poging om")), 20000);
         }
         QCOMPARE(host->geometry(), geometry);
         QCOMPARE(desk.laterDialogs(), QStringList());

@@ -101,7 +101,7 @@ private Q_SLOTS:
         d.desk.button("cmdStats")->click(); // a simulated mouse press would activate the main window again
         StatsWindow *stats = d.stats();
         QVERIFY(stats);
-        QVERIFY(QTest::qWaitForWindowActive(stats));
+        QVERIFY(QTest::qWaitForWindowActive(stats, 20000));
 
         QCOMPARE(stats->objectName(), QStringLiteral("frmRapport"));
         QCOMPARE(stats->windowTitle(), QStringLiteral("Rapport"));
@@ -163,14 +163,14 @@ private Q_SLOTS:
 
         // Cancel destroys it; the next Stats makes a new one, centred again, with the counts of then.
         QTest::mouseClick(d.cancel(), Qt::LeftButton);
-        QTRY_VERIFY(stats.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(stats.isNull(), 20000);
         QVERIFY(!d.stats());
         d.desk.clock.set(QTime(18, 10));
         d.desk.call(0, 5);
         d.desk.button("cmdStats")->click();
         StatsWindow *again = d.stats();
         QVERIFY(again);
-        QVERIFY(QTest::qWaitForWindowExposed(again));
+        QVERIFY(QTest::qWaitForWindowExposed(again, 20000));
         QCOMPARE(again->frameGeometry().center(), again->screen()->availableGeometry().center());
         QStringList expected = rowsWith(2, QStringLiteral("2"));
         expected[10] = QStringLiteral("1");
@@ -179,7 +179,7 @@ private Q_SLOTS:
         // The close box destroys it as Cancel does.
         QPointer<StatsWindow> closing = again;
         QVERIFY(closing->close());
-        QTRY_VERIFY(closing.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(closing.isNull(), 20000);
     }
 
     /// The report prints the rows as the window shows them, and the average
@@ -226,7 +226,7 @@ private Q_SLOTS:
         QTest::mouseClick(d.print(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 60000);
 
-        QTRY_COMPARE(messageBoxes().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(messageBoxes().size(), 1, 20000);
         QMessageBox *box = messageBoxes().first();
         QCOMPARE(box->windowTitle(), QStringLiteral("Afdrukken"));
         QCOMPARE(box->text(), failed.first().first().toString());
@@ -239,7 +239,7 @@ private Q_SLOTS:
         QVERIFY(d.desk.window().isVisible());
         QCOMPARE(m_port.jobs.size(), 0);
         box->close();
-        QTRY_VERIFY(messageBoxes().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(messageBoxes().isEmpty(), 20000);
     }
 
 private:
