@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The wallboard in a real headless Chromium (Debian's chromium and
 chromedriver, driven by python3-selenium): a desk sends a record and the
 board shows it (how soon is printed); initials that look like markup appear

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks that an install as /usr holds orlavid-central and its systemd unit,
 # and that the unit runs it without root as the issue asks.
 # Usage: check_central_install.sh BUILD_DIR

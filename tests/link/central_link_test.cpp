@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "central_link.h"
 #include "loopback_peer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "call_statistics.h"
 #include "fixed_clock.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fixed_clock.h"
 #include "line_timers.h"
 

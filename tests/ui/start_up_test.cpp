@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "central_pc.h"
 #include "started_desk.h"
 #include "stats_window.h"
