@@ -101,6 +101,21 @@ void Board::connectionClosed(const QString &site, const QString &address)
 {
     Desk &d = desk(site, address);
     d.connections = std::max(d.connections - 1, 0);
+    // A desk that is no longer heard may have been switched off in the middle
+    // of a call: its calls would count up on the board for the rest of the
+    // day. Only what it says once it is back is shown.
+    if (d.connections == 0)
+        d.openCalls.clear();
+}
+
+void Board::dropOpenCallsOfUnheardDesks()
+{
+    for (auto it = m_desks.begin(); it != m_desks.end(); ++it) {
+        if (it->connections == 0 && !it->openCalls.isEmpty()) {
+            it->openCalls.clear();
+            m_changed.insert(it.key());
+        }
+    }
 }
 
 void Board::markConnectionUnknown(const QString &site, const QString &address)

@@ -61,6 +61,10 @@ public:
     void connectionClosed(const QString &site, const QString &address);
     /// A desk of another site: whether it is connected is not known here.
     void markConnectionUnknown(const QString &site, const QString &address);
+    /// Forgets the open calls of the desks with no connection (not those of
+    /// other sites, whose connections are unknown here): after a restart, a
+    /// desk's calls show again from its next record.
+    void dropOpenCallsOfUnheardDesks();
     void countSkipped(const QString &site, const QString &address, qint64 bytes);
 
     /// Which desks a view shows: one site's, or all (site "all").

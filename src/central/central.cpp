@@ -49,6 +49,7 @@ bool Central::start(QString *error)
     }
     for (const auto &[site, address] : otherSites)
         m_board.markConnectionUnknown(site, address);
+    m_board.dropOpenCallsOfUnheardDesks();
     qInfo("%s database %s: %lld records of today (%s) read back, %lld desks on the board",
           qUtf8Printable(m_store.kindName()),
           qUtf8Printable(m_store.isPostgreSql() ? m_options.database.section(QLatin1Char('@'), -1)

@@ -61,6 +61,36 @@ private Q_SLOTS:
                  QStringLiteral("AB"));
     }
 
+    void openCallsLastOnlyWhileTheDeskIsHeard()
+    {
+        const QString address = QStringLiteral("10.0.0.6");
+        const auto openCalls = [&](const Board &board) {
+            return board.desks().value(Board::key(QString(), address)).openCalls;
+        };
+        Board board(QStringLiteral("2026-12-13"));
+        board.connectionOpened(QString(), address);
+        board.apply(record(StoredRecord::Kind::LineStarted, 1000, 1, -1, -1, {}, address), 9);
+        // The desk is switched off mid-call; started again, it begins a call on the same line.
+        board.connectionClosed(QString(), address);
+        QVERIFY(openCalls(board).isEmpty());
+        board.connectionOpened(QString(), address);
+        board.apply(record(StoredRecord::Kind::LineStarted, 9000, 1, -1, -1, {}, address), 10);
+        QCOMPARE(openCalls(board).value(1), 9000);
+
+        // Read back after a restart of the central PC: a call of a desk not
+        // (yet) connected is not shown; one of another site, whose
+        // connections are unknown here, is.
+        Board rebuilt(QStringLiteral("2026-12-13"));
+        rebuilt.apply(record(StoredRecord::Kind::LineStarted, 1000, 1, -1, -1, {}, address), 9);
+        StoredRecord elsewhere = record(StoredRecord::Kind::LineStarted, 1000, 3, -1, -1, {}, address);
+        elsewhere.site = QStringLiteral("Gent");
+        rebuilt.apply(elsewhere, 9);
+        rebuilt.markConnectionUnknown(elsewhere.site, elsewhere.desk);
+        rebuilt.dropOpenCallsOfUnheardDesks();
+        QVERIFY(openCalls(rebuilt).isEmpty());
+        QCOMPARE(rebuilt.desks().value(Board::key(elsewhere.site, elsewhere.desk)).openCalls.value(3), 1000);
+    }
+
     void filtersBySiteAndIgnoresOtherDays()
     {
         Board board(QStringLiteral("2026-12-13"));
