@@ -37,11 +37,6 @@ QString endpointText(const QHostAddress &address, quint16 port)
 }
 } // namespace
 
-bool CentralOptions::isLoopback(const QHostAddress &address)
-{
-    return address.isLoopback();
-}
-
 QString CentralOptions::defaultDatabase()
 {
     const QString state = qEnvironmentVariable("STATE_DIRECTORY").section(QLatin1Char(':'), 0, 0);
@@ -125,18 +120,20 @@ CentralOptions::Parsed CentralOptions::parse(const QStringList &arguments)
         return std::nullopt;
     };
 
-    if (const auto text = value(listen, QStringLiteral("listen"))) {
-        if (!parseEndpoint(*text, &o.listenAddress, &o.listenPort))
-            return fail(QStringLiteral("give --listen as ADDR:PORT with a numeric address (or *) and a port "
-                                       "from 0 to 65535, not \"%1\"")
-                            .arg(*text));
-    }
-    if (const auto text = value(http, QStringLiteral("http"))) {
-        if (!parseEndpoint(*text, &o.httpAddress, &o.httpPort))
-            return fail(QStringLiteral("give --http as ADDR:PORT with a numeric address (or *) and a port "
-                                       "from 0 to 65535, not \"%1\"")
-                            .arg(*text));
-    }
+    // An option or key left out keeps the default address and port.
+    const auto endpoint = [&](const QCommandLineOption &option, const QString &key, QHostAddress *address,
+                              quint16 *port) {
+        const auto text = value(option, key);
+        return !text || parseEndpoint(*text, address, port)
+                   ? std::optional<QString>()
+                   : QStringLiteral("give --%1 as ADDR:PORT with a numeric address (or *) and a port "
+                                    "from 0 to 65535, not \"%2\"")
+                         .arg(key, *text);
+    };
+    if (const auto wrong = endpoint(listen, QStringLiteral("listen"), &o.listenAddress, &o.listenPort))
+        return fail(*wrong);
+    if (const auto wrong = endpoint(http, QStringLiteral("http"), &o.httpAddress, &o.httpPort))
+        return fail(*wrong);
     o.database = value(database, QStringLiteral("database")).value_or(defaultDatabase());
     if (o.database.isEmpty())
         return fail(QStringLiteral("--database is empty"));
@@ -150,7 +147,7 @@ CentralOptions::Parsed CentralOptions::parse(const QStringList &arguments)
         return fail(QStringLiteral("the site's name may not be \"all\" nor longer than 100 characters"));
     o.print = parser.isSet(print) || settings.value(QStringLiteral("print"), false).toBool();
 
-    if (o.token.isEmpty() && !isLoopback(o.httpAddress))
+    if (o.token.isEmpty() && !o.httpAddress.isLoopback())
         return fail(
             QStringLiteral("the board would be open to the network at %1 without a token: give one with "
                            "--token or token= under [central] in /etc/xdg/orlavid.conf")

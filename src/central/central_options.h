@@ -25,7 +25,6 @@ struct CentralOptions
     static Parsed parse(const QStringList &arguments);
     /// The default database: $STATE_DIRECTORY/central.sqlite under systemd, else the user's data folder.
     static QString defaultDatabase();
-    static bool isLoopback(const QHostAddress &address);
 };
 
 struct CentralOptions::Parsed

@@ -3,12 +3,17 @@
 
 #include "service_port.h"
 
+#include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
 class QTextStream;
+
+/// Where the settings came from and what was read: quiet unless switched on
+/// with QT_LOGGING_RULES="orlavid.settings=true".
+Q_DECLARE_LOGGING_CATEGORY(lcSettings)
 
 /// What a desk runs with: where its central PC is, where its status pictures
 /// are and the language of its interface.

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "translations.h"
 
+#include "desk_settings.h"
+
 #include <QCoreApplication>
 #include <QLibraryInfo>
-#include <QLoggingCategory>
 #include <QTranslator>
-
-Q_LOGGING_CATEGORY(lcTranslations, "orlavid.settings", QtWarningMsg)
 
 namespace {
 
@@ -14,11 +13,11 @@ bool install(const QString &name, const QString &folder)
 {
     auto *translator = new QTranslator(QCoreApplication::instance());
     if (!translator->load(name, folder) || !QCoreApplication::installTranslator(translator)) {
-        qCWarning(lcTranslations) << "no translation" << name << "in" << folder;
+        qCWarning(lcSettings) << "no translation" << name << "in" << folder;
         delete translator;
         return false;
     }
-    qCInfo(lcTranslations) << "translation" << translator->filePath();
+    qCInfo(lcSettings) << "translation" << translator->filePath();
     return true;
 }
 
