@@ -29,7 +29,10 @@ CentralLink::CentralLink(QObject *parent)
     m_retryTimer.setSingleShot(true);
     // Precise, so that the time to the next attempt never reads more than the delay planned.
     m_retryTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_retryTimer, &QTimer::timeout, this, &CentralLink::startAttempt);
+    connect(&m_retryTimer, &QTimer::timeout, this, [this] {
+        startAttempt();
+        Q_EMIT retryStarted();
+    });
 
     m_socket->setReadBufferSize(ReadChunkBytes);
     connect(m_socket, &QTcpSocket::readyRead, this, &CentralLink::discardReceived);
@@ -70,6 +73,11 @@ QString CentralLink::hostName() const
 bool CentralLink::isConnected() const
 {
     return m_state == State::Connected;
+}
+
+bool CentralLink::isConnecting() const
+{
+    return m_state == State::Connecting;
 }
 
 qint64 CentralLink::nextAttemptInMs() const

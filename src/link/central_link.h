@@ -40,6 +40,8 @@ public:
     QString hostName() const;
 
     /// True while the connection is open and records go out.
+    /// Whether an attempt to connect is under way.
+    bool isConnecting() const;
     bool isConnected() const;
     /// Milliseconds until the next attempt to connect, or -1 when none is planned.
     qint64 nextAttemptInMs() const;
@@ -75,6 +77,8 @@ Q_SIGNALS:
     /// A new attempt is planned in @p ms milliseconds; follows each failed()
     /// and disconnected().
     void retryScheduled(qint64 ms);
+    /// The planned attempt began: the link is connecting again.
+    void retryStarted();
 
 private Q_SLOTS:
     void takeHostName(const QHostInfo &info);

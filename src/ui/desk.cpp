@@ -76,13 +76,8 @@ Desk::Desk(Settings settings, QObject *parent)
     });
     connect(&m_link, &CentralLink::disconnected, this, &Desk::showLinkStatus);
     connect(&m_link, &CentralLink::hostNameChanged, &m_window, &MainWindow::showHostName);
-    connect(&m_link, &CentralLink::retryScheduled, this, [this](qint64 ms) {
-        m_nextAttempt.start(static_cast<int>(std::min<qint64>(ms, std::numeric_limits<int>::max())));
-        showLinkStatus();
-    });
-    // When the planned attempt is due, the tooltip no longer names its time.
-    m_nextAttempt.setSingleShot(true);
-    connect(&m_nextAttempt, &QTimer::timeout, this, &Desk::showLinkStatus);
+    connect(&m_link, &CentralLink::retryScheduled, this, &Desk::showLinkStatus);
+    connect(&m_link, &CentralLink::retryStarted, this, &Desk::showLinkStatus);
 
     connect(m_printer, &ReportPrinter::printFailed, this, &Desk::showPrintFailure);
 
@@ -123,7 +118,6 @@ void Desk::start()
     m_window.showInitials(m_initials);
 
     m_awaitingFirstOutcome = true;
-    m_linkOpen = true;
     m_link.open();
     m_window.showHostName(m_link.hostName());
     showLinkStatus();
@@ -224,7 +218,7 @@ void Desk::showLinkStatus()
         const QTime at = m_settings.clock().addMSecs(next).time();
         status = tr("Niet verbonden met de centrale PC; volgende poging om %1")
                      .arg(locale.toString(at, clockFormat(locale)));
-    } else if (m_linkOpen) { // an attempt is under way
+    } else if (m_link.isConnecting()) {
         status = tr("Niet verbonden met de centrale PC; verbinding wordt gemaakt");
     } else {
         status = tr("Niet verbonden met de centrale PC");
@@ -252,9 +246,7 @@ bool Desk::eventFilter(QObject *watched, QEvent *event)
         event->ignore();
         return true;
     }
-    m_linkOpen = false;
     m_link.close();
-    m_nextAttempt.stop();
     if (m_stats)
         m_stats->close();
     return false;

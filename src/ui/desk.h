@@ -91,9 +91,7 @@ private:
     MainWindow m_window;
     QPointer<StatsWindow> m_stats;
     QTimer m_clockTick;
-    QTimer m_nextAttempt; ///< runs until the link's planned attempt is due
     QString m_initials;
     bool m_toggling = false;
     bool m_awaitingFirstOutcome = false;
-    bool m_linkOpen = false; ///< opened at start-up and not closed since
 };

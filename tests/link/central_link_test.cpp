@@ -417,6 +417,13 @@ void CentralLinkTest::reconnectsToAPeerThatComesBackOnTheSamePort()
     QList<qint64> remainingAtRetry;
     connect(&link, &CentralLink::retryScheduled, this,
             [&link, &remainingAtRetry] { remainingAtRetry.append(link.nextAttemptInMs()); });
+    // Each planned attempt, once due, is told as it begins.
+    int retriesStarted = 0;
+    connect(&link, &CentralLink::retryStarted, this, [&link, &retriesStarted] {
+        QVERIFY(link.isConnecting());
+        QCOMPARE(link.nextAttemptInMs(), qint64(-1));
+        ++retriesStarted;
+    });
     QVERIFY(openTo(link, *central));
 
     // The central PC shuts down: a drop, then refused attempts at growing delays.
@@ -429,6 +436,7 @@ void CentralLinkTest::reconnectsToAPeerThatComesBackOnTheSamePort()
     QCOMPARE(delays.mid(0, 5), (QList<qint64>{100, 200, 400, 400, 400}));
     QVERIFY(spies.failed.count() >= 4);
     QCOMPARE(spies.failed.first().first().toString(), QStringLiteral("Connection refused"));
+    QVERIFY(retriesStarted >= 4);
     for (qint64 remaining : std::as_const(remainingAtRetry))
         QVERIFY(remaining <= 400);
     QVERIFY(
