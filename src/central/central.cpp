@@ -125,10 +125,10 @@ void Central::deskDisconnected(const QString &desk, quint16 port)
     print(CentralClock::nowMs(), desk, QStringLiteral("connection from port %1 closed").arg(port));
 }
 
-void Central::recordReceived(const QString &desk, const DeskRecord &record, qint64 arrivedMs)
+void Central::recordReceived(const QString &desk, const WireRecord &record, qint64 arrivedMs)
 {
     print(arrivedMs, desk, record.text());
-    if (record.kind == DeskRecord::Kind::Raw) {
+    if (record.kind == WireRecord::Kind::NoRecord) {
         m_board.countSkipped(m_options.site, desk, record.bytes.size());
         m_wallboard->boardChanged();
         return;
@@ -140,22 +140,17 @@ void Central::recordReceived(const QString &desk, const DeskRecord &record, qint
         checkDay();
     stored.site = m_options.site;
     stored.desk = desk;
-    stored.raw = DeskRecord::escaped(record.wire());
-    if (record.kind == DeskRecord::Kind::LineStatus) {
-        stored.kind = record.started ? StoredRecord::Kind::LineStarted : StoredRecord::Kind::CallEnded;
-        stored.line = record.lineIndex + 1;
-        stored.initials = m_board.initialsOf(m_options.site, desk);
-    } else {
+    stored.raw = WireRecord::escaped(record.wire());
+    if (record.kind == WireRecord::Kind::CallSummary) {
         stored.kind = StoredRecord::Kind::Summary;
         stored.initials = record.initialsText();
-        bool countOk = false, minutesOk = false;
-        const qint64 count = record.count.toLongLong(&countOk);
-        const qint64 minutes = record.minutes.toLongLong(&minutesOk);
-        const qint64 seconds = record.seconds.toLongLong();
-        if (countOk)
-            stored.count = count;
-        if (minutesOk && minutes < (std::numeric_limits<qint64>::max() - 59) / 60)
-            stored.averageSeconds = minutes * 60 + seconds;
+        stored.count = record.count.value_or(-1);
+        stored.averageSeconds = record.averageInSeconds().value_or(-1);
+    } else {
+        stored.kind = record.kind == WireRecord::Kind::LineStarted ? StoredRecord::Kind::LineStarted
+                                                                   : StoredRecord::Kind::CallEnded;
+        stored.line = record.lineIndex + 1;
+        stored.initials = m_board.initialsOf(m_options.site, desk);
     }
     m_board.apply(stored, CentralClock::hour(arrivedMs));
     m_store.add(stored);

@@ -39,7 +39,7 @@ public:
 private:
     void deskConnected(const QString &desk, quint16 port);
     void deskDisconnected(const QString &desk, quint16 port);
-    void recordReceived(const QString &desk, const DeskRecord &record, qint64 arrivedMs);
+    void recordReceived(const QString &desk, const WireRecord &record, qint64 arrivedMs);
     void pollOtherSites();
     void checkDay();
     void print(qint64 ms, const QString &desk, const QString &text);

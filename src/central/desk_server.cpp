@@ -101,13 +101,13 @@ private:
         }
     }
 
-    void report(const QList<DeskRecord> &records)
+    void report(const QList<WireRecord> &records)
     {
         if (records.isEmpty())
             return;
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        for (const DeskRecord &record : records) {
-            if (record.kind == DeskRecord::Kind::Raw) {
+        for (const WireRecord &record : records) {
+            if (record.kind == WireRecord::Kind::NoRecord) {
                 if (m_skipped == 0)
                     qInfo("desk %s port %u sent bytes that are no record, skipped: %s "
                           "(further ones on this connection are counted, not logged)",

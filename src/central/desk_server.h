@@ -34,7 +34,7 @@ Q_SIGNALS:
     /// A desk's connection closed.
     void deskDisconnected(const QString &desk, quint16 port);
     /// One record (or a raw piece that is no record) arrived at @p arrivedMs (UTC ms).
-    void recordReceived(const QString &desk, const DeskRecord &record, qint64 arrivedMs);
+    void recordReceived(const QString &desk, const WireRecord &record, qint64 arrivedMs);
 
 protected:
     void incomingConnection(qintptr descriptor) override;

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "record_splitter.h"
+#include "records.h"
 
 #include <QRandomGenerator>
 #include <QTest>
+
+#include <limits>
+#include <optional>
 
 namespace {
 /// Feeds @p chunks one after another, then gives up on the tail. Returns the
@@ -12,11 +16,11 @@ std::pair<QStringList, QStringList> split(const QList<QByteArray> &chunks)
     RecordSplitter splitter;
     QStringList fed;
     for (const QByteArray &chunk : chunks) {
-        for (const DeskRecord &record : splitter.feed(chunk))
+        for (const WireRecord &record : splitter.feed(chunk))
             fed.append(record.text());
     }
     QStringList flushed;
-    for (const DeskRecord &record : splitter.flush())
+    for (const WireRecord &record : splitter.flush())
         flushed.append(record.text());
     return {fed, flushed};
 }
@@ -187,21 +191,113 @@ private Q_SLOTS:
         }
     }
 
-    void decodesTheFields()
+    // What the desk's own encoder writes comes back as the same values, however
+    // the stream is cut: every record kind, the widths that grow, and initials
+    // that look like records.
+    void decodesWhatTheDeskEncodes_data()
     {
+        using Kind = WireRecord::Kind;
+        QTest::addColumn<QList<WireRecord>>("records");
+
+        auto started = [](int line) { return WireRecord::lineStatus(Kind::LineStarted, line); };
+        auto ended = [](int line) { return WireRecord::lineStatus(Kind::CallEnded, line); };
+        auto summary = [](const QByteArray &initials, qint64 count, qint64 minutes, int seconds) {
+            return WireRecord::callSummary(initials, count, minutes, seconds);
+        };
+        QTest::newRow("every line starts and ends") << QList<WireRecord>{
+            started(0), started(1), started(2), started(3), ended(0), ended(1), ended(2), ended(3)};
+        QTest::newRow("a call") << QList<WireRecord>{started(1), summary("AB", 1, 1, 5), ended(1)};
+        QTest::newRow("widths that grow") << QList<WireRecord>{
+            summary("AB", 12, 10, 0),   summary("AB", 100, 0, 59),   summary("AB", 999, 99, 59),
+            summary("AB", 1000, 2, 30), summary("AB", 1000, 100, 0), summary("AB", 5, 100, 0)};
+        QTest::newRow("a count past a thousand follows the last one") << QList<WireRecord>{
+            summary("AB", 1230, 5, 0), summary("AB", 1231, 5, 10), summary("AB", 1231, 5, 20)};
+        QTest::newRow("initials as typed")
+            << QList<WireRecord>{summary("", 1, 1, 5),   summary("ABC", 2, 0, 7),    summary(" ab ", 3, 0, 9),
+                                 summary("li", 4, 1, 0), summary("Zo\xeb", 5, 1, 0), summary("??", 6, 1, 0)};
+        QTest::newRow("longest average that fits")
+            << QList<WireRecord>{summary("AB", 1, (std::numeric_limits<qint64>::max() - 59) / 60, 59)};
+    }
+
+    void decodesWhatTheDeskEncodes()
+    {
+        QFETCH(QList<WireRecord>, records);
+        QByteArray stream;
+        for (const WireRecord &record : records) {
+            const QByteArray encoded =
+                record.kind == WireRecord::Kind::CallSummary
+                    ? Records::callSummary(QString::fromLatin1(record.initials), *record.count,
+                                           *record.averageMinutes, record.averageSeconds)
+                    : Records::lineStatus(record.kind == WireRecord::Kind::LineStarted ? 1 : 0,
+                                          record.lineIndex);
+            QCOMPARE(record.wire(), encoded);
+            stream += encoded;
+        }
+        for (qsizetype at = 0; at <= stream.size(); ++at) {
+            RecordSplitter splitter;
+            QList<WireRecord> decoded = splitter.feed(stream.first(at));
+            decoded += splitter.feed(stream.sliced(at));
+            QVERIFY(!splitter.hasPending());
+            if (decoded != records) {
+                QStringList lines;
+                for (const WireRecord &record : decoded)
+                    lines.append(record.text());
+                qWarning() << "cut at" << at << "decoded" << lines;
+                QFAIL("the decoded records differ from those encoded");
+            }
+        }
+    }
+
+    // A summary's figures are numbers; digits beyond any 64-bit number leave
+    // the figure empty, the record a summary, and its bytes as they came.
+    void decodesTheFigures_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<QByteArray>("initials");
+        QTest::addColumn<std::optional<qint64>>("count");
+        QTest::addColumn<std::optional<qint64>>("minutes");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<std::optional<qint64>>("average");
+
+        using Number = std::optional<qint64>;
+        const QByteArray tooMany = "99999999999999999999"; // 20 digits
+        // A count takes the longer split only when the minutes would start with a zero.
+        const QByteArray tenToThe19 = '1' + QByteArray(19, '0');
+        QTest::newRow("leading zeros") << QByteArray("Ab012100:07") << QByteArray("Ab") << Number(12)
+                                       << Number(100) << 7 << Number(6007);
+        QTest::newRow("seconds beyond 59 are kept as sent")
+            << QByteArray("AB00101:75") << QByteArray("AB") << Number(1) << Number(1) << 75 << Number(135);
+        QTest::newRow("count beyond 64 bits")
+            << "AB" + tenToThe19 + "05:00" << QByteArray("AB") << Number() << Number(5) << 0 << Number(300);
+        QTest::newRow("minutes beyond 64 bits")
+            << "AB001" + tooMany + ":00" << QByteArray("AB") << Number(1) << Number() << 0 << Number();
+        QTest::newRow("minutes whose seconds overflow")
+            << "AB001" + QByteArray::number(std::numeric_limits<qint64>::max() / 60) + ":59"
+            << QByteArray("AB") << Number(1) << Number(std::numeric_limits<qint64>::max() / 60) << 59
+            << Number();
+    }
+
+    void decodesTheFigures()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(QByteArray, initials);
+        QFETCH(std::optional<qint64>, count);
+        QFETCH(std::optional<qint64>, minutes);
+        QFETCH(int, seconds);
+        QFETCH(std::optional<qint64>, average);
+
         RecordSplitter splitter;
-        const QList<DeskRecord> records = splitter.feed("li01300:00Ab012100:07li00300:00");
-        QCOMPARE(records.size(), 3);
-        QCOMPARE(records[0].kind, DeskRecord::Kind::LineStatus);
-        QVERIFY(records[0].started);
-        QCOMPARE(records[0].lineIndex, 3);
-        QCOMPARE(records[1].kind, DeskRecord::Kind::CallSummary);
-        QCOMPARE(records[1].initials, QByteArray("Ab"));
-        QCOMPARE(records[1].count, QByteArray("012"));
-        QCOMPARE(records[1].minutes, QByteArray("100"));
-        QCOMPARE(records[1].seconds, QByteArray("07"));
-        QVERIFY(!records[2].started);
-        QVERIFY(!splitter.hasPending());
+        const QList<WireRecord> records = splitter.feed(stream);
+        QCOMPARE(records.size(), 1);
+        const WireRecord &record = records.first();
+        QCOMPARE(record.kind, WireRecord::Kind::CallSummary);
+        QCOMPARE(record.initials, initials);
+        QCOMPARE(record.count, count);
+        QCOMPARE(record.averageMinutes, minutes);
+        QCOMPARE(record.averageSeconds, seconds);
+        QCOMPARE(record.averageInSeconds(), average);
+        QCOMPARE(record.figuresFit(), count && minutes);
+        QCOMPARE(record.wire(), stream);
     }
 
     void keepsATailUntilItIsWhole()
@@ -210,11 +306,11 @@ private Q_SLOTS:
         QVERIFY(splitter.feed("li011").isEmpty());
         QVERIFY(splitter.hasPending());
         QVERIFY(splitter.feed("00:0").isEmpty());
-        const QList<DeskRecord> records = splitter.feed("0AB");
+        const QList<WireRecord> records = splitter.feed("0AB");
         QCOMPARE(records.size(), 1);
         QCOMPARE(records[0].text(), QStringLiteral("line 2 started"));
         QVERIFY(splitter.hasPending());
-        QCOMPARE(splitter.flush().first().bytes, QByteArray("AB"));
+        QCOMPARE(splitter.flush(), QList<WireRecord>{WireRecord::noRecord("AB")});
         QVERIFY(!splitter.hasPending());
         QVERIFY(splitter.flush().isEmpty());
     }

@@ -29,105 +29,25 @@ bool isLineStatus(QByteArrayView bytes)
     return true;
 }
 
-DeskRecord rawRecord(QByteArrayView bytes)
+WireRecord lineStatusRecord(QByteArrayView bytes)
 {
-    DeskRecord record;
-    record.kind = DeskRecord::Kind::Raw;
-    record.bytes = bytes.toByteArray();
-    return record;
+    return WireRecord::lineStatus(
+        bytes[3] == '1' ? WireRecord::Kind::LineStarted : WireRecord::Kind::CallEnded, bytes[4] - '0');
 }
 
-DeskRecord lineStatusRecord(QByteArrayView bytes)
+/// The digits as a number; empty when they do not fit a 64-bit number.
+std::optional<qint64> number(QByteArrayView digits)
 {
-    DeskRecord record;
-    record.kind = DeskRecord::Kind::LineStatus;
-    record.started = bytes[3] == '1';
-    record.lineIndex = bytes[4] - '0';
-    return record;
-}
-
-/// The number without its leading zeros, kept as text so no length can overflow.
-QString withoutLeadingZeros(const QByteArray &digits)
-{
-    qsizetype first = 0;
-    while (first + 1 < digits.size() && digits[first] == '0')
-        ++first;
-    return QString::fromLatin1(digits.mid(first));
+    bool ok = false;
+    const qint64 value = digits.toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 } // namespace
 
-QString DeskRecord::escaped(const QByteArray &bytes)
-{
-    QString text;
-    text.reserve(bytes.size());
-    for (char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\' || c == '"') {
-            text += QLatin1Char('\\');
-            text += QLatin1Char(c);
-        } else if (byte < 0x20 || (byte >= 0x7f && byte < 0xa0)) {
-            text += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
-        } else {
-            text += QLatin1Char(c);
-        }
-    }
-    return text;
-}
-
-QByteArray DeskRecord::wire() const
-{
-    switch (kind) {
-    case Kind::LineStatus:
-        return QByteArrayLiteral("li0") + (started ? '1' : '0') + char('0' + lineIndex) +
-               QByteArrayLiteral("00:00");
-    case Kind::CallSummary:
-        return initials + count + minutes + ':' + seconds;
-    case Kind::Raw:
-        break;
-    }
-    return bytes;
-}
-
-QString DeskRecord::initialsText() const
-{
-    QString text = QString::fromUtf8(initials);
-    if (text.toUtf8() != initials) // not valid UTF-8: one Latin-1 byte per character, as the desk writes it
-        text = QString::fromLatin1(initials);
-    QString shown;
-    shown.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0))
-            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            shown += c;
-    }
-    return shown;
-}
-
-QString DeskRecord::text() const
-{
-    switch (kind) {
-    case Kind::LineStatus:
-        return QStringLiteral("line %1 %2")
-            .arg(lineIndex + 1)
-            .arg(started ? QStringLiteral("started") : QStringLiteral("call ended"));
-    case Kind::CallSummary: {
-        const QString calls = withoutLeadingZeros(count);
-        return QStringLiteral("%1: %2 %3, average %4:%5")
-            .arg(initials.isEmpty() ? QStringLiteral("(no initials)") : escaped(initials), calls,
-                 calls == QLatin1String("1") ? QStringLiteral("call") : QStringLiteral("calls"),
-                 withoutLeadingZeros(minutes), QString::fromLatin1(seconds));
-    }
-    case Kind::Raw:
-        break;
-    }
-    return QStringLiteral("raw \"%1\"").arg(escaped(bytes));
-}
-
-QList<DeskRecord> RecordSplitter::feed(QByteArrayView bytes)
+QList<WireRecord> RecordSplitter::feed(QByteArrayView bytes)
 {
     m_buffer.append(bytes);
-    QList<DeskRecord> records;
+    QList<WireRecord> records;
     while (takeOne(records)) {
     }
     if (m_buffer.isEmpty() && m_buffer.capacity() > 1024)
@@ -135,11 +55,11 @@ QList<DeskRecord> RecordSplitter::feed(QByteArrayView bytes)
     return records;
 }
 
-QList<DeskRecord> RecordSplitter::flush()
+QList<WireRecord> RecordSplitter::flush()
 {
-    QList<DeskRecord> records;
+    QList<WireRecord> records;
     if (!m_buffer.isEmpty())
-        records.append(rawRecord(m_buffer));
+        records.append(WireRecord::noRecord(m_buffer));
     m_buffer.clear();
     m_scanFrom = 0;
     return records;
@@ -151,7 +71,7 @@ void RecordSplitter::consume(qsizetype length)
     m_scanFrom = std::max<qsizetype>(0, m_scanFrom - length);
 }
 
-bool RecordSplitter::takeOne(QList<DeskRecord> &out)
+bool RecordSplitter::takeOne(QList<WireRecord> &out)
 {
     if (m_buffer.isEmpty())
         return false;
@@ -180,7 +100,7 @@ bool RecordSplitter::takeOne(QList<DeskRecord> &out)
     const qsizetype end = colon ? *colon + 3 : -1;
     if ((colon && end > MaxRecordLength) || (!colon && m_buffer.size() >= MaxRecordLength)) {
         // No record this long can start here.
-        out.append(rawRecord(QByteArrayView(m_buffer).first(MaxRecordLength)));
+        out.append(WireRecord::noRecord(m_buffer.first(MaxRecordLength)));
         consume(MaxRecordLength);
         return true;
     }
@@ -189,7 +109,7 @@ bool RecordSplitter::takeOne(QList<DeskRecord> &out)
 
     const qsizetype lineStatusAt = end - LineStatusLength;
     if (lineStatusAt > 0 && isLineStatus(QByteArrayView(m_buffer).sliced(lineStatusAt))) {
-        out.append(rawRecord(QByteArrayView(m_buffer).first(lineStatusAt)));
+        out.append(WireRecord::noRecord(m_buffer.first(lineStatusAt)));
         out.append(lineStatusRecord(QByteArrayView(m_buffer).sliced(lineStatusAt)));
         consume(end);
         return true;
@@ -198,15 +118,15 @@ bool RecordSplitter::takeOne(QList<DeskRecord> &out)
     qsizetype digitsFrom = *colon;
     while (digitsFrom > 0 && isDigit(m_buffer[digitsFrom - 1]))
         --digitsFrom;
-    std::optional<DeskRecord> record;
+    std::optional<WireRecord> record;
     if (*colon - digitsFrom >= MinimumDigitRun)
         record = summary(digitsFrom, *colon);
-    out.append(record ? *record : rawRecord(QByteArrayView(m_buffer).first(end)));
+    out.append(record ? *record : WireRecord::noRecord(m_buffer.first(end)));
     consume(end);
     return true;
 }
 
-std::optional<DeskRecord> RecordSplitter::summary(qsizetype digitsFrom, qsizetype colon)
+std::optional<WireRecord> RecordSplitter::summary(qsizetype digitsFrom, qsizetype colon)
 {
     const QByteArrayView run = QByteArrayView(m_buffer).sliced(digitsFrom, colon - digitsFrom);
 
@@ -239,22 +159,21 @@ std::optional<DeskRecord> RecordSplitter::summary(qsizetype digitsFrom, qsizetyp
         for (const Split &split : splits) {
             bool ok = false;
             const qint64 count = countOf(split).toLongLong(&ok);
-            if (ok && (count == *m_lastCount + 1 || count == *m_lastCount)) {
+            if (ok && (count - 1 == *m_lastCount || count == *m_lastCount)) {
                 chosen = split;
                 break;
             }
         }
     }
 
-    DeskRecord record;
-    record.kind = DeskRecord::Kind::CallSummary;
+    WireRecord record;
+    record.kind = WireRecord::Kind::CallSummary;
     record.initials = QByteArrayView(m_buffer).first(digitsFrom + chosen.skip).toByteArray();
-    record.count = countOf(chosen).toByteArray();
-    record.minutes = run.sliced(chosen.skip + chosen.countLength).toByteArray();
-    record.seconds = QByteArrayView(m_buffer).sliced(colon + 1, 2).toByteArray();
-
-    bool ok = false;
-    const qint64 count = record.count.toLongLong(&ok);
-    m_lastCount = ok ? std::optional<qint64>(count) : std::nullopt;
+    record.count = number(countOf(chosen));
+    record.averageMinutes = number(run.sliced(chosen.skip + chosen.countLength));
+    record.averageSeconds = (m_buffer[colon + 1] - '0') * 10 + (m_buffer[colon + 2] - '0');
+    if (!record.figuresFit())
+        record.bytes = QByteArrayView(m_buffer).first(colon + 3).toByteArray();
+    m_lastCount = record.count;
     return record;
 }

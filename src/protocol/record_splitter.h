@@ -1,46 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "wire_record.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
-#include <QString>
 
 #include <optional>
-
-/// One record a desk sent to the central PC, decoded, or a piece of the stream
-/// that fits no record.
-struct DeskRecord
-{
-    enum class Kind { LineStatus, CallSummary, Raw };
-
-    Kind kind = Kind::Raw;
-    /// Line status: true when the line started or resumed a call, false when its call ended.
-    bool started = false;
-    /// Line status: the line index 0 to 3 as it travels (the agent sees lines 1 to 4).
-    int lineIndex = 0;
-    /// Call summary: the initials as the agent typed them, one Latin-1 byte per character.
-    QByteArray initials;
-    /// Call summary: the digits of the count, of the average's minutes and of its seconds.
-    QByteArray count;
-    QByteArray minutes;
-    QByteArray seconds;
-    /// Raw: the bytes that fit no record.
-    QByteArray bytes;
-
-    /// The record as one line of text: "line 2 started", "line 2 call ended",
-    /// "AB: 12 calls, average 3:05" or raw "..." with control bytes escaped.
-    QString text() const;
-    /// The bytes of the record as they came over the link.
-    QByteArray wire() const;
-    /// The initials for people: UTF-8 when the bytes are valid UTF-8, else
-    /// Latin-1, with control characters escaped as in escaped().
-    QString initialsText() const;
-
-    /// Latin-1 text with backslash, quote and control bytes escaped (\xNN), so
-    /// that a printed record is always one line and shows every byte it had.
-    static QString escaped(const QByteArray &bytes);
-};
 
 /// Cuts the byte stream of one connection into records. Records carry no
 /// separator and TCP may split them anywhere, so a tail that is not yet a
@@ -64,7 +31,13 @@ struct DeskRecord
 ///   fits, the piece is raw);
 /// - anything else up to and including the first ":dd", or the text before a
 ///   line-status record found there, is raw. So is a piece that reaches
-///   MaxRecordLength bytes without a record end.
+///   MaxRecordLength bytes without a record end;
+/// - a summary's figures are read as numbers; one whose digits do not fit a
+///   64-bit number is still a summary, with that figure left empty.
+///
+/// A fixed-form record (the line status) is recognised at the head before any
+/// summary is looked for; records a desk and the central PC agree on later are
+/// recognised there too.
 class RecordSplitter
 {
 public:
@@ -72,18 +45,18 @@ public:
     static constexpr qsizetype MaxRecordLength = 32767;
 
     /// Takes the next bytes of the stream and returns the records they complete.
-    QList<DeskRecord> feed(QByteArrayView bytes);
+    QList<WireRecord> feed(QByteArrayView bytes);
     /// Gives up waiting: returns the kept tail, if any, as a raw record.
-    QList<DeskRecord> flush();
+    QList<WireRecord> flush();
     /// Whether bytes are kept that form no record yet.
     bool hasPending() const { return !m_buffer.isEmpty(); }
 
 private:
     /// Takes one record off the head of the buffer into @p out; false when more bytes are needed.
-    bool takeOne(QList<DeskRecord> &out);
+    bool takeOne(QList<WireRecord> &out);
     void consume(qsizetype length);
     /// The call summary whose digit run and ':' stand at these positions, if its digits can be split.
-    std::optional<DeskRecord> summary(qsizetype digitsFrom, qsizetype colon);
+    std::optional<WireRecord> summary(qsizetype digitsFrom, qsizetype colon);
 
     QByteArray m_buffer;
     /// No ':' before this position of the buffer ends a record.

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+/// One record as a desk sent it over the link, decoded: what happened, with its
+/// figures as numbers. A piece of the stream that fits no record is kept as
+/// its bytes, so nothing a peer sent is lost from sight.
+struct WireRecord
+{
+    /// What the record says. Records a desk and the central PC agree on later
+    /// join this list; a kind is never renumbered or reused.
+    enum class Kind {
+        /// A line started or resumed a call.
+        LineStarted,
+        /// The call on a line ended.
+        CallEnded,
+        /// The agent's running figures, sent when a call ends.
+        CallSummary,
+        /// Bytes that fit no record.
+        NoRecord,
+    };
+
+    Kind kind = Kind::NoRecord;
+    /// LineStarted and CallEnded: the line index 0 to 3 as it travels (the agent sees lines 1 to 4).
+    int lineIndex = 0;
+    /// CallSummary: the initials as they came, one byte per character.
+    QByteArray initials;
+    /// CallSummary: the call count; empty when its digits do not fit a 64-bit number.
+    std::optional<qint64> count;
+    /// CallSummary: the average's whole minutes; empty when its digits do not fit a 64-bit number.
+    std::optional<qint64> averageMinutes;
+    /// CallSummary: the average's remaining seconds, as its two digits say (0 to 99).
+    int averageSeconds = 0;
+    /// NoRecord: the bytes. CallSummary: the record's bytes only when a figure does not
+    /// fit, since the numbers cannot give them back then; empty otherwise.
+    QByteArray bytes;
+
+    /// A line-status record.
+    static WireRecord lineStatus(Kind kind, int lineIndex);
+    /// A call summary whose figures all fit.
+    static WireRecord callSummary(QByteArray initials, qint64 count, qint64 averageMinutes,
+                                  int averageSeconds);
+    /// A piece of the stream that is no record.
+    static WireRecord noRecord(QByteArray bytes);
+
+    /// Whether every figure of a summary fits; always true for other kinds.
+    bool figuresFit() const { return kind != Kind::CallSummary || (count && averageMinutes); }
+    /// CallSummary: the average in whole seconds; empty when it does not fit a 64-bit number.
+    std::optional<qint64> averageInSeconds() const;
+
+    /// The bytes of the record as they came over the link.
+    QByteArray wire() const;
+    /// The record as one line of text: "line 2 started", "line 2 call ended",
+    /// "AB: 12 calls, average 3:05" or raw "..." with control bytes escaped.
+    QString text() const;
+    /// The initials for people: UTF-8 when the bytes are valid UTF-8, else
+    /// Latin-1, with control characters escaped as in escaped().
+    QString initialsText() const;
+
+    /// Latin-1 text with backslash, quote and control bytes escaped (\xNN), so
+    /// that a printed record is always one line and shows every byte it had.
+    static QString escaped(const QByteArray &bytes);
+
+    friend bool operator==(const WireRecord &, const WireRecord &) = default;
+};
