@@ -1,198 +1,216 @@
 // SPDX-License-Identifier: MIT
 #include "desk_server.h"
 
+#include "desk_connection.h"
+
 #include <QDateTime>
-#include <QSocketNotifier>
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <fcntl.h>
+#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-/// One desk's connection: echoes, splits, reports. Works on the descriptor
-/// itself with one QSocketNotifier: a QTcpSocket keeps a 16 KB read and a 32 KB
-/// write buffer for every connection that ever carried a byte, which at ten
-/// thousand desks is most of the program's memory. Here an idle desk holds no
-/// buffer at all; only echo the kernel cannot take yet is kept, up to the cap.
-class DeskConnection : public QObject
+namespace {
+/// Connections taken per wake-up of the listening socket, so that ten thousand
+/// desks coming back at once do not starve the connected ones.
+constexpr int AcceptsPerWakeUp = 64;
+/// A replaced connection is logged at most this often per address.
+constexpr qint64 ReplacementLogIntervalMs = 60000;
+
+/// TCP keepalive finds a desk that vanished (switched off, cable pulled) in
+/// about a minute: first probe after 30 s of silence, then every 10 s, given
+/// up after 3 unanswered. Echo the desk does not acknowledge is given up after
+/// the same minute.
+void keepAlive(int fd)
 {
-public:
-    DeskConnection(qintptr descriptor, DeskServer *server, QString address, quint16 port)
-        : QObject(server)
-        , m_descriptor(int(descriptor))
-        , m_server(server)
-        , m_address(std::move(address))
-        , m_port(port)
-        , m_readable(descriptor, QSocketNotifier::Read, this)
-        , m_writable(descriptor, QSocketNotifier::Write, this)
-    {
-        m_writable.setEnabled(false);
-        connect(&m_readable, &QSocketNotifier::activated, this, &DeskConnection::receive);
-        connect(&m_writable, &QSocketNotifier::activated, this, &DeskConnection::sendUnsent);
-        Q_EMIT m_server->deskConnected(m_address, m_port);
-    }
-    ~DeskConnection() override
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-    }
+    const int one = 1, idle = 30, interval = 10, count = 3;
+    const unsigned userTimeoutMs = 60000;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
+}
 
-private:
-    void receive()
-    {
-        // One buffer for all connections: the event loop runs one at a time.
-        static char buffer[DeskServer::ReadChunk];
-        for (int round = 0; round < 16; ++round) {
-            const ssize_t got = ::recv(m_descriptor, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (got > 0) {
-                const QByteArrayView bytes(buffer, got);
-                echo(bytes);
-                report(m_splitter.feed(bytes));
-                if (got < ssize_t(sizeof buffer))
-                    return;
-                continue; // more may wait; other desks get their turn after 16 rounds
-            }
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-                return;
-            close(); // 0: the desk closed; < 0: the connection broke
-            return;
-        }
-    }
-
-    /// Sends the bytes back as the echo service does, as far as the cap allows.
-    void echo(QByteArrayView bytes)
-    {
-        qsizetype sent = 0;
-        if (m_unsent.isEmpty()) {
-            const ssize_t n =
-                ::send(m_descriptor, bytes.data(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
-            sent = n > 0 ? n : 0;
-        }
-        const qsizetype rest = bytes.size() - sent;
-        if (rest == 0)
-            return;
-        const qsizetype room = std::max<qsizetype>(0, DeskServer::MaxUnsentEcho - m_unsent.size());
-        m_unsent.append(bytes.sliced(sent, std::min(rest, room)));
-        if (!m_unsent.isEmpty())
-            m_writable.setEnabled(true);
-        if (rest > room) {
-            if (m_echoDropped == 0)
-                qInfo("desk %s port %u does not read its echo: echo beyond %lld unsent bytes is dropped "
-                      "(its records are still taken)",
-                      qUtf8Printable(m_address), m_port, DeskServer::MaxUnsentEcho);
-            m_echoDropped += rest - room;
-        }
-    }
-
-    void sendUnsent()
-    {
-        const ssize_t n =
-            ::send(m_descriptor, m_unsent.constData(), size_t(m_unsent.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0)
-            m_unsent.remove(0, n);
-        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            m_unsent.clear(); // broken: the read side will see it and close
-        if (m_unsent.isEmpty()) {
-            m_unsent = QByteArray(); // give the memory back
-            m_writable.setEnabled(false);
-        }
-    }
-
-    void report(const QList<WireRecord> &records)
-    {
-        if (records.isEmpty())
-            return;
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        for (const WireRecord &record : records) {
-            if (record.kind == WireRecord::Kind::NoRecord) {
-                if (m_skipped == 0)
-                    qInfo("desk %s port %u sent bytes that are no record, skipped: %s "
-                          "(further ones on this connection are counted, not logged)",
-                          qUtf8Printable(m_address), m_port, qUtf8Printable(record.text().left(200)));
-                m_skipped += record.bytes.size();
-            }
-            Q_EMIT m_server->recordReceived(m_address, record, now);
-        }
-    }
-
-    void close()
-    {
-        m_readable.setEnabled(false);
-        m_writable.setEnabled(false);
-        report(m_splitter.flush());
-        if (m_skipped > 0 || m_echoDropped > 0)
-            qInfo("desk %s port %u closed: %lld bytes skipped as no record, %lld bytes of echo dropped",
-                  qUtf8Printable(m_address), m_port, m_skipped, m_echoDropped);
-        ::close(m_descriptor);
-        m_descriptor = -1;
-        Q_EMIT m_server->deskDisconnected(m_address, m_port);
-        m_server->connectionClosed(m_address);
-        deleteLater();
-    }
-
-    int m_descriptor;
-    DeskServer *m_server;
-    QString m_address;
-    quint16 m_port;
-    QSocketNotifier m_readable;
-    QSocketNotifier m_writable;
-    RecordSplitter m_splitter;
-    QByteArray m_unsent;
-    qint64 m_skipped = 0;
-    qint64 m_echoDropped = 0;
-};
+/// Whether accept failed because the process or the system ran out of something
+/// that only frees up with time.
+bool isOutOfResources(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+} // namespace
 
 DeskServer::DeskServer(QObject *parent)
-    : QTcpServer(parent)
+    : QObject(parent)
 {
+    m_clock.start();
     // Ten thousand desks may all connect at once when the central PC comes back.
-    setListenBacklogSize(4096);
-    setMaxPendingConnections(4096);
+    m_listener.setListenBacklogSize(4096);
+    m_acceptPause.setSingleShot(true);
+    m_acceptPause.setInterval(AcceptPause);
+    connect(&m_acceptPause, &QTimer::timeout, this, &DeskServer::resumeAccepting);
+    connect(&m_idleCheck, &QTimer::timeout, this, &DeskServer::closeIdle);
+    setIdleTimeout(DefaultIdleTimeout);
+    m_idleCheck.start();
 }
 
-void DeskServer::incomingConnection(qintptr descriptor)
+DeskServer::~DeskServer()
 {
-    const int fd = int(descriptor);
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0) {
-        ::close(fd);
-        return;
-    }
-    const QHostAddress peerAddress(reinterpret_cast<const sockaddr *>(&peer));
-    const quint16 peerPort =
-        ntohs(peer.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6 *>(&peer)->sin6_port
-                                         : reinterpret_cast<const sockaddr_in *>(&peer)->sin_port);
-    bool ok = false;
-    const QHostAddress v4(peerAddress.toIPv4Address(&ok));
-    const QString address = ok ? v4.toString() : peerAddress.toString();
-    int &count = m_perAddress[address];
-    if (count >= MaxConnectionsPerAddress) {
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        qint64 &logged = m_refusalLogged[address];
-        if (now - logged > 60000) {
-            qWarning("desk %s already has %d connections open: further ones are closed at once",
-                     qUtf8Printable(address), MaxConnectionsPerAddress);
-            logged = now;
-        }
-        ::close(fd);
-        return;
-    }
-    ++count;
-    ++m_connections;
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    new DeskConnection(descriptor, this, address, peerPort);
+    close();
+    // Deleted here, while the lists they are in still exist; none reports any more.
+    const auto lists = std::exchange(m_perAddress, {});
+    for (const QList<DeskConnection *> &connections : lists)
+        qDeleteAll(connections);
 }
 
-void DeskServer::connectionClosed(const QString &address)
+bool DeskServer::listen(const QHostAddress &address, quint16 port)
+{
+    close();
+    if (!m_listener.listen(address, port))
+        return false;
+    // QTcpServer binds and listens; accepting is done here, so that running out
+    // of file descriptors pauses it instead of failing at once again and again.
+    m_listener.pauseAccepting();
+    m_accepting = std::make_unique<QSocketNotifier>(m_listener.socketDescriptor(), QSocketNotifier::Read);
+    connect(m_accepting.get(), &QSocketNotifier::activated, this, &DeskServer::acceptPending);
+    return true;
+}
+
+void DeskServer::close()
+{
+    m_acceptPause.stop();
+    m_accepting.reset();
+    m_listener.close();
+}
+
+void DeskServer::acceptPending()
+{
+    const int listening = int(m_listener.socketDescriptor());
+    for (int i = 0; i < AcceptsPerWakeUp; ++i) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd =
+            ::accept4(listening, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EINTR || error == ECONNABORTED || error == EPROTO)
+                continue; // that one connection is gone; others may wait
+            if (isOutOfResources(error)) {
+                if (m_outOfDescriptorsSinceMs < 0) {
+                    m_outOfDescriptorsSinceMs = nowMs();
+                    m_acceptPauses = 0;
+                    qWarning("cannot accept desks: %s; trying again every %lld ms (%d desk connections open)",
+                             std::strerror(error), qint64(AcceptPause.count()), m_connections);
+                }
+                ++m_acceptPauses;
+                m_accepting->setEnabled(false);
+                m_acceptPause.start();
+            }
+            return; // EAGAIN: none waits
+        }
+        if (m_outOfDescriptorsSinceMs >= 0) {
+            qInfo("accepting desks again after %lld s (%lld attempts)",
+                  (nowMs() - m_outOfDescriptorsSinceMs) / 1000, m_acceptPauses);
+            m_outOfDescriptorsSinceMs = -1;
+        }
+
+        const QHostAddress peerAddress(reinterpret_cast<const sockaddr *>(&peer));
+        const quint16 peerPort =
+            ntohs(peer.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6 *>(&peer)->sin6_port
+                                             : reinterpret_cast<const sockaddr_in *>(&peer)->sin_port);
+        bool ok = false;
+        const QHostAddress v4(peerAddress.toIPv4Address(&ok));
+        const QString address = ok ? v4.toString() : peerAddress.toString();
+        if (m_perAddress.value(address).size() >= MaxConnectionsPerAddress)
+            makeRoom(address);
+        keepAlive(fd);
+        ++m_connections;
+        auto *connection = new DeskConnection(fd, this, address, peerPort);
+        m_perAddress[address].append(connection);
+    }
+}
+
+void DeskServer::resumeAccepting()
+{
+    if (m_accepting)
+        m_accepting->setEnabled(true);
+}
+
+void DeskServer::makeRoom(const QString &address)
+{
+    // A desk whose connections vanished without a word (a pulled cable, a
+    // switched-off PC) must still get through: the oldest connection of an
+    // address is the likeliest to be dead.
+    const qint64 now = nowMs();
+    auto logged = m_replacementLogged.find(address);
+    if (logged == m_replacementLogged.end() || now - *logged >= ReplacementLogIntervalMs) {
+        qWarning("desk %s has %d connections open: the oldest is closed for each new one",
+                 qUtf8Printable(address), MaxConnectionsPerAddress);
+        m_replacementLogged.insert(address, now);
+    }
+    m_perAddress.value(address).first()->close();
+}
+
+void DeskServer::connectionClosed(DeskConnection *connection)
 {
     --m_connections;
-    auto it = m_perAddress.find(address);
-    if (it != m_perAddress.end() && --*it <= 0)
+    auto it = m_perAddress.find(connection->address());
+    if (it == m_perAddress.end())
+        return;
+    it->removeOne(connection);
+    if (it->isEmpty())
         m_perAddress.erase(it);
+}
+
+void DeskServer::setReading(bool reading)
+{
+    if (reading == m_reading)
+        return;
+    m_reading = reading;
+    for (const QList<DeskConnection *> &connections : std::as_const(m_perAddress)) {
+        for (DeskConnection *connection : connections) {
+            if (reading)
+                connection->markHeard(); // silent while not read: not the desk's doing
+            connection->updateReading();
+        }
+    }
+}
+
+void DeskServer::setIdleTimeout(std::chrono::milliseconds timeout)
+{
+    m_idleTimeout = timeout;
+    m_idleCheck.setInterval(std::max(std::chrono::milliseconds(10), timeout / 4));
+}
+
+void DeskServer::setRecordRate(int perSecond, int burst)
+{
+    m_recordsPerSecond = std::max(1, perSecond);
+    m_recordBurst = std::max(1, burst);
+}
+
+void DeskServer::closeIdle()
+{
+    const qint64 now = nowMs();
+    for (auto it = m_replacementLogged.begin(); it != m_replacementLogged.end();)
+        it = now - *it >= ReplacementLogIntervalMs ? m_replacementLogged.erase(it) : std::next(it);
+    if (!m_reading)
+        return;
+
+    // A call can last longer than the idle time without a record: its desk stays.
+    QList<DeskConnection *> idle;
+    for (const QList<DeskConnection *> &connections : std::as_const(m_perAddress)) {
+        for (DeskConnection *connection : connections) {
+            if (now - connection->lastHeardMs() >= m_idleTimeout.count() && !connection->hasOpenCall())
+                idle.append(connection);
+        }
+    }
+    for (DeskConnection *connection : std::as_const(idle))
+        connection->close();
+    if (!idle.isEmpty())
+        qInfo("closed %lld desk connections silent for %lld s (a desk connects again by itself)",
+              qint64(idle.size()), qint64(m_idleTimeout.count() / 1000));
 }

@@ -1,17 +1,32 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "record_splitter.h"
+#include "wire_record.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTcpServer>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+
+class DeskConnection;
 
 /// The desks' side of orlavid-central: listens like the echo service the desks
 /// expect, echoes what each desk sends (up to a cap of unsent echo), and splits
 /// each connection's stream into records.
-class DeskServer : public QTcpServer
+///
+/// It stays bounded whatever the peers do: dead peers are found by TCP
+/// keepalive, silent ones are closed after an idle time, one address holds at
+/// most MaxConnectionsPerAddress connections (a new one replaces its oldest),
+/// a desk is read at most at a record rate, and running out of file
+/// descriptors pauses accepting instead of spinning.
+class DeskServer : public QObject
 {
     Q_OBJECT
 
@@ -22,28 +37,76 @@ public:
     static constexpr int MaxConnectionsPerAddress = 16;
     /// Bytes read from a connection at a time.
     static constexpr qint64 ReadChunk = 64 * 1024;
+    /// A connection that sends nothing this long, with no call open on it, is closed
+    /// (a desk connects again by itself).
+    static constexpr std::chrono::milliseconds DefaultIdleTimeout = std::chrono::minutes(15);
+    /// How long accepting waits when the process is out of file descriptors.
+    static constexpr std::chrono::milliseconds AcceptPause = std::chrono::seconds(1);
+    /// Records a second one desk is read at on average, and how many it may send at once:
+    /// far above any agent, far below a flood.
+    static constexpr int DefaultRecordsPerSecond = 200;
+    static constexpr int DefaultRecordBurst = 1000;
 
     explicit DeskServer(QObject *parent = nullptr);
+    ~DeskServer() override;
+
+    /// Listens on @p address and @p port (0: one the system picks); false with
+    /// errorString() set when it cannot.
+    bool listen(const QHostAddress &address, quint16 port);
+    /// Stops accepting; open connections stay.
+    void close();
+    bool isListening() const { return m_listener.isListening(); }
+    quint16 serverPort() const { return m_listener.serverPort(); }
+    QString errorString() const { return m_listener.errorString(); }
 
     /// Connections open now, all addresses together.
     int connectionCount() const { return m_connections; }
+
+    /// Whether the desks are read. While not, TCP holds what they send (and
+    /// nothing is echoed); connections are still accepted and kept.
+    void setReading(bool reading);
+    bool isReading() const { return m_reading; }
+
+    /// How long a connection may be silent before it is closed.
+    void setIdleTimeout(std::chrono::milliseconds timeout);
+    /// The rate limit of each desk: @p perSecond records on average, @p burst at once.
+    void setRecordRate(int perSecond, int burst);
+    int recordsPerSecond() const { return m_recordsPerSecond; }
+    int recordBurst() const { return m_recordBurst; }
 
 Q_SIGNALS:
     /// A desk's connection opened; @p port is the desk's own port.
     void deskConnected(const QString &desk, quint16 port);
     /// A desk's connection closed.
     void deskDisconnected(const QString &desk, quint16 port);
-    /// One record (or a raw piece that is no record) arrived at @p arrivedMs (UTC ms).
+    /// One record (or a piece that is no record) arrived at @p arrivedMs (UTC ms).
     void recordReceived(const QString &desk, const WireRecord &record, qint64 arrivedMs);
-
-protected:
-    void incomingConnection(qintptr descriptor) override;
 
 private:
     friend class DeskConnection;
-    void connectionClosed(const QString &address);
+    /// Monotonic milliseconds, for silence and rates.
+    qint64 nowMs() const { return m_clock.elapsed(); }
+    void acceptPending();
+    void resumeAccepting();
+    /// Makes room for one more connection from @p address by closing its oldest.
+    void makeRoom(const QString &address);
+    void connectionClosed(DeskConnection *connection);
+    void closeIdle();
 
-    QHash<QString, int> m_perAddress;
-    QHash<QString, qint64> m_refusalLogged;
+    QTcpServer m_listener;
+    std::unique_ptr<QSocketNotifier> m_accepting;
+    QTimer m_acceptPause;
+    /// Out of file descriptors: since when (-1: not now), and how many pauses.
+    qint64 m_outOfDescriptorsSinceMs = -1;
+    qint64 m_acceptPauses = 0;
+    /// Each address's connections, the oldest first.
+    QHash<QString, QList<DeskConnection *>> m_perAddress;
+    QHash<QString, qint64> m_replacementLogged;
     int m_connections = 0;
+    bool m_reading = true;
+    std::chrono::milliseconds m_idleTimeout = DefaultIdleTimeout;
+    QTimer m_idleCheck;
+    int m_recordsPerSecond = DefaultRecordsPerSecond;
+    int m_recordBurst = DefaultRecordBurst;
+    QElapsedTimer m_clock;
 };

@@ -261,9 +261,11 @@ private Q_SLOTS:
             QVERIFY(desks.back());
             QVERIFY(sendAndAwaitEcho(*desks.back(), "li01000:00"));
         }
+        // A desk whose address is at the limit still gets through: its oldest connection makes way.
         auto extra = connectDesk(central.deskPort, QStringLiteral("127.0.4.1"));
-        QVERIFY(extra);
-        QTRY_COMPARE_WITH_TIMEOUT(extra->state(), QAbstractSocket::UnconnectedState, Patience);
+        QVERIFY(extra && sendAndAwaitEcho(*extra, "li01000:00"));
+        QTRY_COMPARE_WITH_TIMEOUT(desks.front()->state(), QAbstractSocket::UnconnectedState, Patience);
+        QCOMPARE(desks[1]->state(), QAbstractSocket::ConnectedState);
         auto other = connectDesk(central.deskPort, QStringLiteral("127.0.4.2"));
         QVERIFY(other && sendAndAwaitEcho(*other, "li01000:00"));
     }

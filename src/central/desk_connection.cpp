@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: MIT
+#include "desk_connection.h"
+
+#include "desk_server.h"
+
+#include <QDateTime>
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+/// Bytes read per record the rate allows: a record is ten bytes, and more only
+/// with long initials (those just take more reads). Reading no further than
+/// the rate allows is what makes a flood wait in the desk's TCP buffers, not
+/// in the central's memory.
+constexpr qint64 BytesPerRecord = 10;
+/// A desk above the rate is read again once it may send this part of a
+/// second's records, so a flood costs a few wake-ups a second, not one a record.
+constexpr double WaitFraction = 0.1;
+/// Reading rounds per wake-up, so that one busy desk lets the others have their turn.
+constexpr int RoundsPerWakeUp = 16;
+} // namespace
+
+DeskConnection::DeskConnection(int descriptor, DeskServer *server, QString address, quint16 port)
+    : QObject(server)
+    , m_descriptor(descriptor)
+    , m_server(server)
+    , m_address(std::move(address))
+    , m_port(port)
+    , m_readable(descriptor, QSocketNotifier::Read, this)
+    , m_writable(descriptor, QSocketNotifier::Write, this)
+    , m_lastHeardMs(server->nowMs())
+    , m_tokens(server->recordBurst())
+    , m_tokensAtMs(server->nowMs())
+{
+    m_writable.setEnabled(false);
+    connect(&m_readable, &QSocketNotifier::activated, this, &DeskConnection::receive);
+    connect(&m_writable, &QSocketNotifier::activated, this, &DeskConnection::sendUnsent);
+    updateReading();
+    Q_EMIT m_server->deskConnected(m_address, m_port);
+}
+
+DeskConnection::~DeskConnection()
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+}
+
+void DeskConnection::updateReading()
+{
+    m_readable.setEnabled(!m_closed && m_server->isReading() && !m_rateWait.isActive());
+}
+
+void DeskConnection::markHeard()
+{
+    m_lastHeardMs = m_server->nowMs();
+}
+
+qint64 DeskConnection::readBudget()
+{
+    const qint64 now = m_server->nowMs();
+    const double rate = m_server->recordsPerSecond();
+    const double burst = m_server->recordBurst();
+    m_tokens = std::min(burst, m_tokens + double(now - m_tokensAtMs) * rate / 1000.0);
+    m_tokensAtMs = now;
+    if (m_limitedSinceMs >= 0 && m_tokens >= burst) {
+        // The bucket filled up again: the desk kept below the rate for a while.
+        qInfo("desk %s port %u is below the rate limit again: reading it waited %lld times in %lld s",
+              qUtf8Printable(m_address), m_port, m_rateWaits, (now - m_limitedSinceMs) / 1000);
+        m_limitedSinceMs = -1;
+        m_rateWaits = 0;
+    }
+    if (m_tokens >= 1)
+        return std::min<qint64>(DeskServer::ReadChunk, qint64(m_tokens) * BytesPerRecord);
+
+    if (m_limitedSinceMs < 0) {
+        m_limitedSinceMs = now;
+        qWarning("desk %s port %u sends more than %d records a second: it is read at that rate "
+                 "(TCP holds the rest; nothing is dropped)",
+                 qUtf8Printable(m_address), m_port, m_server->recordsPerSecond());
+    }
+    ++m_rateWaits;
+    const double wanted = std::min(burst, std::max(1.0, rate * WaitFraction));
+    const int waitMs = std::max(1, int(std::ceil((wanted - m_tokens) * 1000.0 / rate)));
+    m_rateWait.start(waitMs, Qt::PreciseTimer, this);
+    updateReading();
+    return 0;
+}
+
+void DeskConnection::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_rateWait.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    m_rateWait.stop();
+    updateReading();
+}
+
+void DeskConnection::receive()
+{
+    // One buffer for all connections: the event loop runs one at a time.
+    static char buffer[DeskServer::ReadChunk];
+    for (int round = 0; round < RoundsPerWakeUp && m_readable.isEnabled(); ++round) {
+        const qint64 budget = readBudget();
+        if (budget == 0)
+            return;
+        const ssize_t got = ::recv(m_descriptor, buffer, size_t(budget), MSG_DONTWAIT);
+        if (got > 0) {
+            m_lastHeardMs = m_server->nowMs();
+            const QByteArrayView bytes(buffer, got);
+            echo(bytes);
+            const QList<WireRecord> records = m_splitter.feed(bytes);
+            m_tokens -= double(records.size());
+            report(records);
+            if (got < budget)
+                return;
+            continue; // more may wait
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return;
+        close(); // 0: the desk closed; < 0: the connection broke
+        return;
+    }
+}
+
+void DeskConnection::echo(QByteArrayView bytes)
+{
+    qsizetype sent = 0;
+    if (m_unsent.isEmpty()) {
+        const ssize_t n =
+            ::send(m_descriptor, bytes.data(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        sent = n > 0 ? n : 0;
+    }
+    const qsizetype rest = bytes.size() - sent;
+    if (rest == 0)
+        return;
+    const qsizetype room = std::max<qsizetype>(0, DeskServer::MaxUnsentEcho - m_unsent.size());
+    m_unsent.append(bytes.sliced(sent, std::min(rest, room)));
+    if (!m_unsent.isEmpty())
+        m_writable.setEnabled(true);
+    if (rest > room) {
+        if (m_echoDropped == 0)
+            qInfo("desk %s port %u does not read its echo: echo beyond %lld unsent bytes is dropped "
+                  "(its records are still taken)",
+                  qUtf8Printable(m_address), m_port, DeskServer::MaxUnsentEcho);
+        m_echoDropped += rest - room;
+    }
+}
+
+void DeskConnection::sendUnsent()
+{
+    const ssize_t n =
+        ::send(m_descriptor, m_unsent.constData(), size_t(m_unsent.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0)
+        m_unsent.remove(0, n);
+    else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        m_unsent.clear(); // broken: the read side will see it and close
+    if (m_unsent.isEmpty()) {
+        m_unsent = QByteArray(); // give the memory back
+        m_writable.setEnabled(false);
+    }
+}
+
+void DeskConnection::report(const QList<WireRecord> &records)
+{
+    if (records.isEmpty())
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const WireRecord &record : records) {
+        switch (record.kind) {
+        case WireRecord::Kind::LineStarted:
+            m_openLines |= quint8(1u << record.lineIndex);
+            break;
+        case WireRecord::Kind::CallEnded:
+            m_openLines &= quint8(~(1u << record.lineIndex));
+            break;
+        case WireRecord::Kind::CallSummary:
+            break;
+        case WireRecord::Kind::NoRecord:
+            if (m_skipped == 0)
+                qInfo("desk %s port %u sent bytes that are no record, skipped: %s "
+                      "(further ones on this connection are counted, not logged)",
+                      qUtf8Printable(m_address), m_port, qUtf8Printable(record.text().left(200)));
+            m_skipped += record.bytes.size();
+            break;
+        }
+        Q_EMIT m_server->recordReceived(m_address, record, now);
+    }
+}
+
+void DeskConnection::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_rateWait.stop();
+    m_readable.setEnabled(false);
+    m_writable.setEnabled(false);
+    report(m_splitter.flush());
+    if (m_skipped > 0 || m_echoDropped > 0 || m_limitedSinceMs >= 0)
+        qInfo("desk %s port %u closed: %lld bytes skipped as no record, %lld bytes of echo dropped, "
+              "reading waited %lld times for the rate limit",
+              qUtf8Printable(m_address), m_port, m_skipped, m_echoDropped, m_rateWaits);
+    ::close(m_descriptor);
+    m_descriptor = -1;
+    Q_EMIT m_server->deskDisconnected(m_address, m_port);
+    m_server->connectionClosed(this);
+    deleteLater();
+}

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "record_splitter.h"
+
+#include <QBasicTimer>
+#include <QByteArray>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+
+class DeskServer;
+
+/// One desk's TCP connection to the central PC: echoes what the desk sends,
+/// cuts it into records and hands them to its DeskServer, at most at the
+/// server's record rate. Works on the descriptor itself with two
+/// QSocketNotifiers: a QTcpSocket keeps a 16 KB read and a 32 KB write buffer
+/// for every connection that ever carried a byte, which at ten thousand desks
+/// is most of the program's memory. Here an idle desk holds no buffer at all;
+/// only echo the kernel cannot take yet is kept, up to the cap.
+///
+/// Reading stops (and TCP holds the desk's bytes) while the server is not
+/// reading or while the desk is above its rate; nothing is dropped.
+class DeskConnection : public QObject
+{
+public:
+    /// Takes over @p descriptor, a connected non-blocking TCP socket, and starts reading it.
+    DeskConnection(int descriptor, DeskServer *server, QString address, quint16 port);
+    ~DeskConnection() override;
+
+    /// The desk's address as records name it (an IPv4 address without its IPv6 form).
+    const QString &address() const { return m_address; }
+    quint16 port() const { return m_port; }
+    /// Monotonic milliseconds (the server's clock) when the desk was last heard.
+    qint64 lastHeardMs() const { return m_lastHeardMs; }
+    /// Whether a call the desk started on this connection has not ended yet.
+    bool hasOpenCall() const { return m_openLines != 0; }
+
+    /// Reads again, or stops, as the server's reading switch and the rate allow.
+    void updateReading();
+    /// Counts the time from now as silence: after the server held the desk's bytes, its
+    /// quiet is the server's doing.
+    void markHeard();
+    /// Ends the connection: what is left of the stream is reported, the server is told, and
+    /// the object is deleted later.
+    void close();
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    void receive();
+    /// Bytes the rate allows to be read now; 0 when the desk must wait.
+    qint64 readBudget();
+    void echo(QByteArrayView bytes);
+    void sendUnsent();
+    void report(const QList<WireRecord> &records);
+
+    int m_descriptor;
+    DeskServer *m_server;
+    QString m_address;
+    quint16 m_port;
+    QSocketNotifier m_readable;
+    QSocketNotifier m_writable;
+    RecordSplitter m_splitter;
+    QByteArray m_unsent;
+    qint64 m_skipped = 0;
+    qint64 m_echoDropped = 0;
+    qint64 m_lastHeardMs = 0;
+    /// One bit per line index that has a call going.
+    quint8 m_openLines = 0;
+
+    /// The rate limit: a bucket of records, filled at the server's rate up to its burst.
+    double m_tokens = 0;
+    qint64 m_tokensAtMs = 0;
+    /// Runs while reading waits for the bucket to fill.
+    QBasicTimer m_rateWait;
+    /// The current episode above the rate: since when, and how often reading waited.
+    qint64 m_limitedSinceMs = -1;
+    qint64 m_rateWaits = 0;
+    bool m_closed = false;
+};

@@ -1,0 +1,337 @@
+// SPDX-License-Identifier: MIT
+// The desks' server against broken and hostile peers, over real loopback TCP:
+// silent connections at the address limit, a process out of file
+// descriptors, a flooding desk, a store that stops the reading, and silence.
+#include "desk_server.h"
+#include "record_splitter.h"
+#include "records.h"
+
+#include <QFile>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+/// How long a test waits for what must come; costs nothing when it comes at once.
+constexpr int Patience = 30000;
+
+/// The log lines of the test, so that a test can count what the server said.
+QStringList &logLines()
+{
+    static QStringList lines;
+    return lines;
+}
+
+QtMessageHandler previousHandler = nullptr;
+
+void keepLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    logLines().append(message);
+    previousHandler(type, context, message);
+}
+
+qsizetype logged(const QString &part)
+{
+    return logLines().filter(part).size();
+}
+
+/// What a DeskServer reported, in order.
+struct Reports
+{
+    explicit Reports(DeskServer &server)
+    {
+        QObject::connect(
+            &server, &DeskServer::recordReceived, &server,
+            [this](const QString &, const WireRecord &record, qint64) { records.append(record); });
+        QObject::connect(&server, &DeskServer::deskConnected, &server,
+                         [this](const QString &, quint16 port) { connected.append(port); });
+        QObject::connect(&server, &DeskServer::deskDisconnected, &server,
+                         [this](const QString &, quint16 port) { disconnected.append(port); });
+    }
+    QList<WireRecord> records;
+    QList<quint16> connected;
+    QList<quint16> disconnected;
+};
+
+/// A desk: a plain TCP connection to the server.
+std::unique_ptr<QTcpSocket> connectDesk(const DeskServer &server)
+{
+    auto desk = std::make_unique<QTcpSocket>();
+    desk->connectToHost(QHostAddress::LocalHost, server.serverPort());
+    if (!desk->waitForConnected(Patience))
+        return nullptr;
+    return desk;
+}
+
+/// Waits until @p desk has read @p size bytes of echo, and returns them.
+QByteArray readEcho(QTcpSocket &desk, qsizetype size)
+{
+    QByteArray echo;
+    QElapsedTimer clock;
+    clock.start();
+    while (echo.size() < size && clock.elapsed() < Patience) {
+        desk.waitForReadyRead(100);
+        echo += desk.readAll();
+    }
+    return echo;
+}
+
+/// The stream of a busy desk: @p calls calls, each a start, a summary and an end.
+QByteArray calls(int calls)
+{
+    QByteArray stream;
+    for (int i = 1; i <= calls; ++i) {
+        stream += Records::lineStatus(1, i % 4);
+        stream += Records::callSummary(QStringLiteral("AB"), i, i % 7, i % 60);
+        stream += Records::lineStatus(0, i % 4);
+    }
+    return stream;
+}
+
+QList<WireRecord> decoded(const QByteArray &stream)
+{
+    RecordSplitter splitter;
+    return splitter.feed(stream);
+}
+
+/// The state and timer of the server's end of each established connection on
+/// @p port, as the kernel lists them: "tr" 2 is the keepalive timer.
+QStringList serverSideTimers(quint16 port)
+{
+    QFile table(QStringLiteral("/proc/self/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return {};
+    const QString local = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    QStringList timers;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QStringList fields = QString::fromLatin1(line).simplified().split(QLatin1Char(' '));
+        // sl local remote st tx:rx tr:when ...
+        if (fields.size() > 5 && fields[1].endsWith(local) && fields[3] == QLatin1String("01"))
+            timers.append(fields[5].section(QLatin1Char(':'), 0, 0));
+    }
+    return timers;
+}
+
+/// CPU time this process has used, user and system, in milliseconds.
+qint64 cpuMs()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+} // namespace
+
+class DeskServerTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { previousHandler = qInstallMessageHandler(keepLog); }
+    void init() { logLines().clear(); }
+
+    // Connections that never say a word (their desks vanished, or a peer
+    // holds them open) fill the address's slots; a desk that comes then
+    // replaces the oldest and is heard.
+    void silentConnectionsAtTheLimitDoNotLockADeskOut()
+    {
+        DeskServer server;
+        Reports reports(server);
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+
+        std::vector<std::unique_ptr<QTcpSocket>> silent;
+        for (int i = 0; i < DeskServer::MaxConnectionsPerAddress; ++i) {
+            silent.push_back(connectDesk(server));
+            QVERIFY(silent.back());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), DeskServer::MaxConnectionsPerAddress, Patience);
+        // Every connection is watched by TCP keepalive, so a vanished desk is found.
+        QCOMPARE(serverSideTimers(server.serverPort()),
+                 QStringList(DeskServer::MaxConnectionsPerAddress, QStringLiteral("02")));
+
+        const quint16 oldest = silent[0]->localPort(), nextOldest = silent[1]->localPort();
+        auto desk = connectDesk(server);
+        QVERIFY(desk);
+        desk->write(Records::lineStatus(1, 2));
+        QTRY_COMPARE_WITH_TIMEOUT(reports.records.size(), 1, Patience);
+        QCOMPARE(reports.records.first(), WireRecord::lineStatus(WireRecord::Kind::LineStarted, 2));
+        QCOMPARE(readEcho(*desk, 10), Records::lineStatus(1, 2));
+
+        // The oldest went, and it was told.
+        QCOMPARE(reports.disconnected, QList<quint16>{oldest});
+        QTRY_COMPARE_WITH_TIMEOUT(silent.front()->state(), QAbstractSocket::UnconnectedState, Patience);
+        QCOMPARE(server.connectionCount(), DeskServer::MaxConnectionsPerAddress);
+        QCOMPARE(silent[1]->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(logged(QStringLiteral("the oldest is closed for each new one")), 1);
+
+        // A second desk past the limit replaces the next oldest, without another log line.
+        auto second = connectDesk(server);
+        QVERIFY(second);
+        QTRY_COMPARE_WITH_TIMEOUT(reports.disconnected.size(), 2, Patience);
+        QCOMPARE(reports.disconnected.last(), nextOldest);
+        QCOMPARE(server.connectionCount(), DeskServer::MaxConnectionsPerAddress);
+        QCOMPARE(logged(QStringLiteral("the oldest is closed for each new one")), 1);
+    }
+
+    // With no file descriptor left, a waiting connection cannot be accepted.
+    // The server tries again about once a second (not in a busy loop), says
+    // so once, and takes the desk when descriptors are free again.
+    void outOfFileDescriptorsPausesAccepting()
+    {
+        DeskServer server;
+        Reports reports(server);
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        const int desk = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(desk >= 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(server.serverPort());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+        rlimit limit{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        const rlim_t before = limit.rlim_cur;
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        QVERIFY(lowestFree >= 0);
+        ::close(lowestFree);
+        limit.rlim_cur = rlim_t(lowestFree); // not one descriptor more
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        QCOMPARE(::open("/dev/null", O_RDONLY | O_CLOEXEC), -1);
+        QCOMPARE(errno, EMFILE);
+
+        // The kernel completes the connection; only the accept fails.
+        QCOMPARE(::connect(desk, reinterpret_cast<const sockaddr *>(&to), sizeof to), 0);
+        const qint64 cpuBefore = cpuMs();
+        QElapsedTimer wall;
+        wall.start();
+        QTest::qWait(int(2.5 * DeskServer::AcceptPause.count()));
+        const qint64 cpu = cpuMs() - cpuBefore;
+        const qint64 elapsed = wall.elapsed();
+
+        limit.rlim_cur = before;
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+        // A busy loop of accept would take a whole core for the time waited;
+        // a try a second takes next to nothing.
+        qInfo("out of descriptors for %lld ms: %lld ms of CPU", elapsed, cpu);
+        QVERIFY2(cpu < elapsed / 4, qPrintable(QStringLiteral("%1 ms CPU in %2 ms").arg(cpu).arg(elapsed)));
+        QCOMPARE(logged(QStringLiteral("cannot accept desks: Too many open files")), 1);
+        QCOMPARE(server.connectionCount(), 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 1, Patience);
+        QCOMPARE(logged(QStringLiteral("accepting desks again")), 1);
+        const QByteArray record = Records::lineStatus(1, 0);
+        QCOMPARE(::send(desk, record.constData(), size_t(record.size()), MSG_NOSIGNAL),
+                 ssize_t(record.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(reports.records.size(), 1, Patience);
+        QCOMPARE(reports.records.first(), WireRecord::lineStatus(WireRecord::Kind::LineStarted, 0));
+        ::close(desk);
+    }
+
+    // A desk that sends far more than any agent is read at the rate limit:
+    // TCP holds the rest, so it is slowed, said once, and every record comes,
+    // in order, echoed whole.
+    void aFloodingDeskIsSlowedAndLosesNothing()
+    {
+        DeskServer server;
+        constexpr int Rate = 500, Burst = 100;
+        server.setRecordRate(Rate, Burst);
+        Reports reports(server);
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        auto desk = connectDesk(server);
+        QVERIFY(desk);
+
+        const QByteArray stream = calls(700);
+        const QList<WireRecord> sent = decoded(stream);
+        QCOMPARE(sent.size(), 2100);
+        QElapsedTimer clock;
+        clock.start();
+        desk->write(stream);
+        QTRY_COMPARE_WITH_TIMEOUT(reports.records.size(), sent.size(), Patience);
+        const qint64 took = clock.elapsed();
+
+        QCOMPARE(reports.records, sent);
+        QCOMPARE(readEcho(*desk, stream.size()), stream);
+        // Unlimited, the records would all be there within milliseconds.
+        const qint64 atTheRate = (sent.size() - Burst) * 1000 / Rate;
+        qInfo("%lld records read in %lld ms (the rate allows them in %lld ms)", qint64(sent.size()), took,
+              atTheRate);
+        QVERIFY2(took >= atTheRate * 9 / 10, qPrintable(QStringLiteral("took only %1 ms").arg(took)));
+        QCOMPARE(logged(QStringLiteral("sends more than 500 records a second")), 1);
+        QCOMPARE(server.connectionCount(), 1);
+    }
+
+    // While the store cannot take more, no desk is read: their records wait
+    // in TCP, unechoed, and all come once reading is on again.
+    void readingStopsAndResumes()
+    {
+        DeskServer server;
+        Reports reports(server);
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        auto early = connectDesk(server);
+        QVERIFY(early);
+        QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 1, Patience);
+
+        server.setReading(false);
+        auto late = connectDesk(server);
+        QVERIFY(late);
+        QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 2, Patience);
+        const QByteArray first = calls(20), second = calls(30);
+        early->write(first);
+        late->write(second);
+        QVERIFY(early->waitForBytesWritten(Patience));
+        QVERIFY(late->waitForBytesWritten(Patience));
+        QTest::qWait(500);
+        QVERIFY(reports.records.isEmpty());
+        QCOMPARE(early->bytesAvailable() + late->bytesAvailable(), 0);
+
+        server.setReading(true);
+        const qsizetype expected = decoded(first).size() + decoded(second).size();
+        QTRY_COMPARE_WITH_TIMEOUT(reports.records.size(), expected, Patience);
+        QCOMPARE(readEcho(*early, first.size()), first);
+        QCOMPARE(readEcho(*late, second.size()), second);
+        QCOMPARE(server.connectionCount(), 2);
+    }
+
+    // A silent connection is closed after the idle time, unless a call is open
+    // on it: a long call says nothing until it ends.
+    void silentConnectionsAreClosed()
+    {
+        DeskServer server;
+        constexpr int IdleMs = 300;
+        server.setIdleTimeout(std::chrono::milliseconds(IdleMs));
+        Reports reports(server);
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        auto onACall = connectDesk(server);
+        QVERIFY(onACall);
+        onACall->write(Records::lineStatus(1, 3));
+        QTRY_COMPARE_WITH_TIMEOUT(reports.records.size(), 1, Patience);
+        auto silent = connectDesk(server);
+        QVERIFY(silent);
+        const quint16 silentPort = silent->localPort();
+        QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 2, Patience);
+
+        QTRY_COMPARE_WITH_TIMEOUT(reports.disconnected, QList<quint16>{silentPort}, Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(silent->state(), QAbstractSocket::UnconnectedState, Patience);
+        QCOMPARE(server.connectionCount(), 1);
+        QCOMPARE(logged(QStringLiteral("silent for")), 1);
+
+        QTest::qWait(3 * IdleMs);
+        QCOMPARE(onACall->state(), QAbstractSocket::ConnectedState);
+        onACall->write(Records::lineStatus(0, 3));
+        QTRY_COMPARE_WITH_TIMEOUT(onACall->state(), QAbstractSocket::UnconnectedState, Patience);
+        QCOMPARE(server.connectionCount(), 0);
+        QCOMPARE(reports.records.size(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(DeskServerTest)
+#include "desk_server_test.moc"
