@@ -233,19 +233,28 @@ private Q_SLOTS:
             QCOMPARE(record.wire(), encoded);
             stream += encoded;
         }
+        auto check = [&](const QList<WireRecord> &decoded, const char *how, qsizetype at) {
+            if (decoded == records)
+                return true;
+            QStringList lines;
+            for (const WireRecord &record : decoded)
+                lines.append(record.text());
+            qWarning() << how << at << "decoded" << lines;
+            return false;
+        };
         for (qsizetype at = 0; at <= stream.size(); ++at) {
             RecordSplitter splitter;
             QList<WireRecord> decoded = splitter.feed(stream.first(at));
             decoded += splitter.feed(stream.sliced(at));
             QVERIFY(!splitter.hasPending());
-            if (decoded != records) {
-                QStringList lines;
-                for (const WireRecord &record : decoded)
-                    lines.append(record.text());
-                qWarning() << "cut at" << at << "decoded" << lines;
-                QFAIL("the decoded records differ from those encoded");
-            }
+            QVERIFY2(check(decoded, "cut at", at), "the decoded records differ from those encoded");
         }
+        RecordSplitter splitter;
+        QList<WireRecord> decoded;
+        for (char byte : stream)
+            decoded += splitter.feed(QByteArrayView(&byte, 1));
+        QVERIFY2(check(decoded, "byte by byte, bytes", stream.size()),
+                 "the decoded records differ from those encoded");
     }
 
     // A summary's figures are numbers; digits beyond any 64-bit number leave
