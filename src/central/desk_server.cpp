@@ -36,6 +36,17 @@ void keepAlive(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
 }
 
+/// "15 min", "90 s" or "300 ms", for the log.
+QString durationText(std::chrono::milliseconds duration)
+{
+    const qint64 ms = duration.count();
+    if (ms % 60000 == 0)
+        return QStringLiteral("%1 min").arg(ms / 60000);
+    if (ms % 1000 == 0)
+        return QStringLiteral("%1 s").arg(ms / 1000);
+    return QStringLiteral("%1 ms").arg(ms);
+}
+
 /// Whether accept failed because the process or the system ran out of something
 /// that only frees up with time.
 bool isOutOfResources(int error)
@@ -211,6 +222,6 @@ void DeskServer::closeIdle()
     for (DeskConnection *connection : std::as_const(idle))
         connection->close();
     if (!idle.isEmpty())
-        qInfo("closed %lld desk connections silent for %lld s (a desk connects again by itself)",
-              qint64(idle.size()), qint64(m_idleTimeout.count() / 1000));
+        qInfo("closed %lld desk connection(s) silent for %s (a desk connects again by itself)",
+              qint64(idle.size()), qUtf8Printable(durationText(m_idleTimeout)));
 }

@@ -255,9 +255,19 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         desk->write(stream);
-        QTRY_COMPARE_WITH_TIMEOUT(reports.records.size(), sent.size(), Patience);
-        const qint64 took = clock.elapsed();
 
+        // Another desk is not held up by the flood: its record comes while the flood still goes on.
+        QTRY_VERIFY_WITH_TIMEOUT(!reports.records.isEmpty(), Patience);
+        auto calm = connectDesk(server);
+        QVERIFY(calm);
+        const WireRecord calmSummary = WireRecord::callSummary("CALM", 1, 2, 3);
+        calm->write(calmSummary.wire());
+        QTRY_VERIFY_WITH_TIMEOUT(reports.records.contains(calmSummary), Patience);
+        QVERIFY(reports.records.size() < sent.size());
+
+        QTRY_COMPARE_WITH_TIMEOUT(reports.records.size(), sent.size() + 1, Patience);
+        const qint64 took = clock.elapsed();
+        reports.records.removeOne(calmSummary);
         QCOMPARE(reports.records, sent);
         QCOMPARE(readEcho(*desk, stream.size()), stream);
         // Unlimited, the records would all be there within milliseconds.
@@ -266,14 +276,17 @@ private Q_SLOTS:
               atTheRate);
         QVERIFY2(took >= atTheRate * 9 / 10, qPrintable(QStringLiteral("took only %1 ms").arg(took)));
         QCOMPARE(logged(QStringLiteral("sends more than 500 records a second")), 1);
-        QCOMPARE(server.connectionCount(), 1);
+        QCOMPARE(server.connectionCount(), 2);
     }
 
     // While the store cannot take more, no desk is read: their records wait
-    // in TCP, unechoed, and all come once reading is on again.
+    // in TCP, unechoed, and all come once reading is on again. A desk is not
+    // silent while it is not read, so the idle time does not close it then.
     void readingStopsAndResumes()
     {
         DeskServer server;
+        constexpr int IdleMs = 200;
+        server.setIdleTimeout(std::chrono::milliseconds(IdleMs));
         Reports reports(server);
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         auto early = connectDesk(server);
@@ -289,8 +302,9 @@ private Q_SLOTS:
         late->write(second);
         QVERIFY(early->waitForBytesWritten(Patience));
         QVERIFY(late->waitForBytesWritten(Patience));
-        QTest::qWait(500);
+        QTest::qWait(3 * IdleMs);
         QVERIFY(reports.records.isEmpty());
+        QVERIFY(reports.disconnected.isEmpty());
         QCOMPARE(early->bytesAvailable() + late->bytesAvailable(), 0);
 
         server.setReading(true);
@@ -298,7 +312,6 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(reports.records.size(), expected, Patience);
         QCOMPARE(readEcho(*early, first.size()), first);
         QCOMPARE(readEcho(*late, second.size()), second);
-        QCOMPARE(server.connectionCount(), 2);
     }
 
     // A silent connection is closed after the idle time, unless a call is open
