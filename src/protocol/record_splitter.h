@@ -28,9 +28,9 @@
 ///   3-digit count: a line left running for hours gives a long average far
 ///   sooner than a desk takes a thousand calls. When no split of the whole run
 ///   fits, its leading digits belong to the initials (and when no part of it
-///   fits, the piece is raw);
+///   fits, the piece is no record);
 /// - anything else up to and including the first ":dd", or the text before a
-///   line-status record found there, is raw. So is a piece that reaches
+///   line-status record found there, is no record. So is a piece that reaches
 ///   MaxRecordLength bytes without a record end;
 /// - a summary's figures are read as numbers; one whose digits do not fit a
 ///   64-bit number is still a summary, with that figure left empty.
@@ -46,7 +46,7 @@ public:
 
     /// Takes the next bytes of the stream and returns the records they complete.
     QList<WireRecord> feed(QByteArrayView bytes);
-    /// Gives up waiting: returns the kept tail, if any, as a raw record.
+    /// Gives up waiting: returns the kept tail, if any, as a piece that is no record.
     QList<WireRecord> flush();
     /// Whether bytes are kept that form no record yet.
     bool hasPending() const { return !m_buffer.isEmpty(); }
