@@ -188,16 +188,13 @@ void RecordStore::connectDatabase()
         m_address.postgres
             ? QStringLiteral("%1:%2/%3").arg(m_address.host).arg(m_address.port).arg(m_address.name)
             : m_address.name;
-    if (m_awayCause.isEmpty())
+    if (m_awayCause.isEmpty()) {
+        m_away = false;
         qInfo("%s database %s open, %lld records wait in the spool", qUtf8Printable(kindName()),
               qUtf8Printable(where), static_cast<long long>(waiting));
-    else
-        qInfo("the %s database is back after %lld s: %lld records wait in the spool, storing them now",
-              qUtf8Printable(kindName()), static_cast<long long>(seconds(m_clock.nowMs() - m_awaySinceMs)),
-              static_cast<long long>(waiting));
-    m_awayCause.clear();
-    m_awaySinceMs = 0;
-    m_retryMs = RetryFirstMs;
+    }
+    // Back only once it takes records again: a database that opens but refuses
+    // every write (locked, full) stays away, with no line per attempt.
     m_storedSinceBack = waiting > 0 ? 0 : -1;
     answerToday();
     if (!m_connected)
@@ -241,6 +238,7 @@ void RecordStore::lost(const QString &cause)
         m_db->close();
     const qint64 waiting = m_lastAddedSeq.load() - m_storedSeq;
     if (m_awayCause.isEmpty()) {
+        m_away = true;
         m_awaySinceMs = m_clock.nowMs();
         qWarning(
             "the %s database %s: %s; records wait in the spool (%lld now) and the database is tried again "
@@ -257,6 +255,19 @@ void RecordStore::lost(const QString &cause)
     m_retryMs = std::min(m_retryMs * 2, RetryMaxMs);
 }
 
+void RecordStore::back(qint64 waiting)
+{
+    if (m_awayCause.isEmpty())
+        return;
+    qInfo("the %s database is back after %lld s: %lld records waited in the spool, storing them now",
+          qUtf8Printable(kindName()), static_cast<long long>(seconds(m_clock.nowMs() - m_awaySinceMs)),
+          static_cast<long long>(waiting));
+    m_awayCause.clear();
+    m_away = false;
+    m_awaySinceMs = 0;
+    m_retryMs = RetryFirstMs;
+}
+
 void RecordStore::wake()
 {
     if (m_connected && !m_gather->isActive())
@@ -268,12 +279,15 @@ void RecordStore::drain()
     if (!m_connected)
         return;
     const QList<StoredRecord> batch = m_spool.read(m_storedSeq, BatchLimit);
-    if (batch.isEmpty())
+    if (batch.isEmpty()) {
+        back(0);
         return;
+    }
     if (!m_db->store(batch, m_spool.id(), batch.last().site)) {
         lost(m_db->errorString());
         return;
     }
+    back(m_spool.lastSeq() - m_storedSeq);
     m_storedSeq = batch.last().seq;
     m_storedSeqShared = m_storedSeq;
     m_lastCommitMs = m_clock.nowMs();
@@ -387,7 +401,7 @@ StoreStatus RecordStore::status() const
     const qint64 now = m_clock.nowMs();
     s.queued = m_lastAddedSeq.load() - m_storedSeqShared.load();
     s.lastCommitMs = m_lastCommitMs.load();
-    if (!m_connected.load()) {
+    if (m_away.load()) {
         s.behind = true;
         s.behindSinceMs = m_awaySinceMs.load();
     } else if (s.queued > 0 && now - m_progressMs.load() > BehindAfterMs) {
@@ -402,7 +416,7 @@ void RecordStore::watch()
     const StoreStatus s = status();
     // A database that takes no records but has not failed (frozen, or slow):
     // the store's thread waits on it, so this thread says so.
-    const bool stalled = s.behind && m_connected.load();
+    const bool stalled = s.behind && !m_away.load();
     if (stalled != m_behindLogged) {
         m_behindLogged = stalled;
         if (stalled)

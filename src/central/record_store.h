@@ -128,6 +128,7 @@ private:
     void drain();
     void wake();
     void lost(const QString &cause);
+    void back(qint64 waiting);
     void follow();
     void readOtherSites();
     void answerToday();
@@ -168,6 +169,8 @@ private:
     qint64 m_otherSitesAfterId = -1; // the store's thread's
 
     std::atomic<bool> m_connected{false};
+    /// Away from its first failure until it takes records again (not between tries).
+    std::atomic<bool> m_away{true};
     std::atomic<bool> m_spoolFailing{false};
     std::atomic<qint64> m_storedSeqShared{0};
     std::atomic<qint64> m_unspooled{0};
