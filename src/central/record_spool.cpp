@@ -316,3 +316,11 @@ qint64 RecordSpool::firstSeq() const
     QMutexLocker lock(&m_mutex);
     return m_segments.isEmpty() ? m_lastSeq.load() + 1 : m_segments.first().firstSeq;
 }
+
+void RecordSpool::startAfresh(qint64 storedSeq)
+{
+    if (storedSeq < m_lastSeq.load() || m_writing.size() == 0)
+        return;
+    if (sync() && startSegment(m_lastSeq.load() + 1))
+        trim(storedSeq);
+}

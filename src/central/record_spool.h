@@ -56,6 +56,9 @@ public:
     QList<StoredRecord> read(qint64 afterSeq, int max);
     /// Deletes the segments whose records are all numbered @p storedSeq or lower.
     void trim(qint64 storedSeq);
+    /// When every record is stored, begins a new segment so the full one can be
+    /// deleted: the spool shrinks even while nothing is appended. The appending thread's.
+    void startAfresh(qint64 storedSeq);
 
 private:
     struct Segment

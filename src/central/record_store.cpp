@@ -36,6 +36,12 @@ RecordStore::RecordStore(const Clock &clock, QObject *parent)
     m_spoolRetry = new QTimer(m_spoolSide);
     m_spoolRetry->setSingleShot(true);
     connect(m_spoolRetry, &QTimer::timeout, m_spoolSide, [this] { writeSpool(); });
+    // Once a second, a spool whose records are all stored starts afresh and shrinks.
+    m_spoolTidy = new QTimer(m_spoolSide);
+    m_spoolTidy->setInterval(1000);
+    connect(m_spoolTidy, &QTimer::timeout, m_spoolSide,
+            [this] { m_spool.startAfresh(m_storedSeqShared.load()); });
+    connect(m_spoolThread, &QThread::started, m_spoolTidy, qOverload<>(&QTimer::start));
     m_spoolSide->moveToThread(m_spoolThread);
 
     m_retry = new QTimer(m_storeSide);
@@ -454,6 +460,7 @@ void RecordStore::stop()
             writeSpool();
             m_syncTimer->stop();
             m_spoolRetry->stop();
+            m_spoolTidy->stop();
             if (!m_spool.sync())
                 qWarning("%s", qUtf8Printable(m_spool.errorString()));
             if (!m_unwritten.isEmpty())

@@ -148,6 +148,7 @@ private:
     QObject *m_spoolSide = nullptr;
     QTimer *m_syncTimer = nullptr;
     QTimer *m_spoolRetry = nullptr;
+    QTimer *m_spoolTidy = nullptr;
     QMutex m_incomingMutex;
     QList<StoredRecord> m_incoming;
     QList<StoredRecord> m_unwritten; // the spool's thread's: taken, not yet appended
