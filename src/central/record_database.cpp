@@ -474,6 +474,13 @@ bool RecordDatabase::dayDesks(const QString &day, const QString &site, QList<Des
     return true;
 }
 
+bool RecordDatabase::ping()
+{
+    QSqlQuery query(m_db);
+    return query.exec(QStringLiteral("SELECT 1")) ||
+           fail(QStringLiteral("the connection is gone"), query.lastError().text());
+}
+
 bool RecordDatabase::count(qint64 *records)
 {
     QSqlQuery query(m_db);

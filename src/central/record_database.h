@@ -70,6 +70,8 @@ public:
     /// and quarter hour: the desks of @p day, and the highest row id it covers.
     /// Desks of other sites than @p site keep their open calls and an unknown connection.
     bool dayDesks(const QString &day, const QString &site, QList<DeskState> *desks, qint64 *upToId);
+    /// Asks the server for nothing: false when the connection is gone.
+    bool ping();
     /// How many records are stored; for the log and the tests.
     bool count(qint64 *records);
 

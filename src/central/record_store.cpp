@@ -50,6 +50,12 @@ RecordStore::RecordStore(const Clock &clock, QObject *parent)
     m_gather = new QTimer(m_storeSide);
     m_gather->setSingleShot(true);
     connect(m_gather, &QTimer::timeout, m_storeSide, [this] { drain(); });
+    m_ping = new QTimer(m_storeSide);
+    m_ping->setInterval(PingMs);
+    connect(m_ping, &QTimer::timeout, m_storeSide, [this] {
+        if (m_connected && !m_db->ping())
+            lost(m_db->errorString());
+    });
     m_storeSide->moveToThread(m_storeThread);
 
     m_watch.setInterval(1000);
@@ -233,6 +239,7 @@ void RecordStore::follow()
         lost(QStringLiteral("cannot listen for other sites' records: ") + driver->lastError().text());
         return;
     }
+    m_ping->start();
     // Whatever was committed while this central was not listening.
     readOtherSites();
 }
@@ -257,6 +264,7 @@ void RecordStore::lost(const QString &cause)
     }
     m_awayCause = cause;
     m_gather->stop();
+    m_ping->stop();
     m_retry->start(m_retryMs);
     m_retryMs = std::min(m_retryMs * 2, RetryMaxMs);
 }
@@ -296,6 +304,8 @@ void RecordStore::drain()
     back(m_spool.lastSeq() - m_storedSeq);
     m_storedSeq = batch.last().seq;
     m_storedSeqShared = m_storedSeq;
+    if (m_ping->isActive())
+        m_ping->start(); // it answered: ask again only after a quiet while
     m_lastCommitMs = m_clock.nowMs();
     m_progressMs = m_lastCommitMs.load();
     m_spool.trim(m_storedSeq);
@@ -475,6 +485,7 @@ void RecordStore::stop()
         [this] {
             m_retry->stop();
             m_gather->stop();
+            m_ping->stop();
             m_connected = false;
             m_db.reset();
             QThread::currentThread()->quit();

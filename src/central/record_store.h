@@ -74,6 +74,10 @@ public:
     static constexpr int RetryMaxMs = 30000;
     /// Records waiting this long with no commit make the store behind.
     static constexpr int BehindAfterMs = 2000;
+    /// A listening connection that has said nothing for this long is asked whether
+    /// it is still there: a closed one sends no notification, and other sites'
+    /// records would wait for this central's next write.
+    static constexpr int PingMs = 5000;
     /// At stop, how long the database may take to let go before its thread is left behind.
     static constexpr int StopWaitMs = 3000;
 
@@ -160,6 +164,7 @@ private:
     std::unique_ptr<RecordDatabase> m_db; // the store's thread's
     QTimer *m_retry = nullptr;
     QTimer *m_gather = nullptr;
+    QTimer *m_ping = nullptr;
     int m_retryMs = RetryFirstMs;
     qint64 m_storedSeq = 0;          // the store's thread's
     QString m_awayCause;             // the store's thread's

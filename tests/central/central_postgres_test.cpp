@@ -127,13 +127,27 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(desksOn(utrecht.httpPort, QStringLiteral("?site=all")), both, Patience);
         QTRY_COMPARE_WITH_TIMEOUT(desksOn(gent.httpPort, QStringLiteral("?site=all")), both, Patience);
         QCOMPARE(desksOn(gent.httpPort), QStringList{QStringLiteral("Gent 127.0.11.2")});
-        const QJsonObject all =
-            QJsonDocument::fromJson(httpGet(utrecht.httpPort, QStringLiteral("/api/desks?site=all")).body)
-                .object();
-        QCOMPARE(all.value(QStringLiteral("centre")).toObject().value(QStringLiteral("calls")).toInt(), 3);
+        const auto callsOn = [](quint16 port) {
+            return QJsonDocument::fromJson(httpGet(port, QStringLiteral("/api/desks?site=all")).body)
+                .object()
+                .value(QStringLiteral("centre"))
+                .toObject()
+                .value(QStringLiteral("calls"))
+                .toInt();
+        };
+        QCOMPARE(callsOn(utrecht.httpPort), 3);
         const QByteArray csv = httpGet(utrecht.httpPort, QStringLiteral("/api/records.csv?site=all")).body;
         QCOMPARE(csv.trimmed().count('\n'), 3);
         QVERIFY(csv.contains("\"Gent\"") && csv.contains("\"Utrecht\""));
+
+        // Every central's connection cut: each finds out, connects again and
+        // reads from the last record it had, so nothing of the other site is missed.
+        QSqlQuery cut(db);
+        QVERIFY(cut.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                                        "application_name = 'orlavid-central'")));
+        QVERIFY(sendAndAwaitEcho(*a, "UT00202:05"));
+        QTRY_COMPARE_WITH_TIMEOUT(callsOn(gent.httpPort), 4, Patience);
+        QCOMPARE(callsOn(utrecht.httpPort), 4);
     }
 
     void killedAndStartedAgainKeepsItsRecords()
