@@ -2,7 +2,10 @@
 // The store in this process: a database that is away keeps every record in
 // the spool, across a restart, until it comes; the store says how far it is,
 // and reads come from its own thread.
+#include "board.h"
 #include "clock.h"
+#include "private_postgres.h"
+#include "record_database.h"
 #include "record_store.h"
 
 #include <QDir>
@@ -129,6 +132,100 @@ private Q_SLOTS:
             store.add(summary(1));
             QVERIFY(store.status().behind);
         }
+    }
+
+    void sumsUpADayInSqlAsTheBoardFoldsIt_data()
+    {
+        QTest::addColumn<bool>("postgres");
+        QTest::newRow("SQLite") << false;
+        QTest::newRow("PostgreSQL") << true;
+    }
+
+    void sumsUpADayInSqlAsTheBoardFoldsIt()
+    {
+        QFETCH(bool, postgres);
+        // Runs that start again, an undo, digits beyond any count, open and
+        // resumed calls, two sites, a record of another day, hours apart.
+        const qint64 nine = QDateTime(QDate(2026, 12, 13), QTime(9, 10)).toMSecsSinceEpoch();
+        const qint64 hour = 3600 * 1000;
+        struct Step
+        {
+            const char *site;
+            const char *desk;
+            StoredRecord::Kind kind;
+            int line;
+            qint64 count;
+            qint64 average;
+            qint64 at;
+        };
+        using K = StoredRecord::Kind;
+        const QList<Step> steps{
+            {"", "10.0.0.1", K::LineStarted, 1, -1, -1, nine},
+            {"", "10.0.0.1", K::Summary, 0, 1, 60, nine + 1},
+            {"", "10.0.0.1", K::CallEnded, 1, -1, -1, nine + 2},
+            {"", "10.0.0.1", K::Summary, 0, 2, 70, nine + hour},
+            {"", "10.0.0.1", K::Summary, 0, 2, 80, nine + hour + 1},  // undo and a new call
+            {"", "10.0.0.1", K::Summary, 0, -1, -1, nine + hour + 2}, // digits beyond any count
+            {"", "10.0.0.1", K::Summary, 0, 1, 20, nine + 2 * hour},  // started again
+            {"", "10.0.0.1", K::Summary, 0, 3, 30, nine + 3 * hour},
+            {"", "10.0.0.2", K::LineStarted, 2, -1, -1, nine},
+            {"Gent", "10.0.0.1", K::LineStarted, 3, -1, -1, nine},
+            {"Gent", "10.0.0.1", K::LineStarted, 3, -1, -1, nine + 5}, // a resume keeps the first start
+            {"Gent", "10.0.0.1", K::LineStarted, 4, -1, -1, nine},
+            {"Gent", "10.0.0.1", K::CallEnded, 4, -1, -1, nine + 9},
+            {"Gent", "10.0.0.1", K::Summary, 0, 5, 100, nine + 10},
+        };
+        QList<StoredRecord> records;
+        Board folded(QStringLiteral("2026-12-13"));
+        for (const Step &step : steps) {
+            StoredRecord r;
+            r.seq = records.size() + 1;
+            r.site = QString::fromLatin1(step.site);
+            r.desk = QString::fromLatin1(step.desk);
+            r.kind = step.kind;
+            r.line = step.line;
+            r.count = step.count;
+            r.averageSeconds = step.average;
+            r.initials = step.kind == K::Summary ? QStringLiteral("I%1").arg(records.size()) : QString();
+            r.arrivedMs = step.at;
+            r.day = Clock::day(step.at);
+            r.raw = QStringLiteral("raw");
+            records.append(r);
+            folded.apply(r, Clock::hour(r.arrivedMs));
+        }
+        StoredRecord yesterday = records.first();
+        yesterday.day = QStringLiteral("2026-12-12");
+        yesterday.seq = records.size() + 1;
+        records.append(yesterday);
+        for (const DeskState &d : folded.desks()) {
+            if (!d.site.isEmpty())
+                folded.markConnectionUnknown(d.site, d.address);
+        }
+        folded.dropOpenCallsOfUnheardDesks();
+
+        QTemporaryDir dir;
+        central_test::PrivatePostgres server;
+        if (postgres)
+            QVERIFY2(server.start(QStringLiteral("sum")), qPrintable(server.error()));
+        RecordDatabase::Address address;
+        QString error;
+        QVERIFY(RecordDatabase::parse(postgres ? server.url(QStringLiteral("sum"))
+                                               : dir.filePath(QStringLiteral("sum.sqlite")),
+                                      &address, &error));
+        RecordDatabase db(address);
+        QVERIFY2(db.open(), qPrintable(db.errorString()));
+        QVERIFY2(db.store(records, QStringLiteral("spool"), QString()), qPrintable(db.errorString()));
+        QList<DeskState> desks;
+        qint64 upToId = 0;
+        QVERIFY2(db.dayDesks(QStringLiteral("2026-12-13"), QString(), &desks, &upToId),
+                 qPrintable(db.errorString()));
+        QCOMPARE(upToId, records.size());
+        Board summed(QStringLiteral("2026-12-13"));
+        summed.restore(desks);
+        QCOMPARE(summed.desks().size(), folded.desks().size());
+        const Board::Filter all{QString(), true};
+        QCOMPARE(summed.snapshot(all, 0), folded.snapshot(all, 0));
+        QCOMPARE(summed.hours(all), folded.hours(all));
     }
 
     void refusesASpoolAnotherCentralHolds()
