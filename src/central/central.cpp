@@ -84,10 +84,10 @@ bool Central::start()
     return true;
 }
 
-void Central::stop()
+bool Central::stop()
 {
     m_midnight.stop();
-    m_store.stop();
+    return m_store.stop();
 }
 
 void Central::print(qint64 ms, const QString &desk, const QString &text)

@@ -38,7 +38,8 @@ public:
     bool start();
     QString errorString() const { return m_error; }
     /// Makes every record taken durable and ends the store; for a clean end.
-    void stop();
+    /// False when a database that does not answer holds the store (see RecordStore::stop()).
+    bool stop();
 
     quint16 deskPort() const { return m_desks.serverPort(); }
     quint16 httpPort() const { return m_wallboard->port(); }

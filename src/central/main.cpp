@@ -102,7 +102,9 @@ int main(int argc, char *argv[])
         std::signal(SIGINT, onSignal);
     }
     const int code = QCoreApplication::exec();
-    central.stop();
+    const bool clean = central.stop();
     qInfo("stopped");
+    if (!clean)
+        ::_exit(code); // the spool has every record; a connection stuck in the database is left to the kernel
     return code;
 }

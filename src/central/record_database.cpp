@@ -159,11 +159,13 @@ bool RecordDatabase::open()
                                "keepalives_count=3;application_name=orlavid-central")
                     .arg(ConnectTimeoutS));
         } else {
-            QDir().mkpath(QFileInfo(m_address.name).absolutePath());
             m_db.setDatabaseName(m_address.name);
             m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
         }
     }
+    // Made at every try: the folder may come later than the program (a disk mounted late).
+    if (!m_address.postgres && !QDir().mkpath(QFileInfo(m_address.name).absolutePath()))
+        return fail(QStringLiteral("cannot make the folder of %1").arg(m_address.name), QString());
     if (!m_db.open())
         return fail(QStringLiteral("cannot open the database"), m_db.lastError().text());
     if (m_address.postgres) {

@@ -458,10 +458,10 @@ void RecordStore::watch()
     }
 }
 
-void RecordStore::stop()
+bool RecordStore::stop()
 {
     if (m_stopped || !m_spoolThread->isRunning())
-        return;
+        return m_storeThread->isFinished() || !m_storeThread->isRunning();
     m_stopped = true;
     m_watch.stop();
     QMetaObject::invokeMethod(
@@ -496,8 +496,9 @@ void RecordStore::stop()
         qWarning("the %s database does not answer: its connection is left behind; %lld records stay in the "
                  "spool for the next start",
                  qUtf8Printable(kindName()), static_cast<long long>(waiting));
-        return;
+        return false;
     }
     if (waiting > 0)
         qInfo("%lld records wait in the spool for the next start", static_cast<long long>(waiting));
+    return true;
 }

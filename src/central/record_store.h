@@ -99,8 +99,10 @@ public:
     /// Takes a record to store; returns its spool number. Never waits.
     qint64 add(const StoredRecord &record);
     /// Makes every record taken durable in the spool, then ends the threads
-    /// (waiting at most StopWaitMs for a database that does not answer).
-    void stop();
+    /// (waiting at most StopWaitMs for a database that does not answer). False
+    /// when the database holds its thread still: the spool has everything, and
+    /// the process should end at once (_exit), not tear down the connection.
+    bool stop();
 
     /// Calls @p sink on the store's thread with each stored record of @p day (of
     /// @p site, or all when empty), oldest first; the future ends after the last,
