@@ -410,85 +410,16 @@ def bench_store_postgres(args, tmp, rows):
 def bench_latency(args, tmp, rows):
     """1,000 desks, each a call every 2 s (a start, then the summary and the end
     of the call 2 s later); a WebSocket board client times each record's arrival."""
-    import websocket  # python3-websocket
     n = args.latency_desks
     central = Central(args.central, os.path.join(tmp, "latency.sqlite"))
+
+    def call(count):
+        # Odd sends start a call, even ones end it with the summary.
+        return (f"AB{count // 2 % 1000:03d}02:05".encode() + b"li00000:00") if count % 2 == 0 else b"li01000:00"
+
     try:
-        desks, _ = connect_desks(central.desk_port, n, b"AB00102:05li00000:00")
-        for s in desks:
-            s.setblocking(True)
-        board = websocket.create_connection(f"ws://127.0.0.1:{central.http_port}/ws", timeout=30)
-        board.recv()
-        pending = {}
-        latencies = []
-        lock = threading.Lock()
-        running = True
-
-        def listen():
-            while running:
-                try:
-                    message = board.recv()
-                except Exception:
-                    return
-                if not message:
-                    return
-                now = time.time() * 1000
-                update = json.loads(message)
-                with lock:
-                    for desk in update.get("desks", []):
-                        sent = pending.get(desk["desk"])
-                        if sent is not None and (desk["lastRecord"] or 0) >= sent - 1:
-                            latencies.append(now - sent)
-                            del pending[desk["desk"]]
-
-        listener = threading.Thread(target=listen, daemon=True)
-        listener.start()
-        echo_times = []
-        started = time.monotonic()
-        count = [1] * n
-        state = [False] * n  # a call open on the desk
-        sel = selectors.DefaultSelector()
-        echo_pending = {}
-        for i, s in enumerate(desks):
-            sel.register(s, selectors.EVENT_READ, i)
-        sent_records = 0
-        step = 2.0 / n
-        k = 0
-        end = started + args.latency_seconds
-        while True:
-            due = started + k * step
-            if due >= end:
-                break
-            while time.monotonic() < due:
-                for key, _ in sel.select(timeout=max(0.0, due - time.monotonic())):
-                    i = key.data
-                    got = desks[i].recv(4096)
-                    if i in echo_pending:
-                        echo_pending[i][1] -= len(got)
-                        if echo_pending[i][1] <= 0:
-                            echo_times.append((time.monotonic() - echo_pending[i][0]) * 1000)
-                            del echo_pending[i]
-            i = k % n
-            if state[i]:
-                count[i] += 1
-                record = f"AB{count[i]:03d}02:05".encode() + b"li00000:00"
-            else:
-                record = b"li01000:00"
-            state[i] = not state[i]
-            wall = time.time() * 1000
-            with lock:
-                pending[desk_address(i)] = wall
-            echo_pending[i] = [time.monotonic(), len(record)]
-            desks[i].send(record)
-            sent_records += 1
-            k += 1
-        time.sleep(1.5)
-        running = False
-        board.close()
-        close_all(desks)
-        with lock:
-            lost = len(pending)
-            values = sorted(latencies)
+        values, echo_times, sent_records, lost = board_latencies(central.desk_port, central.http_port, "", n,
+                                                                 args.latency_seconds, 2.0, record=call)
         if not values:
             raise RuntimeError("no update reached the board")
         median = statistics.median(values)
@@ -504,8 +435,12 @@ def bench_latency(args, tmp, rows):
         central.stop()
 
 
-def board_latencies(desk_port, board_port, query, n, seconds, period, first=0):
-    """n desks (addresses from desk_address(first)) each send a summary every
+def summary(count):
+    return f"AB{count % 1000:03d}02:05".encode()
+
+
+def board_latencies(desk_port, board_port, query, n, seconds, period, first=0, record=summary):
+    """n desks (addresses from desk_address(first)) each send record(count) every
     period seconds, spread evenly; a WebSocket board client on board_port (with
     query) times each record until the board shows it. Returns (latencies ms,
     echo ms, records sent, records never seen on the board)."""
@@ -555,11 +490,11 @@ def board_latencies(desk_port, board_port, query, n, seconds, period, first=0):
                         del echo_pending[i]
         i = k % n
         count[i] += 1
-        record = f"AB{count[i] % 1000:03d}02:05".encode()
+        data = record(count[i])
         with lock:
             pending[desk_address(first + i)] = time.time() * 1000
-        echo_pending[i] = [time.monotonic(), len(record)]
-        desks[i].send(record)
+        echo_pending[i] = [time.monotonic(), len(data)]
+        desks[i].send(data)
         sent_records += 1
         k += 1
     time.sleep(1.5)
