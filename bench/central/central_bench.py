@@ -21,6 +21,7 @@ import re
 import resource
 import selectors
 import shutil
+import signal
 import socket
 import sqlite3
 import statistics
@@ -62,11 +63,13 @@ def cpu_ticks(pid):
 class Central:
     """orlavid-central in a process of its own, on ports the system chooses."""
 
-    def __init__(self, program, database, *extra):
+    def __init__(self, program, database, *extra, state=None):
         self.lines = []
+        # A state folder of its own: where its spool lives.
+        env = dict(os.environ, STATE_DIRECTORY=state or tempfile.mkdtemp(prefix="orlavid-central-state-"))
         self.proc = subprocess.Popen([program, "--listen", "127.0.0.1:0", "--http", "127.0.0.1:0",
                                       "--database", database, *extra],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env)
         threading.Thread(target=self._read, daemon=True).start()
         deadline = time.monotonic() + 20
         self.desk_port = self.http_port = None
@@ -117,16 +120,17 @@ class Floor:
         self.proc.wait(10)
 
 
-def connect_desks(port, count, first_record):
-    """Opens count desks at once; each sends first_record. Returns the sockets
-    and the seconds until every one was connected and had its echo back."""
+def connect_desks(port, count, first_record, first=0):
+    """Opens count desks at once (addresses from desk_address(first)); each sends
+    first_record. Returns the sockets and the seconds until every one was
+    connected and had its echo back."""
     began = time.monotonic()
     sel = selectors.DefaultSelector()
     desks = []
     for i in range(count):
         s = socket.socket()
         s.setblocking(False)
-        s.bind((desk_address(i), 0))
+        s.bind((desk_address(first + i), 0))
         s.connect_ex(("127.0.0.1", port))
         desks.append(s)
         sel.register(s, selectors.EVENT_WRITE, i)
@@ -362,6 +366,22 @@ class PrivatePostgres:
     def stop(self):
         self._run("pg_ctl", "-D", self.dir + "/data", "-m", "fast", "-w", "stop")
 
+    def freeze(self, frozen):
+        """SIGSTOP (or SIGCONT) every process of the server: nothing answers, connections stay."""
+        with open(self.dir + "/data/postmaster.pid") as f:
+            postmaster = int(f.readline())
+        pids = [postmaster]
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open(f"/proc/{entry}/stat") as f:
+                        if int(f.read().rsplit(")", 1)[1].split()[1]) == postmaster:
+                            pids.append(int(entry))
+                except (OSError, ValueError, IndexError):
+                    pass
+        for pid in pids:
+            os.kill(pid, signal.SIGSTOP if frozen else signal.SIGCONT)
+
 
 def bench_store_postgres(args, tmp, rows):
     pg_tmp = tempfile.mkdtemp(prefix="orlavid-pg-")
@@ -390,85 +410,16 @@ def bench_store_postgres(args, tmp, rows):
 def bench_latency(args, tmp, rows):
     """1,000 desks, each a call every 2 s (a start, then the summary and the end
     of the call 2 s later); a WebSocket board client times each record's arrival."""
-    import websocket  # python3-websocket
     n = args.latency_desks
     central = Central(args.central, os.path.join(tmp, "latency.sqlite"))
+
+    def call(count):
+        # Odd sends start a call, even ones end it with the summary.
+        return (f"AB{count // 2 % 1000:03d}02:05".encode() + b"li00000:00") if count % 2 == 0 else b"li01000:00"
+
     try:
-        desks, _ = connect_desks(central.desk_port, n, b"AB00102:05li00000:00")
-        for s in desks:
-            s.setblocking(True)
-        board = websocket.create_connection(f"ws://127.0.0.1:{central.http_port}/ws", timeout=30)
-        board.recv()
-        pending = {}
-        latencies = []
-        lock = threading.Lock()
-        running = True
-
-        def listen():
-            while running:
-                try:
-                    message = board.recv()
-                except Exception:
-                    return
-                if not message:
-                    return
-                now = time.time() * 1000
-                update = json.loads(message)
-                with lock:
-                    for desk in update.get("desks", []):
-                        sent = pending.get(desk["desk"])
-                        if sent is not None and (desk["lastRecord"] or 0) >= sent - 1:
-                            latencies.append(now - sent)
-                            del pending[desk["desk"]]
-
-        listener = threading.Thread(target=listen, daemon=True)
-        listener.start()
-        echo_times = []
-        started = time.monotonic()
-        count = [1] * n
-        state = [False] * n  # a call open on the desk
-        sel = selectors.DefaultSelector()
-        echo_pending = {}
-        for i, s in enumerate(desks):
-            sel.register(s, selectors.EVENT_READ, i)
-        sent_records = 0
-        step = 2.0 / n
-        k = 0
-        end = started + args.latency_seconds
-        while True:
-            due = started + k * step
-            if due >= end:
-                break
-            while time.monotonic() < due:
-                for key, _ in sel.select(timeout=max(0.0, due - time.monotonic())):
-                    i = key.data
-                    got = desks[i].recv(4096)
-                    if i in echo_pending:
-                        echo_pending[i][1] -= len(got)
-                        if echo_pending[i][1] <= 0:
-                            echo_times.append((time.monotonic() - echo_pending[i][0]) * 1000)
-                            del echo_pending[i]
-            i = k % n
-            if state[i]:
-                count[i] += 1
-                record = f"AB{count[i]:03d}02:05".encode() + b"li00000:00"
-            else:
-                record = b"li01000:00"
-            state[i] = not state[i]
-            wall = time.time() * 1000
-            with lock:
-                pending[desk_address(i)] = wall
-            echo_pending[i] = [time.monotonic(), len(record)]
-            desks[i].send(record)
-            sent_records += 1
-            k += 1
-        time.sleep(1.5)
-        running = False
-        board.close()
-        close_all(desks)
-        with lock:
-            lost = len(pending)
-            values = sorted(latencies)
+        values, echo_times, sent_records, lost = board_latencies(central.desk_port, central.http_port, "", n,
+                                                                 args.latency_seconds, 2.0, record=call)
         if not values:
             raise RuntimeError("no update reached the board")
         median = statistics.median(values)
@@ -484,6 +435,138 @@ def bench_latency(args, tmp, rows):
         central.stop()
 
 
+def summary(count):
+    return f"AB{count % 1000:03d}02:05".encode()
+
+
+def board_latencies(desk_port, board_port, query, n, seconds, period, first=0, record=summary):
+    """n desks (addresses from desk_address(first)) each send record(count) every
+    period seconds, spread evenly; a WebSocket board client on board_port (with
+    query) times each record until the board shows it. Returns (latencies ms,
+    echo ms, records sent, records never seen on the board)."""
+    import websocket  # python3-websocket
+    desks, _ = connect_desks(desk_port, n, b"AB00002:05", first)
+    for s in desks:
+        s.setblocking(True)
+    board = websocket.create_connection(f"ws://127.0.0.1:{board_port}/ws{query}", timeout=30)
+    board.recv()
+    pending, latencies, lock, running = {}, [], threading.Lock(), [True]
+
+    def listen():
+        while running[0]:
+            try:
+                message = board.recv()
+            except Exception:
+                return
+            if not message:
+                return
+            now = time.time() * 1000
+            with lock:
+                for desk in json.loads(message).get("desks", []):
+                    sent = pending.get(desk["desk"])
+                    if sent is not None and (desk["lastRecord"] or 0) >= sent - 1:
+                        latencies.append(now - sent)
+                        del pending[desk["desk"]]
+
+    threading.Thread(target=listen, daemon=True).start()
+    echo, sel, echo_pending = [], selectors.DefaultSelector(), {}
+    for i, s in enumerate(desks):
+        sel.register(s, selectors.EVENT_READ, i)
+    count, sent_records, step, k = [0] * n, 0, period / n, 0
+    started = time.monotonic()
+    end = started + seconds
+    while True:
+        due = started + k * step
+        if due >= end:
+            break
+        while time.monotonic() < due:
+            for key, _ in sel.select(timeout=max(0.0, due - time.monotonic())):
+                i = key.data
+                got = desks[i].recv(4096)
+                if i in echo_pending:
+                    echo_pending[i][1] -= len(got)
+                    if echo_pending[i][1] <= 0:
+                        echo.append((time.monotonic() - echo_pending[i][0]) * 1000)
+                        del echo_pending[i]
+        i = k % n
+        count[i] += 1
+        data = record(count[i])
+        with lock:
+            pending[desk_address(first + i)] = time.time() * 1000
+        echo_pending[i] = [time.monotonic(), len(data)]
+        desks[i].send(data)
+        sent_records += 1
+        k += 1
+    time.sleep(1.5)
+    running[0] = False
+    board.close()
+    close_all(desks)
+    with lock:
+        return sorted(latencies), sorted(echo), sent_records, len(pending)
+
+
+def bench_freeze(args, tmp, rows):
+    """Record → board with PostgreSQL answering, then while it is frozen (SIGSTOP) for 10 s."""
+    pg_tmp = tempfile.mkdtemp(prefix="orlavid-pg-")
+    os.chmod(pg_tmp, 0o755)
+    pg = PrivatePostgres(pg_tmp)
+    try:
+        central = Central(args.central, pg.url())
+        try:
+            n, period = 200, 1.0
+            healthy, _, sent_a, _ = board_latencies(central.desk_port, central.http_port, "", n, 10, period)
+            pg.freeze(True)
+            try:
+                frozen, echo, sent_b, unseen = board_latencies(central.desk_port, central.http_port, "", n, 10,
+                                                               period, first=n)
+            finally:
+                pg.freeze(False)
+            deadline = time.monotonic() + 60
+            while pg.count() < sent_a + sent_b and time.monotonic() < deadline:
+                time.sleep(0.2)
+            stored = pg.count()
+        finally:
+            central.stop()
+        median, worst = statistics.median(frozen), frozen[-1]
+        rows.append(Row(f"record → board during a 10 s PostgreSQL freeze, {n} desks each a record a second", "ms",
+                        median, "median < 100 ms, the board never waits for the store",
+                        median < 100 and unseen == 0 and stored == sent_a + sent_b,
+                        "the same with PostgreSQL answering", statistics.median(healthy), worst=frozen[-1],
+                        runs=len(frozen),
+                        note=f"{sent_b:,} records during the freeze, {unseen} never seen on the board; echo median "
+                             f"{statistics.median(echo):.1f} ms, worst {echo[-1]:.1f} ms; afterwards "
+                             f"{stored:,} of {sent_a + sent_b:,} records stored"))
+    finally:
+        pg.stop()
+        shutil.rmtree(pg_tmp, ignore_errors=True)
+
+
+def bench_sites(args, tmp, rows):
+    """A record at site A until site B's ?site=all board shows it, over one PostgreSQL."""
+    pg_tmp = tempfile.mkdtemp(prefix="orlavid-pg-")
+    os.chmod(pg_tmp, 0o755)
+    pg = PrivatePostgres(pg_tmp)
+    try:
+        a = Central(args.central, pg.url(), "--site", "A")
+        b = Central(args.central, pg.url(), "--site", "B")
+        try:
+            n, period, seconds = 50, 1.0, 15
+            own, _, _, _ = board_latencies(a.desk_port, a.http_port, "", n, seconds, period)
+            other, _, sent, unseen = board_latencies(a.desk_port, b.http_port, "?site=all", n, seconds, period,
+                                                     first=n)
+        finally:
+            a.stop()
+            b.stop()
+        median, worst = statistics.median(other), other[-1]
+        rows.append(Row(f"record at site A → site B's board, one PostgreSQL, {n} desks each a record a second",
+                        "ms", median, "median < 200 ms, worst < 1 s", median < 200 and worst < 1000 and unseen == 0,
+                        "record → site A's own board", statistics.median(own), worst=worst, runs=len(other),
+                        note=f"{sent:,} records, {unseen} never seen at site B; through LISTEN/NOTIFY, no polling"))
+    finally:
+        pg.stop()
+        shutil.rmtree(pg_tmp, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--central", default=os.path.join(ROOT, "build", "release", "bin", "orlavid-central"))
@@ -495,7 +578,7 @@ def main():
     parser.add_argument("--pg-records", type=int, default=300000, help="records into PostgreSQL (default 300000)")
     parser.add_argument("--latency-desks", type=int, default=1000)
     parser.add_argument("--latency-seconds", type=int, default=20)
-    parser.add_argument("--only", action="append", help="desks, sqlite, postgres, latency")
+    parser.add_argument("--only", action="append", help="desks, sqlite, postgres, latency, freeze, sites")
     parser.add_argument("--table", help="also write the table to this file")
     args = parser.parse_args()
 
@@ -509,7 +592,7 @@ def main():
     began = time.monotonic()
     try:
         for key, bench in (("desks", bench_desks), ("sqlite", bench_store_sqlite), ("postgres", bench_store_postgres),
-                           ("latency", bench_latency)):
+                           ("latency", bench_latency), ("freeze", bench_freeze), ("sites", bench_sites)):
             if args.only and key not in args.only:
                 continue
             log(f"central {key} ...")

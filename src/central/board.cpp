@@ -13,9 +13,16 @@ QJsonArray hoursJson(const std::array<qint64, 24> &hours)
 }
 } // namespace
 
-Board::Board(QString day)
-    : m_day(std::move(day))
+Board::Board(QString day, QObject *parent)
+    : QObject(parent)
+    , m_day(std::move(day))
 {
+}
+
+void Board::touch(const QString &key)
+{
+    m_changed.insert(key);
+    Q_EMIT changed();
 }
 
 void Board::startDay(const QString &day)
@@ -26,7 +33,7 @@ void Board::startDay(const QString &day)
             it = m_desks.erase(it);
             continue;
         }
-        Desk &d = *it;
+        DeskState &d = *it;
         d.earlierCalls = d.earlierSeconds = d.runCount = d.runAverage = 0;
         d.skippedBytes = 0;
         d.hours.fill(0);
@@ -35,15 +42,42 @@ void Board::startDay(const QString &day)
     m_changed.clear();
     for (auto it = m_desks.cbegin(); it != m_desks.cend(); ++it)
         m_changed.insert(it.key());
+    Q_EMIT dayStarted(m_day);
 }
 
-Board::Desk &Board::desk(const QString &site, const QString &address)
+void Board::restore(const QList<DeskState> &desks)
+{
+    for (auto it = m_desks.begin(); it != m_desks.end(); ++it) {
+        DeskState &d = *it;
+        d.earlierCalls = d.earlierSeconds = d.runCount = d.runAverage = d.lastRecordMs = 0;
+        d.hours.fill(0);
+        d.openCalls.clear();
+        m_changed.insert(it.key());
+    }
+    for (const DeskState &stored : desks) {
+        const QString k = key(stored.site, stored.address);
+        auto it = m_desks.find(k);
+        if (it == m_desks.end()) {
+            m_desks.insert(k, stored);
+        } else {
+            const int connections = it->connections;
+            const qint64 skipped = it->skippedBytes;
+            *it = stored;
+            it->connections = stored.connections < 0 ? -1 : connections;
+            it->skippedBytes = skipped;
+        }
+        m_changed.insert(k);
+    }
+    Q_EMIT changed();
+}
+
+DeskState &Board::desk(const QString &site, const QString &address)
 {
     const QString k = key(site, address);
-    m_changed.insert(k);
+    touch(k);
     auto it = m_desks.find(k);
     if (it == m_desks.end()) {
-        it = m_desks.insert(k, Desk());
+        it = m_desks.insert(k, DeskState());
         it->site = site;
         it->address = address;
     }
@@ -54,7 +88,7 @@ void Board::apply(const StoredRecord &record, int localHour)
 {
     if (record.day != m_day)
         return;
-    Desk &d = desk(record.site, record.desk);
+    DeskState &d = desk(record.site, record.desk);
     d.lastRecordMs = std::max(d.lastRecordMs, record.arrivedMs);
     switch (record.kind) {
     case StoredRecord::Kind::LineStarted:
@@ -93,13 +127,13 @@ QString Board::initialsOf(const QString &site, const QString &address) const
 
 void Board::connectionOpened(const QString &site, const QString &address)
 {
-    Desk &d = desk(site, address);
+    DeskState &d = desk(site, address);
     d.connections = std::max(d.connections, 0) + 1;
 }
 
 void Board::connectionClosed(const QString &site, const QString &address)
 {
-    Desk &d = desk(site, address);
+    DeskState &d = desk(site, address);
     d.connections = std::max(d.connections - 1, 0);
     // A desk that is no longer heard may have been switched off in the middle
     // of a call: its calls would count up on the board for the rest of the
@@ -113,7 +147,7 @@ void Board::dropOpenCallsOfUnheardDesks()
     for (auto it = m_desks.begin(); it != m_desks.end(); ++it) {
         if (it->connections == 0 && !it->openCalls.isEmpty()) {
             it->openCalls.clear();
-            m_changed.insert(it.key());
+            touch(it.key());
         }
     }
 }
@@ -135,7 +169,7 @@ QSet<QString> Board::takeChanged()
     return changed;
 }
 
-QJsonObject Board::deskJson(const QString &key, const Desk &d) const
+QJsonObject Board::deskJson(const QString &key, const DeskState &d) const
 {
     QJsonArray open;
     for (auto it = d.openCalls.cbegin(); it != d.openCalls.cend(); ++it)
@@ -157,7 +191,7 @@ QJsonObject Board::deskJson(const QString &key, const Desk &d) const
 QJsonObject Board::centreJson(const Filter &filter) const
 {
     qint64 calls = 0, seconds = 0, open = 0, desks = 0, connected = 0;
-    for (const Desk &d : m_desks) {
+    for (const DeskState &d : m_desks) {
         if (!filter.accepts(d.site))
             continue;
         ++desks;
@@ -180,7 +214,7 @@ QJsonObject Board::centreJson(const Filter &filter) const
 QJsonArray Board::centreHours(const Filter &filter) const
 {
     std::array<qint64, 24> sum{};
-    for (const Desk &d : m_desks) {
+    for (const DeskState &d : m_desks) {
         if (!filter.accepts(d.site))
             continue;
         for (int h = 0; h < 24; ++h)
@@ -236,7 +270,7 @@ QJsonObject Board::hours(const Filter &filter) const
         qint64 calls = 0;
     };
     QMap<QString, Agent> agents;
-    for (const Desk &d : m_desks) {
+    for (const DeskState &d : m_desks) {
         if (!filter.accepts(d.site))
             continue;
         qint64 total = 0;

@@ -1,56 +1,32 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "desk_state.h"
 #include "stored_record.h"
 
 #include <QHash>
 #include <QJsonObject>
-#include <QMap>
+#include <QObject>
 #include <QSet>
 #include <QString>
 
-#include <array>
-
 /// Today's wallboard as a fold of the day's records, plus which desks are
 /// connected now. The same fold rebuilds the board after a restart and
-/// answers for past days, so the live board and the stored records never disagree.
-class Board
+/// answers for past days, so the live board and the stored records never
+/// disagree. A model: every change is announced by changed().
+class Board : public QObject
 {
+    Q_OBJECT
+
 public:
-    /// One desk (a peer address at one site) as the board shows it.
-    struct Desk
-    {
-        QString site;
-        QString address;
-        QString initials;
-        /// Open connections now; -1 when unknown (a desk of another site).
-        int connections = 0;
-        /// Line (1 to 4) -> UTC ms its call started; a resume keeps the first start.
-        QMap<int, qint64> openCalls;
-        /// Calls and their seconds from earlier runs of the desk program today
-        /// (a run ends when its count goes down), and the current run's figures.
-        qint64 earlierCalls = 0;
-        qint64 earlierSeconds = 0;
-        qint64 runCount = 0;
-        qint64 runAverage = 0;
-        qint64 lastRecordMs = 0;
-        qint64 skippedBytes = 0;
-        /// Calls ended today per local hour.
-        std::array<qint64, 24> hours{};
-
-        qint64 calls() const { return earlierCalls + runCount; }
-        qint64 averageSeconds() const
-        {
-            const qint64 n = calls();
-            return n > 0 ? (earlierSeconds + runCount * runAverage + n / 2) / n : 0;
-        }
-    };
-
-    explicit Board(QString day = QString());
+    explicit Board(QString day = QString(), QObject *parent = nullptr);
 
     QString day() const { return m_day; }
     /// Starts a new day: figures back to zero; connections and open calls stay.
     void startDay(const QString &day);
+    /// Puts the day's figures of @p desks (summed up from the stored records)
+    /// in place of the figures on the board; connections stay.
+    void restore(const QList<DeskState> &desks);
 
     /// Folds one record in; records of another day are ignored. @p localHour is
     /// the central PC's hour of its arrival.
@@ -83,21 +59,27 @@ public:
     QJsonObject hours(const Filter &filter) const;
     /// The keys of the desks changed since the last call.
     QSet<QString> takeChanged();
-    bool hasChanges() const { return !m_changed.isEmpty(); }
 
-    const QHash<QString, Desk> &desks() const { return m_desks; }
+    const QHash<QString, DeskState> &desks() const { return m_desks; }
     static QString key(const QString &site, const QString &address)
     {
         return site + QLatin1Char('/') + address;
     }
 
+Q_SIGNALS:
+    /// Desks changed; takeChanged() says which.
+    void changed();
+    /// A new day began: every figure is new.
+    void dayStarted(const QString &day);
+
 private:
-    Desk &desk(const QString &site, const QString &address);
-    QJsonObject deskJson(const QString &key, const Desk &desk) const;
+    DeskState &desk(const QString &site, const QString &address);
+    void touch(const QString &key);
+    QJsonObject deskJson(const QString &key, const DeskState &desk) const;
     QJsonObject centreJson(const Filter &filter) const;
     QJsonArray centreHours(const Filter &filter) const;
 
     QString m_day;
-    QHash<QString, Desk> m_desks;
+    QHash<QString, DeskState> m_desks;
     QSet<QString> m_changed;
 };

@@ -1,70 +1,60 @@
 // SPDX-License-Identifier: MIT
 #include "central.h"
 
-#include "clock.h"
-
 #include <QDateTime>
 
-namespace {
-/// Records of other sites are read again this far back, since their batches
-/// commit up to a moment after their arrival.
-constexpr qint64 OtherSitesOverlapMs = 10000;
-} // namespace
+#include <limits>
 
-Central::Central(CentralOptions options, LineSink print, QObject *parent)
+Central::Central(CentralOptions options, LineSink print, Clock *clock, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
     , m_print(std::move(print))
-    , m_board(CentralClock::day(CentralClock::nowMs()))
+    , m_clock(clock ? *clock : m_systemClock)
+    , m_board(m_clock.today())
+    , m_store(m_clock)
 {
     m_wallboard = std::make_unique<WallboardServer>(m_board, m_store, m_options.site, m_options.token);
+    connect(&m_board, &Board::changed, m_wallboard.get(), &WallboardServer::boardChanged);
+    connect(&m_board, &Board::dayStarted, m_wallboard.get(), &WallboardServer::sendSnapshots);
     connect(&m_desks, &DeskServer::deskConnected, this, &Central::deskConnected);
     connect(&m_desks, &DeskServer::deskDisconnected, this, &Central::deskDisconnected);
-    connect(&m_desks, &DeskServer::recordReceived, this, &Central::recordReceived);
-    m_dayTimer.setInterval(5000);
-    connect(&m_dayTimer, &QTimer::timeout, this, &Central::checkDay);
-    m_otherSites.setInterval(1000);
-    connect(&m_otherSites, &QTimer::timeout, this, &Central::pollOtherSites);
+    connect(&m_desks, &DeskServer::recordReceived, this,
+            [this](const QString &desk, const WireRecord &record, qint64) { recordReceived(desk, record); });
+    connect(&m_store, &RecordStore::todayRead, this, &Central::todayRead);
+    connect(&m_store, &RecordStore::otherSitesArrived, this, &Central::otherSitesArrived);
+    connect(&m_store, &RecordStore::spoolFull, this, [this](bool full) {
+        // While the spool is full, the desks' bytes wait in their TCP connections.
+        m_desks.setReading(!full);
+        qInfo(full ? "desks are no longer read: their records wait in their connections"
+                   : "desks are read again");
+    });
+    m_midnight.setSingleShot(true);
+    connect(&m_midnight, &QTimer::timeout, this, &Central::checkDay);
+    connect(&m_clock, &Clock::moved, this, &Central::planMidnight);
 }
 
-Central::~Central() = default;
-
-bool Central::start(QString *error)
+Central::~Central()
 {
-    if (!m_store.open(m_options.database, error))
+    stop();
+}
+
+bool Central::start()
+{
+    // Asked first, so the store reads the day back before it stores any record of this run.
+    m_store.readToday(m_board.day(), m_options.site);
+    if (!m_store.open(m_options.database, m_options.stateDirectory, m_options.spoolLimitBytes)) {
+        m_error =
+            QStringLiteral("cannot open the %1 database: %2").arg(m_store.kindName(), m_store.errorString());
         return false;
-    const QString today = CentralClock::day(CentralClock::nowMs());
-    m_board.startDay(today);
-    const QList<StoredRecord> stored = m_store.recordsOfDay(today, QString());
-    for (const StoredRecord &record : stored) {
-        m_board.apply(record, CentralClock::hour(record.arrivedMs));
-        if (record.site != m_options.site)
-            m_otherSitesSeen.insert(record.id);
     }
-    // Desks of other sites: their connections are not known here.
-    QList<std::pair<QString, QString>> otherSites;
-    for (const Board::Desk &desk : m_board.desks()) {
-        if (desk.site != m_options.site)
-            otherSites.append({desk.site, desk.address});
-    }
-    for (const auto &[site, address] : otherSites)
-        m_board.markConnectionUnknown(site, address);
-    m_board.dropOpenCallsOfUnheardDesks();
-    qInfo("%s database %s: %lld records of today (%s) read back, %lld desks on the board",
-          qUtf8Printable(m_store.kindName()),
-          qUtf8Printable(m_store.isPostgreSql() ? m_options.database.section(QLatin1Char('@'), -1)
-                                                : m_options.database),
-          static_cast<long long>(stored.size()), qUtf8Printable(today),
-          static_cast<long long>(m_board.desks().size()));
-    m_board.takeChanged();
 
     if (!m_desks.listen(m_options.listenAddress, m_options.listenPort)) {
-        *error = QStringLiteral("cannot listen for desks on %1 port %2: %3")
-                     .arg(m_options.listenAddress.toString())
-                     .arg(m_options.listenPort)
-                     .arg(m_desks.errorString());
+        m_error = QStringLiteral("cannot listen for desks on %1 port %2: %3")
+                      .arg(m_options.listenAddress.toString())
+                      .arg(m_options.listenPort)
+                      .arg(m_desks.errorString());
         if (m_options.listenPort != 0 && m_options.listenPort < 1024)
-            *error +=
+            m_error +=
                 QStringLiteral(" (ports below 1024 need root or CAP_NET_BIND_SERVICE, as the systemd unit "
                                "gives; or try --listen ADDR:PORT with another port)");
         return false;
@@ -72,10 +62,10 @@ bool Central::start(QString *error)
     QString httpError;
     if (!m_wallboard->listen(m_options.httpAddress, m_options.httpPort, &httpError)) {
         m_desks.close();
-        *error = QStringLiteral("cannot serve the board on %1 port %2: %3")
-                     .arg(m_options.httpAddress.toString())
-                     .arg(m_options.httpPort)
-                     .arg(httpError);
+        m_error = QStringLiteral("cannot serve the board on %1 port %2: %3")
+                      .arg(m_options.httpAddress.toString())
+                      .arg(m_options.httpPort)
+                      .arg(httpError);
         return false;
     }
     qInfo("listening for desks on %s port %u", qUtf8Printable(m_options.listenAddress.toString()),
@@ -91,17 +81,14 @@ bool Central::start(QString *error)
           m_options.token.isEmpty() ? "" : "?token=...", qUtf8Printable(m_options.httpAddress.toString()),
           m_options.site.isEmpty() ? ""
                                    : qUtf8Printable(QStringLiteral(", site \"%1\"").arg(m_options.site)));
-    m_dayTimer.start();
-    if (m_store.isPostgreSql()) {
-        m_otherSitesSince = CentralClock::nowMs() - OtherSitesOverlapMs;
-        m_otherSites.start();
-    }
+    planMidnight();
     return true;
 }
 
-void Central::stop()
+bool Central::stop()
 {
-    m_store.commit();
+    m_midnight.stop();
+    return m_store.stop();
 }
 
 void Central::print(qint64 ms, const QString &desk, const QString &text)
@@ -114,28 +101,26 @@ void Central::print(qint64 ms, const QString &desk, const QString &text)
 void Central::deskConnected(const QString &desk, quint16 port)
 {
     m_board.connectionOpened(m_options.site, desk);
-    m_wallboard->boardChanged();
-    print(CentralClock::nowMs(), desk, QStringLiteral("connection from %1 port %2").arg(desk).arg(port));
+    print(m_clock.nowMs(), desk, QStringLiteral("connection from %1 port %2").arg(desk).arg(port));
 }
 
 void Central::deskDisconnected(const QString &desk, quint16 port)
 {
     m_board.connectionClosed(m_options.site, desk);
-    m_wallboard->boardChanged();
-    print(CentralClock::nowMs(), desk, QStringLiteral("connection from port %1 closed").arg(port));
+    print(m_clock.nowMs(), desk, QStringLiteral("connection from port %1 closed").arg(port));
 }
 
-void Central::recordReceived(const QString &desk, const WireRecord &record, qint64 arrivedMs)
+void Central::recordReceived(const QString &desk, const WireRecord &record)
 {
+    const qint64 arrivedMs = m_clock.nowMs();
     print(arrivedMs, desk, record.text());
     if (record.kind == WireRecord::Kind::NoRecord) {
         m_board.countSkipped(m_options.site, desk, record.bytes.size());
-        m_wallboard->boardChanged();
         return;
     }
     StoredRecord stored;
     stored.arrivedMs = arrivedMs;
-    stored.day = CentralClock::day(arrivedMs);
+    stored.day = Clock::day(arrivedMs);
     if (stored.day != m_board.day())
         checkDay();
     stored.site = m_options.site;
@@ -152,46 +137,66 @@ void Central::recordReceived(const QString &desk, const WireRecord &record, qint
         stored.line = record.lineIndex + 1;
         stored.initials = m_board.initialsOf(m_options.site, desk);
     }
-    m_board.apply(stored, CentralClock::hour(arrivedMs));
-    m_store.add(stored);
-    m_wallboard->boardChanged();
+    m_board.apply(stored, Clock::hour(arrivedMs));
+    stored.seq = m_store.add(stored);
+    if (!m_seeded) {
+        if (m_unseeded.size() < UnseededLimit)
+            m_unseeded.append(stored);
+        else if (m_unseeded.size() == UnseededLimit)
+            qWarning("the database has not been read since the start and %lld records came in: the board "
+                     "will show only the stored day and the records from now on",
+                     static_cast<long long>(UnseededLimit));
+    }
 }
 
-void Central::pollOtherSites()
+void Central::todayRead(const QString &day, const QList<DeskState> &desks, const QList<StoredRecord> &waiting,
+                        qint64 storedSeq)
 {
-    const qint64 now = CentralClock::nowMs();
-    const QList<StoredRecord> records = m_store.recordsOfOtherSites(m_options.site, m_otherSitesSince);
-    bool changed = false;
-    for (const StoredRecord &record : records) {
-        if (m_otherSitesSeen.contains(record.id))
-            continue;
-        m_otherSitesSeen.insert(record.id);
-        const bool known = m_board.desks().contains(Board::key(record.site, record.desk));
-        m_board.apply(record, CentralClock::hour(record.arrivedMs));
-        if (!known)
-            m_board.markConnectionUnknown(record.site, record.desk);
-        changed = true;
+    if (m_seeded)
+        return;
+    m_seeded = true;
+    const QList<StoredRecord> unseeded = std::exchange(m_unseeded, {});
+    if (day != m_board.day())
+        return; // a new day began meanwhile: nothing of that day is on the board
+    // The stored day first, then in order what the database did not have yet.
+    m_board.restore(desks);
+    for (const StoredRecord &record : waiting)
+        m_board.apply(record, Clock::hour(record.arrivedMs));
+    for (const StoredRecord &record : unseeded) {
+        if (record.seq > storedSeq)
+            m_board.apply(record, Clock::hour(record.arrivedMs));
     }
-    // Ids seen before the overlap window can no longer come back.
-    m_otherSitesSince = now - OtherSitesOverlapMs;
-    if (m_otherSitesSeen.size() > 200000) {
-        QSet<qint64> recent;
-        for (const StoredRecord &record : records)
-            recent.insert(record.id);
-        m_otherSitesSeen.swap(recent);
-    }
-    if (changed)
-        m_wallboard->boardChanged();
+    m_board.dropOpenCallsOfUnheardDesks();
+    qInfo("today (%s) read back from the %s database: %lld desks on the board", qUtf8Printable(day),
+          qUtf8Printable(m_store.kindName()), static_cast<long long>(m_board.desks().size()));
+}
+
+void Central::applyOtherSite(const StoredRecord &record)
+{
+    const bool known = m_board.desks().contains(Board::key(record.site, record.desk));
+    m_board.apply(record, Clock::hour(record.arrivedMs));
+    if (!known && m_board.desks().contains(Board::key(record.site, record.desk)))
+        m_board.markConnectionUnknown(record.site, record.desk);
+}
+
+void Central::otherSitesArrived(const QList<StoredRecord> &records)
+{
+    for (const StoredRecord &record : records)
+        applyOtherSite(record);
+}
+
+void Central::planMidnight()
+{
+    // A little after midnight, so the clock surely reads the new day.
+    m_midnight.start(std::chrono::milliseconds(std::min<qint64>(m_clock.untilMidnightMs() + 10, 3600000)));
 }
 
 void Central::checkDay()
 {
-    const QString today = CentralClock::day(CentralClock::nowMs());
-    if (today == m_board.day())
-        return;
-    m_store.commit();
-    m_board.startDay(today);
-    m_otherSitesSeen.clear();
-    m_wallboard->sendSnapshots();
-    qInfo("a new day, %s: the board starts from zero", qUtf8Printable(today));
+    const QString today = m_clock.today();
+    if (today != m_board.day()) {
+        m_board.startDay(today);
+        qInfo("a new day, %s: the board starts from zero", qUtf8Printable(today));
+    }
+    planMidnight();
 }

@@ -3,19 +3,20 @@
 
 #include "board.h"
 #include "central_options.h"
+#include "clock.h"
 #include "desk_server.h"
 #include "record_store.h"
 #include "wallboard_server.h"
 
 #include <QObject>
-#include <QSet>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
 
 /// Wires orlavid-central together: the desks' server feeds the store and the
-/// board, the board feeds the wallboard. main() and the tests build the same one.
+/// board, the store feeds the board with what is stored and what other sites
+/// send, the board feeds the wallboard. main() and the tests build the same one.
 class Central : public QObject
 {
     Q_OBJECT
@@ -23,35 +24,51 @@ class Central : public QObject
 public:
     /// Receives each line of --print output.
     using LineSink = std::function<void(const QString &line)>;
+    /// Records of this run kept for the board until the stored day is read back;
+    /// beyond this many the board may miss some (the store never does).
+    static constexpr qsizetype UnseededLimit = 2000000;
 
-    explicit Central(CentralOptions options, LineSink print = {}, QObject *parent = nullptr);
+    /// @p clock: the time to run on (a test's); null for the system's.
+    explicit Central(CentralOptions options, LineSink print = {}, Clock *clock = nullptr,
+                     QObject *parent = nullptr);
     ~Central() override;
 
-    /// Opens the store, rebuilds today's board from it and starts listening.
-    /// False with @p error set (and nothing left listening) when it cannot.
-    bool start(QString *error);
-    /// Writes what is queued; for a clean end.
-    void stop();
+    /// Opens the store (the database may come later) and starts listening.
+    /// False (and nothing left listening) when it cannot; errorString() says why.
+    bool start();
+    QString errorString() const { return m_error; }
+    /// Makes every record taken durable and ends the store; for a clean end.
+    /// False when a database that does not answer holds the store (see RecordStore::stop()).
+    bool stop();
 
     quint16 deskPort() const { return m_desks.serverPort(); }
     quint16 httpPort() const { return m_wallboard->port(); }
+    const Board &board() const { return m_board; }
+    const RecordStore &store() const { return m_store; }
 
 private:
     void deskConnected(const QString &desk, quint16 port);
     void deskDisconnected(const QString &desk, quint16 port);
-    void recordReceived(const QString &desk, const WireRecord &record, qint64 arrivedMs);
-    void pollOtherSites();
+    void recordReceived(const QString &desk, const WireRecord &record);
+    void todayRead(const QString &day, const QList<DeskState> &desks, const QList<StoredRecord> &waiting,
+                   qint64 storedSeq);
+    void otherSitesArrived(const QList<StoredRecord> &records);
+    void applyOtherSite(const StoredRecord &record);
+    void planMidnight();
     void checkDay();
     void print(qint64 ms, const QString &desk, const QString &text);
 
     CentralOptions m_options;
     LineSink m_print;
-    RecordStore m_store;
+    Clock m_systemClock;
+    Clock &m_clock;
+    QString m_error;
     Board m_board;
+    RecordStore m_store;
     DeskServer m_desks;
     std::unique_ptr<WallboardServer> m_wallboard;
-    QTimer m_dayTimer;
-    QTimer m_otherSites;
-    qint64 m_otherSitesSince = 0;
-    QSet<qint64> m_otherSitesSeen;
+    QTimer m_midnight;
+    /// This run's records on the board before the stored day was read back.
+    QList<StoredRecord> m_unseeded;
+    bool m_seeded = false;
 };

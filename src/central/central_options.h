@@ -18,6 +18,11 @@ struct CentralOptions
     QString token;
     QString site;
     bool print = false;
+    /// Where the spool of records not yet in the database lives; empty: $STATE_DIRECTORY,
+    /// else the SQLite file's folder, else the user's data folder.
+    QString stateDirectory;
+    /// The spool's bound: beyond it no more records are read from the desks.
+    qint64 spoolLimitBytes = qint64(1) << 30;
 
     /// The outcome of reading the command line.
     struct Parsed;

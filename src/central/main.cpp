@@ -83,13 +83,13 @@ int main(int argc, char *argv[])
                         printLine(stdout, line);
                     })
                                                          : Central::LineSink());
-    QString error;
-    if (!central.start(&error)) {
-        printLine(stderr, QStringLiteral("orlavid-central: ") + error);
+    if (!central.start()) {
+        printLine(stderr, QStringLiteral("orlavid-central: ") + central.errorString());
         return 1;
     }
 
-    // SIGTERM (systemd stop) and SIGINT (Ctrl+C): write the last batch, then end.
+    // SIGTERM (systemd stop) and SIGINT (Ctrl+C): everything taken goes durably
+    // into the spool (the database may not have it all yet), then end.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
         auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
         QObject::connect(notifier, &QSocketNotifier::activated, &app, [&central] {
@@ -102,7 +102,9 @@ int main(int argc, char *argv[])
         std::signal(SIGINT, onSignal);
     }
     const int code = QCoreApplication::exec();
-    central.stop();
+    const bool clean = central.stop();
     qInfo("stopped");
+    if (!clean)
+        ::_exit(code); // the spool has every record; a connection stuck in the database is left to the kernel
     return code;
 }

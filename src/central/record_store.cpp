@@ -1,107 +1,76 @@
 // SPDX-License-Identifier: MIT
 #include "record_store.h"
 
-#include <QDateTime>
-#include <QDir>
+#include "clock.h"
+
+#include <QCryptographicHash>
 #include <QFileInfo>
+#include <QPromise>
+#include <QSqlDriver>
 #include <QSqlError>
-#include <QSqlQuery>
-#include <QUrl>
-#include <QVariant>
+#include <QStandardPaths>
 
 namespace {
-int storeNumber = 0;
-
-constexpr const char *Columns = "arrived_ms, day, site, desk, kind, line, initials, calls, average_s, raw";
-constexpr int ColumnCount = 10;
-/// Rows per INSERT to PostgreSQL: one round trip carries several records. Not
-/// more: QtSql binds a statement's values in time that grows with their square.
-/// SQLite, with no round trip, is fastest one row at a time.
-constexpr int PostgreSqlRowsPerStatement = 10;
-
-/// Text that is never NULL: a null QString would bind as NULL.
-QVariant text(const QString &value)
+qint64 seconds(qint64 ms)
 {
-    return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
-}
-
-QVariant nullableNumber(qint64 value)
-{
-    return value < 0 ? QVariant(QMetaType(QMetaType::LongLong)) : QVariant(value);
+    return (ms + 500) / 1000;
 }
 } // namespace
 
-RecordStore::RecordStore(QObject *parent)
+RecordStore::RecordStore(const Clock &clock, QObject *parent)
     : QObject(parent)
-    , m_connection(QStringLiteral("orlavid-central-store-%1").arg(++storeNumber))
+    , m_clock(clock)
+    , m_spoolThread(new QThread)
+    , m_spoolSide(new QObject)
+    , m_storeThread(new QThread)
+    , m_storeSide(new QObject)
 {
-    m_timer.setInterval(CommitIntervalMs);
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, [this] { commit(); });
+    m_spoolThread->setObjectName(QStringLiteral("spool"));
+    m_storeThread->setObjectName(QStringLiteral("store"));
+    m_syncTimer = new QTimer(m_spoolSide);
+    m_syncTimer->setSingleShot(true);
+    connect(m_syncTimer, &QTimer::timeout, m_spoolSide, [this] {
+        if (!m_spool.sync() && m_spoolFailure.isEmpty())
+            qWarning("%s", qUtf8Printable(m_spool.errorString()));
+    });
+    m_spoolRetry = new QTimer(m_spoolSide);
+    m_spoolRetry->setSingleShot(true);
+    connect(m_spoolRetry, &QTimer::timeout, m_spoolSide, [this] { writeSpool(); });
+    // Once a second, a spool whose records are all stored starts afresh and shrinks.
+    m_spoolTidy = new QTimer(m_spoolSide);
+    m_spoolTidy->setInterval(1000);
+    connect(m_spoolTidy, &QTimer::timeout, m_spoolSide,
+            [this] { m_spool.startAfresh(m_storedSeqShared.load()); });
+    connect(m_spoolThread, &QThread::started, m_spoolTidy, qOverload<>(&QTimer::start));
+    m_spoolSide->moveToThread(m_spoolThread);
+
+    m_retry = new QTimer(m_storeSide);
+    m_retry->setSingleShot(true);
+    connect(m_retry, &QTimer::timeout, m_storeSide, [this] { connectDatabase(); });
+    m_gather = new QTimer(m_storeSide);
+    m_gather->setSingleShot(true);
+    connect(m_gather, &QTimer::timeout, m_storeSide, [this] { drain(); });
+    m_ping = new QTimer(m_storeSide);
+    m_ping->setInterval(PingMs);
+    connect(m_ping, &QTimer::timeout, m_storeSide, [this] {
+        if (m_connected && !m_db->ping())
+            lost(m_db->errorString());
+    });
+    m_storeSide->moveToThread(m_storeThread);
+
+    m_watch.setInterval(1000);
+    connect(&m_watch, &QTimer::timeout, this, &RecordStore::watch);
 }
 
 RecordStore::~RecordStore()
 {
-    if (m_db.isOpen()) {
-        commit();
-        m_insertOne.reset();
-        m_insertMany.reset();
-        m_db.close();
+    stop();
+    delete m_spoolSide;
+    delete m_spoolThread;
+    if (m_storeThread->isFinished() || !m_storeThread->isRunning()) {
+        delete m_storeSide;
+        delete m_storeThread;
     }
-    m_db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(m_connection);
-}
-
-bool RecordStore::open(const QString &database, QString *error)
-{
-    const bool postgres = database.startsWith(QLatin1String("postgresql://")) ||
-                          database.startsWith(QLatin1String("postgres://"));
-    if (postgres) {
-        const QUrl url(database, QUrl::StrictMode);
-        const QString name = url.path().mid(1);
-        if (!url.isValid() || url.host().isEmpty() || name.isEmpty() || name.contains(QLatin1Char('/'))) {
-            *error = QStringLiteral("give the database as postgresql://USER@HOST[:PORT]/DB");
-            return false;
-        }
-        m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connection);
-        m_db.setHostName(url.host());
-        m_db.setPort(url.port(5432));
-        m_db.setDatabaseName(name);
-        m_db.setUserName(url.userName());
-        if (!url.password().isEmpty())
-            m_db.setPassword(url.password());
-        m_db.setConnectOptions(QStringLiteral("connect_timeout=10;application_name=orlavid-central"));
-    } else {
-        const QFileInfo file(database);
-        QDir().mkpath(file.absolutePath());
-        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-        m_db.setDatabaseName(file.absoluteFilePath());
-        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    }
-    if (!m_db.isValid()) {
-        *error = QStringLiteral("the Qt SQL driver for %1 is missing (Debian: %2)")
-                     .arg(kindName(),
-                          postgres ? QStringLiteral("libqt6sql6-psql") : QStringLiteral("libqt6sql6-sqlite"));
-        return false;
-    }
-    if (!m_db.open()) {
-        *error = QStringLiteral("cannot open the %1 database: %2").arg(kindName(), m_db.lastError().text());
-        return false;
-    }
-    if (!postgres) {
-        // WAL: readers do not stop the writer, and a commit costs one append.
-        // NORMAL is durable against a crash of the program, which is what a kill -9 is.
-        QSqlQuery wal(m_db);
-        if (!wal.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !wal.next() ||
-            wal.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
-            *error =
-                QStringLiteral("cannot put the SQLite database in WAL mode: %1").arg(wal.lastError().text());
-            return false;
-        }
-        if (!exec(QStringLiteral("PRAGMA synchronous=NORMAL"), error))
-            return false;
-    }
-    return migrate(error);
 }
 
 QString RecordStore::kindName() const
@@ -109,233 +78,427 @@ QString RecordStore::kindName() const
     return isPostgreSql() ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite");
 }
 
-bool RecordStore::isPostgreSql() const
+bool RecordStore::open(const QString &database, const QString &spoolDirectory, qint64 spoolLimitBytes)
 {
-    return m_db.driverName() == QLatin1String("QPSQL");
-}
-
-bool RecordStore::exec(const QString &sql, QString *error)
-{
-    QSqlQuery query(m_db);
-    if (query.exec(sql))
-        return true;
-    if (error)
-        *error = QStringLiteral("%1: %2").arg(sql.section(QLatin1Char('('), 0, 0).trimmed(),
-                                              query.lastError().text());
-    return false;
-}
-
-bool RecordStore::migrate(QString *error)
-{
-    // Several sites may start against one PostgreSQL database at once: every
-    // step may run twice and must not fail when another did it first.
-    const QString serial = isPostgreSql() ? QStringLiteral("BIGSERIAL PRIMARY KEY")
-                                          : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
-    if (!exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"), error))
+    if (!RecordDatabase::parse(database, &m_address, &m_error))
         return false;
-    int version = 0;
+    // A spool per database: records are never stored into another one than they were taken for.
+    QString folder = spoolDirectory;
+    if (folder.isEmpty())
+        folder = qEnvironmentVariable("STATE_DIRECTORY").section(QLatin1Char(':'), 0, 0);
+    if (folder.isEmpty())
+        folder = m_address.postgres ? QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
+                                    : QFileInfo(m_address.name).absolutePath();
+    const QString where = m_address.postgres ? QStringLiteral("postgresql://%1@%2:%3/%4")
+                                                   .arg(m_address.user, m_address.host)
+                                                   .arg(m_address.port)
+                                                   .arg(m_address.name)
+                                             : m_address.name;
+    const QByteArray tag =
+        QCryptographicHash::hash(where.toUtf8(), QCryptographicHash::Sha1).toHex().left(12);
+    if (!m_spool.open(folder + QStringLiteral("/spool-") + QString::fromLatin1(tag))) {
+        m_error = m_spool.errorString();
+        return false;
+    }
+    m_limitBytes = spoolLimitBytes;
+    m_nextSeq = m_runFirstSeq = m_spool.lastSeq() + 1;
+    m_lastAddedSeq = m_spool.lastSeq();
+    // Until the database says how far it is, everything the spool holds may wait.
+    m_storedSeq = m_spool.firstSeq() - 1;
+    m_storedSeqShared = m_storedSeq;
+    m_awaySinceMs = m_clock.nowMs();
+    m_progressMs = m_clock.nowMs();
+    m_db = std::make_unique<RecordDatabase>(m_address);
+    m_spoolThread->start();
+    m_storeThread->start();
+    QMetaObject::invokeMethod(
+        m_storeSide, [this] { connectDatabase(); }, Qt::QueuedConnection);
+    m_watch.start();
+    return true;
+}
+
+qint64 RecordStore::add(const StoredRecord &record)
+{
+    const qint64 now = m_clock.nowMs();
+    if (m_lastAddedSeq.load() == m_storedSeqShared.load())
+        m_progressMs = now; // nothing waited: the wait starts now
+    StoredRecord r = record;
+    r.seq = m_nextSeq++;
+    m_lastAddedSeq = r.seq;
+    ++m_unspooled;
+    bool wake = false;
     {
-        QSqlQuery query(m_db);
-        if (!query.exec(QStringLiteral("SELECT MAX(version) FROM schema_version"))) {
-            *error = query.lastError().text();
-            return false;
-        }
-        if (query.next())
-            version = query.value(0).toInt();
+        QMutexLocker lock(&m_incomingMutex);
+        m_incoming.append(r);
+        wake = m_incoming.size() == 1;
     }
-    if (version > SchemaVersion) {
-        *error = QStringLiteral("the database has schema version %1, newer than this program knows (%2): "
-                                "update orlavid-central")
-                     .arg(version)
-                     .arg(SchemaVersion);
-        return false;
+    if (wake)
+        QMetaObject::invokeMethod(
+            m_spoolSide, [this] { writeSpool(); }, Qt::QueuedConnection);
+    if (!m_full && m_spool.bytes() >= m_limitBytes) {
+        m_full = true;
+        qWarning(
+            "the spool is full (%lld MB of %lld MB, %lld records wait for the database): no more records "
+            "are read from the desks until it has room (their connections hold them)",
+            static_cast<long long>(m_spool.bytes() >> 20), static_cast<long long>(m_limitBytes >> 20),
+            static_cast<long long>(status().queued));
+        Q_EMIT spoolFull(true);
     }
-    // Each entry moves the schema from its index to the next version.
-    const QList<QStringList> steps{
-        {QStringLiteral("CREATE TABLE IF NOT EXISTS records (id %1, arrived_ms BIGINT NOT NULL, "
-                        "day TEXT NOT NULL, site TEXT NOT NULL, desk TEXT NOT NULL, kind TEXT NOT NULL, "
-                        "line INTEGER, initials TEXT, calls BIGINT, average_s BIGINT, raw TEXT NOT NULL)")
-             .arg(serial),
-         QStringLiteral("CREATE INDEX IF NOT EXISTS records_day_site ON records (day, site)"),
-         QStringLiteral("CREATE INDEX IF NOT EXISTS records_arrived ON records (arrived_ms)")},
-    };
-    for (int v = version; v < SchemaVersion; ++v) {
-        if (!m_db.transaction()) {
-            *error = m_db.lastError().text();
-            return false;
+    return r.seq;
+}
+
+void RecordStore::writeSpool()
+{
+    {
+        QMutexLocker lock(&m_incomingMutex);
+        if (m_unwritten.isEmpty())
+            m_unwritten.swap(m_incoming);
+        else
+            m_unwritten += std::exchange(m_incoming, {});
+    }
+    if (m_unwritten.isEmpty())
+        return;
+    if (!m_spool.append(m_unwritten)) {
+        if (m_spoolFailure.isEmpty())
+            qWarning("cannot write the spool: %s; %lld records are held in memory and written when it "
+                     "takes them (no more are read from the desks until then)",
+                     qUtf8Printable(m_spool.errorString()), static_cast<long long>(m_unwritten.size()));
+        m_spoolFailure = m_spool.errorString();
+        m_spoolFailing = true;
+        m_spoolRetry->start(1000);
+        return;
+    }
+    if (!m_spoolFailure.isEmpty()) {
+        qInfo("the spool takes records again: %lld held records written",
+              static_cast<long long>(m_unwritten.size()));
+        m_spoolFailure.clear();
+        m_spoolFailing = false;
+    }
+    m_unspooled -= m_unwritten.size();
+    m_unwritten.clear();
+    if (!m_syncTimer->isActive())
+        m_syncTimer->start(SyncIntervalMs);
+    QMetaObject::invokeMethod(
+        m_storeSide, [this] { wake(); }, Qt::QueuedConnection);
+}
+
+void RecordStore::connectDatabase()
+{
+    if (!m_db || m_connected)
+        return;
+    qint64 storedSeq = 0;
+    if (!m_db->open() || !m_db->storedSeq(m_spool.id(), &storedSeq)) {
+        lost(m_db->errorString());
+        return;
+    }
+    m_storedSeq = std::max(storedSeq, m_spool.firstSeq() - 1);
+    m_storedSeqShared = m_storedSeq;
+    m_spool.trim(m_storedSeq);
+    m_connected = true;
+    const qint64 waiting = m_spool.lastSeq() - m_storedSeq;
+    const QString where =
+        m_address.postgres
+            ? QStringLiteral("%1:%2/%3").arg(m_address.host).arg(m_address.port).arg(m_address.name)
+            : m_address.name;
+    if (m_awayCause.isEmpty()) {
+        m_away = false;
+        qInfo("%s database %s open, %lld records wait in the spool", qUtf8Printable(kindName()),
+              qUtf8Printable(where), static_cast<long long>(waiting));
+    }
+    // Back only once it takes records again: a database that opens but refuses
+    // every write (locked, full) stays away, with no line per attempt.
+    m_storedSinceBack = waiting > 0 ? 0 : -1;
+    answerToday();
+    if (!m_connected)
+        return;
+    if (m_following)
+        follow();
+    if (!m_connected)
+        return;
+    drain();
+}
+
+void RecordStore::follow()
+{
+    if (!m_address.postgres)
+        return;
+    QSqlDriver *driver = m_db->connection().driver();
+    if (!m_subscribed) {
+        connect(driver, &QSqlDriver::notification, m_storeSide,
+                [this](const QString &, QSqlDriver::NotificationSource source, const QVariant &payload) {
+                    // "ID SITE" of a committed batch; this site's own are on the board already.
+                    if (source == QSqlDriver::SelfSource ||
+                        payload.toString().section(QLatin1Char(' '), 1) == m_todaySite)
+                        return;
+                    readOtherSites();
+                });
+        m_subscribed = true;
+    }
+    const QString channel = QLatin1String(RecordDatabase::Channel);
+    if (!driver->subscribedToNotifications().contains(channel) && !driver->subscribeToNotification(channel)) {
+        lost(QStringLiteral("cannot listen for other sites' records: ") + driver->lastError().text());
+        return;
+    }
+    m_ping->start();
+    // Whatever was committed while this central was not listening.
+    readOtherSites();
+}
+
+void RecordStore::lost(const QString &cause)
+{
+    const bool wasConnected = m_connected.exchange(false);
+    if (m_db)
+        m_db->close();
+    const qint64 waiting = m_lastAddedSeq.load() - m_storedSeq;
+    if (m_awayCause.isEmpty()) {
+        m_away = true;
+        m_awaySinceMs = m_clock.nowMs();
+        qWarning(
+            "the %s database %s: %s; records wait in the spool (%lld now) and the database is tried again "
+            "in %d s, then less and less often (at most every %d s)",
+            qUtf8Printable(kindName()), wasConnected ? "failed" : "cannot be reached", qUtf8Printable(cause),
+            static_cast<long long>(waiting), m_retryMs / 1000, RetryMaxMs / 1000);
+    } else if (cause != m_awayCause) {
+        qWarning("the %s database is still away, now: %s (%lld records wait in the spool)",
+                 qUtf8Printable(kindName()), qUtf8Printable(cause), static_cast<long long>(waiting));
+    }
+    m_awayCause = cause;
+    m_gather->stop();
+    m_ping->stop();
+    m_retry->start(m_retryMs);
+    m_retryMs = std::min(m_retryMs * 2, RetryMaxMs);
+}
+
+void RecordStore::back(qint64 waiting)
+{
+    if (m_awayCause.isEmpty())
+        return;
+    qInfo("the %s database is back after %lld s: %lld records waited in the spool, storing them now",
+          qUtf8Printable(kindName()), static_cast<long long>(seconds(m_clock.nowMs() - m_awaySinceMs)),
+          static_cast<long long>(waiting));
+    m_awayCause.clear();
+    m_away = false;
+    m_awaySinceMs = 0;
+    m_retryMs = RetryFirstMs;
+}
+
+void RecordStore::wake()
+{
+    if (m_connected && !m_gather->isActive())
+        m_gather->start(GatherMs);
+}
+
+void RecordStore::drain()
+{
+    if (!m_connected)
+        return;
+    const QList<StoredRecord> batch = m_spool.read(m_storedSeq, BatchLimit);
+    if (batch.isEmpty()) {
+        back(0);
+        return;
+    }
+    if (!m_db->store(batch, m_spool.id(), batch.last().site)) {
+        lost(m_db->errorString());
+        return;
+    }
+    back(m_spool.lastSeq() - m_storedSeq);
+    m_storedSeq = batch.last().seq;
+    m_storedSeqShared = m_storedSeq;
+    if (m_ping->isActive())
+        m_ping->start(); // it answered: ask again only after a quiet while
+    m_lastCommitMs = m_clock.nowMs();
+    m_progressMs = m_lastCommitMs.load();
+    m_spool.trim(m_storedSeq);
+    if (m_storedSinceBack >= 0) {
+        m_storedSinceBack += batch.size();
+        if (m_spool.lastSeq() == m_storedSeq) {
+            qInfo("the spool is drained: %lld records stored since the database came back",
+                  static_cast<long long>(m_storedSinceBack));
+            m_storedSinceBack = -1;
         }
-        for (const QString &sql : steps.at(v)) {
-            if (!exec(sql, error)) {
-                m_db.rollback();
-                return false;
+    }
+    if (batch.size() == BatchLimit)
+        QMetaObject::invokeMethod(
+            m_storeSide, [this] { drain(); }, Qt::QueuedConnection);
+    else if (m_spool.lastSeq() > m_storedSeq)
+        wake();
+}
+
+void RecordStore::readToday(const QString &day, const QString &site)
+{
+    QMetaObject::invokeMethod(
+        m_storeSide,
+        [this, day, site] {
+            m_todayDay = day;
+            m_todaySite = site;
+            m_following = true;
+            if (m_connected)
+                answerToday();
+            if (m_connected)
+                follow();
+        },
+        Qt::QueuedConnection);
+}
+
+void RecordStore::answerToday()
+{
+    if (m_todayDay.isEmpty())
+        return;
+    QList<DeskState> desks;
+    qint64 upToId = 0;
+    if (!m_db->dayDesks(m_todayDay, m_todaySite, &desks, &upToId)) {
+        lost(m_db->errorString());
+        return;
+    }
+    // Records of earlier runs that the database has not had yet: the board counts them too.
+    QList<StoredRecord> waiting;
+    for (qint64 after = m_storedSeq; after < m_runFirstSeq - 1;) {
+        const QList<StoredRecord> some = m_spool.read(after, BatchLimit);
+        if (some.isEmpty())
+            break;
+        for (const StoredRecord &r : some) {
+            if (r.seq < m_runFirstSeq && r.day == m_todayDay)
+                waiting.append(r);
+        }
+        after = some.last().seq;
+    }
+    m_otherSitesAfterId = upToId;
+    const QString day = std::exchange(m_todayDay, QString());
+    const qint64 storedSeq = m_storedSeq;
+    QMetaObject::invokeMethod(
+        this, [this, day, desks, waiting, storedSeq] { Q_EMIT todayRead(day, desks, waiting, storedSeq); },
+        Qt::QueuedConnection);
+}
+
+void RecordStore::readOtherSites()
+{
+    if (!m_connected || !m_following || m_otherSitesAfterId < 0)
+        return;
+    for (;;) {
+        QList<StoredRecord> records;
+        if (!m_db->recordsAfter(m_otherSitesAfterId, m_todaySite, BatchLimit, &records)) {
+            lost(m_db->errorString());
+            return;
+        }
+        if (records.isEmpty())
+            return;
+        m_otherSitesAfterId = records.last().id;
+        QMetaObject::invokeMethod(
+            this, [this, records] { Q_EMIT otherSitesArrived(records); }, Qt::QueuedConnection);
+        if (records.size() < BatchLimit)
+            return;
+    }
+}
+
+QFuture<void> RecordStore::readDay(const QString &day, const QString &site, RowSink sink)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    QMetaObject::invokeMethod(
+        m_storeSide,
+        [this, promise, day, site, sink = std::move(sink)] {
+            if (!m_connected) {
+                promise->setException(StoreReadError(
+                    QStringLiteral("the %1 database is away: %2").arg(kindName(), m_awayCause)));
+            } else if (!m_db->readDay(day, site, sink)) {
+                promise->setException(StoreReadError(m_db->errorString()));
+                lost(m_db->errorString());
             }
-        }
-        if (!exec(QStringLiteral("DELETE FROM schema_version"), error) ||
-            !exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(v + 1), error) ||
-            !m_db.commit()) {
-            m_db.rollback();
-            if (error->isEmpty())
-                *error = m_db.lastError().text();
-            return false;
-        }
-        if (v > 0 || version > 0)
-            qInfo("database schema migrated to version %d", v + 1);
+            promise->finish();
+        },
+        Qt::QueuedConnection);
+    return future;
+}
+
+StoreStatus RecordStore::status() const
+{
+    StoreStatus s;
+    const qint64 now = m_clock.nowMs();
+    s.queued = m_lastAddedSeq.load() - m_storedSeqShared.load();
+    s.lastCommitMs = m_lastCommitMs.load();
+    if (m_away.load()) {
+        s.behind = true;
+        s.behindSinceMs = m_awaySinceMs.load();
+    } else if (s.queued > 0 && now - m_progressMs.load() > BehindAfterMs) {
+        s.behind = true;
+        s.behindSinceMs = m_progressMs.load() + BehindAfterMs;
     }
+    return s;
+}
+
+void RecordStore::watch()
+{
+    const StoreStatus s = status();
+    // A database that takes no records but has not failed (frozen, or slow):
+    // the store's thread waits on it, so this thread says so.
+    const bool stalled = s.behind && !m_away.load();
+    if (stalled != m_behindLogged) {
+        m_behindLogged = stalled;
+        if (stalled)
+            qWarning("the %s database has taken no records for %lld s: %lld records wait in the spool",
+                     qUtf8Printable(kindName()),
+                     static_cast<long long>(seconds(m_clock.nowMs() - m_progressMs)),
+                     static_cast<long long>(s.queued));
+        else
+            qInfo("the %s database takes records again: %lld wait in the spool", qUtf8Printable(kindName()),
+                  static_cast<long long>(s.queued));
+    }
+    const bool full = m_spoolFailing.load() || m_spool.bytes() >= m_limitBytes;
+    const bool roomy = !m_spoolFailing.load() && m_spool.bytes() < m_limitBytes - m_limitBytes / 10;
+    if (m_full && roomy) {
+        m_full = false;
+        qInfo("the spool has room again (%lld MB of %lld MB): desks are read again",
+              static_cast<long long>(m_spool.bytes() >> 20), static_cast<long long>(m_limitBytes >> 20));
+        Q_EMIT spoolFull(false);
+    } else if (!m_full && full) {
+        m_full = true;
+        qWarning("the spool takes no more records: no more are read from the desks until it does");
+        Q_EMIT spoolFull(true);
+    }
+}
+
+bool RecordStore::stop()
+{
+    if (m_stopped || !m_spoolThread->isRunning())
+        return m_storeThread->isFinished() || !m_storeThread->isRunning();
+    m_stopped = true;
+    m_watch.stop();
+    QMetaObject::invokeMethod(
+        m_spoolSide,
+        [this] {
+            writeSpool();
+            m_syncTimer->stop();
+            m_spoolRetry->stop();
+            m_spoolTidy->stop();
+            if (!m_spool.sync())
+                qWarning("%s", qUtf8Printable(m_spool.errorString()));
+            if (!m_unwritten.isEmpty())
+                qCritical("%lld records could not be written to the spool (%s): they are lost",
+                          static_cast<long long>(m_unwritten.size()), qUtf8Printable(m_spoolFailure));
+        },
+        Qt::BlockingQueuedConnection);
+    m_spoolThread->quit();
+    m_spoolThread->wait();
+    QMetaObject::invokeMethod(
+        m_storeSide,
+        [this] {
+            m_retry->stop();
+            m_gather->stop();
+            m_ping->stop();
+            m_connected = false;
+            m_db.reset();
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
+    const qint64 waiting = m_lastAddedSeq.load() - m_storedSeqShared.load();
+    if (!m_storeThread->wait(StopWaitMs)) {
+        qWarning("the %s database does not answer: its connection is left behind; %lld records stay in the "
+                 "spool for the next start",
+                 qUtf8Printable(kindName()), static_cast<long long>(waiting));
+        return false;
+    }
+    if (waiting > 0)
+        qInfo("%lld records wait in the spool for the next start", static_cast<long long>(waiting));
     return true;
-}
-
-void RecordStore::add(const StoredRecord &record)
-{
-    if (m_queue.size() >= QueueLimit) {
-        m_queue.removeFirst();
-        if (m_failuresLogged++ % 100000 == 0)
-            qWarning("the database has taken no records for a while and %d wait: the oldest are dropped",
-                     QueueLimit);
-    }
-    m_queue.append(record);
-    if (m_queue.size() >= BatchLimit)
-        commit();
-    else if (!m_timer.isActive())
-        m_timer.start();
-}
-
-QSqlQuery *RecordStore::insertQuery(qsizetype rows)
-{
-    std::unique_ptr<QSqlQuery> &query = rows == 1 ? m_insertOne : m_insertMany;
-    if (query)
-        return query.get();
-    QString sql = QStringLiteral("INSERT INTO records (%1) VALUES ").arg(QLatin1String(Columns));
-    for (qsizetype i = 0; i < rows; ++i)
-        sql += (i > 0 ? QStringLiteral(",") : QString()) + QStringLiteral("(?,?,?,?,?,?,?,?,?,?)");
-    query = std::make_unique<QSqlQuery>(m_db);
-    if (!query->prepare(sql)) {
-        qWarning("cannot prepare the insert: %s", qUtf8Printable(query->lastError().text()));
-        query.reset();
-    }
-    return query.get();
-}
-
-bool RecordStore::writeBatch(qsizetype from, qsizetype count)
-{
-    QSqlQuery *query = insertQuery(count);
-    if (!query)
-        return false;
-    int position = 0;
-    for (qsizetype i = 0; i < count; ++i) {
-        const StoredRecord &r = m_queue.at(from + i);
-        query->bindValue(position++, r.arrivedMs);
-        query->bindValue(position++, text(r.day));
-        query->bindValue(position++, text(r.site));
-        query->bindValue(position++, text(r.desk));
-        query->bindValue(position++, StoredRecord::kindName(r.kind));
-        query->bindValue(position++, r.line > 0 ? QVariant(r.line) : QVariant(QMetaType(QMetaType::Int)));
-        query->bindValue(position++, text(r.initials));
-        query->bindValue(position++, nullableNumber(r.count));
-        query->bindValue(position++, nullableNumber(r.averageSeconds));
-        query->bindValue(position++, text(r.raw));
-    }
-    Q_ASSERT(position == count * ColumnCount);
-    if (!query->exec()) {
-        if (m_failuresLogged++ % 100 == 0)
-            qWarning("cannot store records: %s", qUtf8Printable(query->lastError().text()));
-        return false;
-    }
-    return true;
-}
-
-bool RecordStore::commit()
-{
-    m_timer.stop();
-    if (m_queue.isEmpty())
-        return true;
-    if (!m_db.isOpen() && !m_db.open()) {
-        if (m_failuresLogged++ % 100 == 0)
-            qWarning(
-                "cannot reach the database: %s (records are kept in memory and written when it comes back)",
-                qUtf8Printable(m_db.lastError().text()));
-        m_timer.start(1000);
-        return false;
-    }
-    // One transaction per batch; the queue is emptied only once it committed.
-    qsizetype written = 0;
-    bool ok = m_db.transaction();
-    while (ok && written < m_queue.size()) {
-        const qsizetype many = isPostgreSql() ? PostgreSqlRowsPerStatement : 1;
-        const qsizetype n = m_queue.size() - written >= many ? many : 1;
-        ok = writeBatch(written, n);
-        written += n;
-    }
-    if (ok)
-        ok = m_db.commit();
-    if (!ok) {
-        m_db.rollback();
-        m_insertOne.reset();
-        m_insertMany.reset();
-        if (isPostgreSql() && m_db.isOpen()) {
-            // A broken connection shows only as failing statements: reconnect next time.
-            m_db.close();
-        }
-        m_timer.start(1000);
-        return false;
-    }
-    const int stored = int(m_queue.size());
-    m_queue.clear();
-    Q_EMIT committed(stored);
-    return true;
-}
-
-QList<StoredRecord> RecordStore::select(const QString &where, const QVariantList &values)
-{
-    QList<StoredRecord> records;
-    QSqlQuery query(m_db);
-    query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral("SELECT id, %1 FROM records WHERE %2 ORDER BY id")
-                           .arg(QLatin1String(Columns), where))) {
-        qWarning("cannot read records: %s", qUtf8Printable(query.lastError().text()));
-        return records;
-    }
-    for (int i = 0; i < values.size(); ++i)
-        query.bindValue(i, values.at(i));
-    if (!query.exec()) {
-        qWarning("cannot read records: %s", qUtf8Printable(query.lastError().text()));
-        return records;
-    }
-    while (query.next()) {
-        StoredRecord r;
-        r.id = query.value(0).toLongLong();
-        r.arrivedMs = query.value(1).toLongLong();
-        r.day = query.value(2).toString();
-        r.site = query.value(3).toString();
-        r.desk = query.value(4).toString();
-        r.kind = StoredRecord::kindFromName(query.value(5).toString());
-        r.line = query.value(6).isNull() ? 0 : query.value(6).toInt();
-        r.initials = query.value(7).toString();
-        r.count = query.value(8).isNull() ? -1 : query.value(8).toLongLong();
-        r.averageSeconds = query.value(9).isNull() ? -1 : query.value(9).toLongLong();
-        r.raw = query.value(10).toString();
-        records.append(r);
-    }
-    return records;
-}
-
-QList<StoredRecord> RecordStore::recordsOfDay(const QString &day, const QString &site)
-{
-    commit();
-    if (site.isEmpty())
-        return select(QStringLiteral("day = ?"), {day});
-    return select(QStringLiteral("day = ? AND site = ?"), {day, site});
-}
-
-QList<StoredRecord> RecordStore::recordsOfOtherSites(const QString &site, qint64 sinceMs)
-{
-    return select(QStringLiteral("arrived_ms >= ? AND site <> ?"), {sinceMs, site});
-}
-
-qint64 RecordStore::count()
-{
-    commit();
-    QSqlQuery query(m_db);
-    if (query.exec(QStringLiteral("SELECT COUNT(*) FROM records")) && query.next())
-        return query.value(0).toLongLong();
-    return -1;
 }

@@ -1,74 +1,193 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "desk_state.h"
+#include "record_database.h"
+#include "record_spool.h"
 #include "stored_record.h"
 
+#include <QException>
+#include <QFuture>
 #include <QList>
+#include <QMutex>
 #include <QObject>
-#include <QSqlDatabase>
 #include <QString>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
-class QSqlQuery;
+class Clock;
 
-/// Keeps every record in SQLite or PostgreSQL through QtSql. Records are queued
-/// and written in one transaction per batch, at least every CommitIntervalMs,
-/// so a crash loses at most the batch not yet committed.
+/// Why a read of the store failed: the future of RecordStore::readDay() carries it.
+class StoreReadError : public QException
+{
+public:
+    explicit StoreReadError(QString message)
+        : m_message(std::move(message))
+    {
+    }
+    QString message() const { return m_message; }
+    void raise() const override { throw *this; }
+    StoreReadError *clone() const override { return new StoreReadError(*this); }
+
+private:
+    QString m_message;
+};
+
+/// How far the store is: for the log, the health answer and the tests.
+struct StoreStatus
+{
+    /// The database is away, or has taken nothing for a while though records wait.
+    bool behind = false;
+    /// Records received and not yet in the database (in the spool or on their way to it).
+    qint64 queued = 0;
+    /// The last commit, UTC ms; 0 before the first.
+    qint64 lastCommitMs = 0;
+    /// Since when it is behind, UTC ms; 0 when it is not.
+    qint64 behindSinceMs = 0;
+};
+
+/// Keeps every record in SQLite or PostgreSQL through QtSql, without ever
+/// making the caller wait: add() hands the record to the spool's thread, which
+/// appends it to the spool on local disk (synced every SyncIntervalMs); the
+/// store's thread, with a database connection of its own, takes the spool in
+/// order and commits it in batches of at most BatchLimit. When the database is
+/// away the spool grows, up to the limit given to open(), and is drained when
+/// it is back; reconnects back off from 1 s to 30 s. Reads run on the store's
+/// thread too and never commit.
+///
+/// On PostgreSQL, every committed batch is announced (LISTEN/NOTIFY) and the
+/// records of other sites are read as their announcements come.
 class RecordStore : public QObject
 {
     Q_OBJECT
 
 public:
-    /// The newest schema this program knows; older ones are migrated at open().
-    static constexpr int SchemaVersion = 1;
-    static constexpr int CommitIntervalMs = 100;
-    /// A batch this large is committed at once, without waiting for the timer.
-    static constexpr int BatchLimit = 5000;
-    /// Records queued while the database cannot be written; older ones beyond this are dropped.
-    static constexpr int QueueLimit = 2000000;
+    static constexpr int BatchLimit = 2000;
+    /// Records that come within this time go to the database in one batch.
+    static constexpr int GatherMs = 20;
+    static constexpr int SyncIntervalMs = 50;
+    static constexpr int RetryFirstMs = 1000;
+    static constexpr int RetryMaxMs = 30000;
+    /// Records waiting this long with no commit make the store behind.
+    static constexpr int BehindAfterMs = 2000;
+    /// A listening connection that has said nothing for this long is asked whether
+    /// it is still there: a closed one sends no notification, and other sites'
+    /// records would wait for this central's next write.
+    static constexpr int PingMs = 5000;
+    /// At stop, how long the database may take to let go before its thread is left behind.
+    static constexpr int StopWaitMs = 3000;
 
-    explicit RecordStore(QObject *parent = nullptr);
+    using RowSink = std::function<void(const StoredRecord &)>;
+
+    explicit RecordStore(const Clock &clock, QObject *parent = nullptr);
     ~RecordStore() override;
 
-    /// Opens @p database: a file path (SQLite) or postgresql://USER@HOST[:PORT]/DB,
-    /// and creates or migrates the schema. False with @p error set when it cannot.
-    bool open(const QString &database, QString *error);
+    /// Opens the spool in @p spoolDirectory and starts connecting to @p database
+    /// (a file path for SQLite, or postgresql://USER@HOST[:PORT]/DB) in the
+    /// background. False only when the address is malformed, its driver missing
+    /// or the spool cannot be opened: a database that is away is no failure.
+    bool open(const QString &database, const QString &spoolDirectory, qint64 spoolLimitBytes);
+    QString errorString() const { return m_error; }
     /// "SQLite" or "PostgreSQL".
     QString kindName() const;
-    bool isPostgreSql() const;
+    bool isPostgreSql() const { return m_address.postgres; }
 
-    /// Queues a record; it is written with the next batch.
-    void add(const StoredRecord &record);
-    /// Writes the queued records now; false (and the records kept queued) when the database refuses.
-    bool commit();
-    qsizetype queued() const { return m_queue.size(); }
+    /// Takes a record to store; returns its spool number. Never waits.
+    qint64 add(const StoredRecord &record);
+    /// Makes every record taken durable in the spool, then ends the threads
+    /// (waiting at most StopWaitMs for a database that does not answer). False
+    /// when the database holds its thread still: the spool has everything, and
+    /// the process should end at once (_exit), not tear down the connection.
+    bool stop();
 
-    /// The records of one day, oldest first; of one site, or of all when @p site is empty.
-    QList<StoredRecord> recordsOfDay(const QString &day, const QString &site);
-    /// Records of other sites than @p site that arrived from @p sinceMs on, oldest first.
-    QList<StoredRecord> recordsOfOtherSites(const QString &site, qint64 sinceMs);
-    /// How many records are stored, for tests and the log.
-    qint64 count();
+    /// Calls @p sink on the store's thread with each stored record of @p day (of
+    /// @p site, or all when empty), oldest first; the future ends after the last,
+    /// or with a QException when the database cannot be read.
+    QFuture<void> readDay(const QString &day, const QString &site, RowSink sink);
+    /// Asks for @p day's board summed up from the database; answered by todayRead()
+    /// as soon as the database is there. Other sites than @p site are followed from then on.
+    /// Asked before open(), the day is read before any record of this run is stored.
+    void readToday(const QString &day, const QString &site);
+    StoreStatus status() const;
 
 Q_SIGNALS:
-    /// A batch of @p records was committed.
-    void committed(int records);
+    /// The spool reached its limit (or the disk refuses it): take no more records
+    /// until it is called with false.
+    void spoolFull(bool full);
+    /// Records that other sites committed, oldest first.
+    void otherSitesArrived(const QList<StoredRecord> &records);
+    /// The answer to readToday(): the stored desks of @p day, then the records of
+    /// earlier runs still waiting in the spool; the database had every record of
+    /// this spool up to @p storedSeq.
+    void todayRead(const QString &day, const QList<DeskState> &desks, const QList<StoredRecord> &waiting,
+                   qint64 storedSeq);
 
 private:
-    bool exec(const QString &sql, QString *error);
-    bool migrate(QString *error);
-    QList<StoredRecord> select(const QString &where, const QVariantList &values);
-    bool writeBatch(qsizetype from, qsizetype count);
-    /// The prepared insert of @p rows rows (1, or PostgreSqlRowsPerStatement), made once.
-    QSqlQuery *insertQuery(qsizetype rows);
+    // The spool's thread.
+    void writeSpool();
+    // The store's thread.
+    void connectDatabase();
+    void drain();
+    void wake();
+    void lost(const QString &cause);
+    void back(qint64 waiting);
+    void follow();
+    void readOtherSites();
+    void answerToday();
+    // The caller's thread.
+    void watch();
 
-    QString m_connection;
-    QSqlDatabase m_db;
-    QList<StoredRecord> m_queue;
-    std::unique_ptr<QSqlQuery> m_insertOne;
-    std::unique_ptr<QSqlQuery> m_insertMany;
-    QTimer m_timer;
-    qint64 m_failuresLogged = 0;
+    const Clock &m_clock;
+    QString m_error;
+    RecordDatabase::Address m_address;
+    qint64 m_limitBytes = 0;
+    RecordSpool m_spool;
+    qint64 m_runFirstSeq = 1;
+    qint64 m_nextSeq = 1;
+    std::atomic<qint64> m_lastAddedSeq{0};
+
+    QThread *m_spoolThread = nullptr;
+    QObject *m_spoolSide = nullptr;
+    QTimer *m_syncTimer = nullptr;
+    QTimer *m_spoolRetry = nullptr;
+    QTimer *m_spoolTidy = nullptr;
+    QMutex m_incomingMutex;
+    QList<StoredRecord> m_incoming;
+    QList<StoredRecord> m_unwritten; // the spool's thread's: taken, not yet appended
+    QString m_spoolFailure;          // the spool's thread's
+
+    /// Left running (and leaked) only when a database that does not answer holds it at stop.
+    QThread *m_storeThread = nullptr;
+    QObject *m_storeSide = nullptr;
+    std::unique_ptr<RecordDatabase> m_db; // the store's thread's
+    QTimer *m_retry = nullptr;
+    QTimer *m_gather = nullptr;
+    QTimer *m_ping = nullptr;
+    int m_retryMs = RetryFirstMs;
+    qint64 m_storedSeq = 0;          // the store's thread's
+    QString m_awayCause;             // the store's thread's
+    bool m_subscribed = false;       // the store's thread's
+    qint64 m_storedSinceBack = 0;    // the store's thread's
+    QString m_todayDay, m_todaySite; // the store's thread's
+    bool m_following = false;        // the store's thread's
+    qint64 m_otherSitesAfterId = -1; // the store's thread's
+
+    std::atomic<bool> m_connected{false};
+    /// Away from its first failure until it takes records again (not between tries).
+    std::atomic<bool> m_away{true};
+    std::atomic<bool> m_spoolFailing{false};
+    std::atomic<qint64> m_storedSeqShared{0};
+    std::atomic<qint64> m_unspooled{0};
+    std::atomic<qint64> m_lastCommitMs{0};
+    std::atomic<qint64> m_awaySinceMs{0};
+    std::atomic<qint64> m_progressMs{0};
+
+    QTimer m_watch;
+    bool m_full = false;
+    bool m_behindLogged = false;
+    bool m_stopped = false;
 };

@@ -10,6 +10,9 @@ struct StoredRecord
 
     /// The store's row number; 0 until stored.
     qint64 id = 0;
+    /// Its number in this central's spool; 0 until spooled. Not stored as a row:
+    /// the database keeps only the last number it took.
+    qint64 seq = 0;
     /// Arrival at the central PC, UTC milliseconds since 1970.
     qint64 arrivedMs = 0;
     /// The central PC's local date at arrival, YYYY-MM-DD: the day the record counts for.

@@ -19,6 +19,18 @@
 #include <QWebSocket>
 
 namespace {
+/// Reads a stored day, waiting for the store's thread; the reason when it cannot.
+QString readStoredDay(RecordStore &store, const QString &day, const QString &site,
+                      const RecordStore::RowSink &sink)
+{
+    try {
+        store.readDay(day, site, sink).waitForFinished();
+    } catch (const StoreReadError &error) {
+        return error.message();
+    }
+    return QString();
+}
+
 const QByteArray CookieName = QByteArrayLiteral("orlavid_token");
 
 /// Counts what a board's connection sends until the server answers, and forgets
@@ -95,12 +107,12 @@ QString csvCell(const QString &text)
 QString requestedDay(const QUrlQuery &query, QString *error)
 {
     if (!query.hasQueryItem(QStringLiteral("date")))
-        return CentralClock::day(CentralClock::nowMs());
+        return Clock::day(QDateTime::currentMSecsSinceEpoch());
     const QString text = query.queryItemValue(QStringLiteral("date"), QUrl::FullyDecoded);
     static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
     if (!form.match(text).hasMatch() || !QDate::fromString(text, Qt::ISODate).isValid()) {
         *error = QStringLiteral("malformed date \"%1\": give it as YYYY-MM-DD, for example %2")
-                     .arg(text.left(40), CentralClock::day(CentralClock::nowMs()));
+                     .arg(text.left(40), Clock::day(QDateTime::currentMSecsSinceEpoch()));
         return {};
     }
     return text;
@@ -277,7 +289,8 @@ void WallboardServer::route()
 
     m_http.route(QStringLiteral("/api/desks"), guarded([this](const QHttpServerRequest &request) {
                      const QString site = request.query().queryItemValue(QStringLiteral("site"));
-                     QJsonObject board = m_board.snapshot(filterFor(site), CentralClock::nowMs());
+                     QJsonObject board =
+                         m_board.snapshot(filterFor(site), QDateTime::currentMSecsSinceEpoch());
                      board.remove(QStringLiteral("type"));
                      return QHttpServerResponse(board);
                  }));
@@ -293,8 +306,12 @@ void WallboardServer::route()
                 return QHttpServerResponse(m_board.hours(filter));
             // Another day: the same fold as the live board, over that day's stored records.
             Board past(day);
-            for (const StoredRecord &record : m_store.recordsOfDay(day, filter.all ? QString() : filter.site))
-                past.apply(record, CentralClock::hour(record.arrivedMs));
+            const QString failure = readStoredDay(
+                m_store, day, filter.all ? QString() : filter.site,
+                [&past](const StoredRecord &record) { past.apply(record, Clock::hour(record.arrivedMs)); });
+            if (!failure.isEmpty())
+                return QHttpServerResponse(QJsonObject{{QStringLiteral("error"), failure}},
+                                           QHttpServerResponse::StatusCode::ServiceUnavailable);
             return QHttpServerResponse(past.hours(filter));
         }));
 
@@ -309,7 +326,14 @@ void WallboardServer::route()
             const Board::Filter filter = filterFor(request.query().queryItemValue(QStringLiteral("site")));
             QString csv =
                 QStringLiteral("arrived_utc,local_time,site,desk,kind,line,initials,calls,average_s,raw\r\n");
-            for (const StoredRecord &r : m_store.recordsOfDay(day, filter.all ? QString() : filter.site)) {
+            QList<StoredRecord> records;
+            const QString failure = readStoredDay(m_store, day, filter.all ? QString() : filter.site,
+                                                  [&records](const StoredRecord &r) { records.append(r); });
+            if (!failure.isEmpty())
+                return QHttpServerResponse(QByteArrayLiteral("text/plain; charset=utf-8"),
+                                           (failure + QLatin1Char('\n')).toUtf8(),
+                                           QHttpServerResponse::StatusCode::ServiceUnavailable);
+            for (const StoredRecord &r : records) {
                 const QDateTime at = QDateTime::fromMSecsSinceEpoch(r.arrivedMs);
                 const QStringList cells{
                     at.toUTC().toString(Qt::ISODateWithMs),
@@ -372,8 +396,8 @@ void WallboardServer::acceptWebSockets()
             m_clients.removeIf([socket](const Client &c) { return c.socket == socket; });
             socket->deleteLater();
         });
-        send(socket,
-             QJsonDocument(m_board.snapshot(filter, CentralClock::nowMs())).toJson(QJsonDocument::Compact));
+        send(socket, QJsonDocument(m_board.snapshot(filter, QDateTime::currentMSecsSinceEpoch()))
+                         .toJson(QJsonDocument::Compact));
     }
 }
 
@@ -398,7 +422,7 @@ void WallboardServer::broadcast()
     const QSet<QString> changed = m_board.takeChanged();
     if (changed.isEmpty() || m_clients.isEmpty())
         return;
-    const qint64 now = CentralClock::nowMs();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QHash<QString, QByteArray> messages; // one message per view
     const QList<Client> clients = m_clients;
     for (const Client &client : clients) {
@@ -415,7 +439,7 @@ void WallboardServer::broadcast()
 void WallboardServer::sendSnapshots()
 {
     m_board.takeChanged();
-    const qint64 now = CentralClock::nowMs();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const QList<Client> clients = m_clients;
     for (const Client &client : clients)
         send(client.socket,

@@ -32,7 +32,7 @@ private Q_SLOTS:
         board.connectionOpened(QString(), QStringLiteral("10.0.0.5"));
         board.apply(record(StoredRecord::Kind::LineStarted, 1000, 2), 9);
         board.apply(record(StoredRecord::Kind::LineStarted, 1500, 2), 9); // a resume keeps the first start
-        const Board::Desk &desk = board.desks().value(Board::key(QString(), QStringLiteral("10.0.0.5")));
+        const DeskState &desk = board.desks().value(Board::key(QString(), QStringLiteral("10.0.0.5")));
         QCOMPARE(desk.openCalls.value(2), 1000);
         board.apply(record(StoredRecord::Kind::Summary, 2000, 0, 1, 65, QStringLiteral("AB")), 9);
         board.apply(record(StoredRecord::Kind::CallEnded, 2000, 2), 9);
@@ -41,7 +41,7 @@ private Q_SLOTS:
         board.apply(record(StoredRecord::Kind::Summary, 4000, 0, 2, 80, QStringLiteral("AB")), 11);
         // The desk program started again: its count begins anew.
         board.apply(record(StoredRecord::Kind::Summary, 5000, 0, 1, 20, QStringLiteral("AB")), 11);
-        const Board::Desk &after = board.desks().value(Board::key(QString(), QStringLiteral("10.0.0.5")));
+        const DeskState &after = board.desks().value(Board::key(QString(), QStringLiteral("10.0.0.5")));
         QVERIFY(after.openCalls.isEmpty());
         QCOMPARE(after.calls(), 3);
         QCOMPARE(after.averageSeconds(), (2 * 80 + 20 + 1) / 3);

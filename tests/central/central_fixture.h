@@ -38,10 +38,14 @@ constexpr int BoardBoundMs = 5000;
 class CentralProcess
 {
 public:
-    explicit CentralProcess(QStringList arguments, const QProcessEnvironment &environment = {})
+    /// @p stateDirectory: where its spool lives (else next to an SQLite database).
+    explicit CentralProcess(QStringList arguments, const QProcessEnvironment &environment = {},
+                            const QString &stateDirectory = QString())
     {
         QProcessEnvironment env =
             environment.isEmpty() ? QProcessEnvironment::systemEnvironment() : environment;
+        if (!stateDirectory.isEmpty())
+            env.insert(QStringLiteral("STATE_DIRECTORY"), stateDirectory);
         m_process.setProcessEnvironment(env);
         if (!arguments.contains(QStringLiteral("--listen")))
             arguments << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:0");
@@ -74,6 +78,21 @@ public:
                 httpPort = b.captured(1).toUShort();
                 return true;
             }
+            if (m_process.state() == QProcess::NotRunning)
+                return false;
+            m_process.waitForReadyRead(100);
+        }
+        return false;
+    }
+
+    /// Waits until today's board was read back from the database; false when it ended first.
+    bool waitUntilReadBack()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < Patience) {
+            if (errors().contains(QStringLiteral(" read back from the ")))
+                return true;
             if (m_process.state() == QProcess::NotRunning)
                 return false;
             m_process.waitForReadyRead(100);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "central_fixture.h"
 #include "private_postgres.h"
+#include "record_store.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -45,6 +46,15 @@ class CentralPostgresTest : public QObject
 private:
     PrivatePostgres m_postgres;
     QTemporaryDir m_config;
+    QTemporaryDir m_state;
+
+    /// A state folder of its own for each central (where its spool lives), made on first use.
+    QString state(const QString &name)
+    {
+        const QString path = m_state.filePath(name);
+        QDir().mkpath(path);
+        return path;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -58,9 +68,11 @@ private Q_SLOTS:
     void storesEveryRecordInPostgreSql()
     {
         CentralProcess central({QStringLiteral("--database"), m_postgres.url(QStringLiteral("orlavid")),
-                                QStringLiteral("--site"), QStringLiteral("Utrecht")});
+                                QStringLiteral("--site"), QStringLiteral("Utrecht")},
+                               {}, state(QStringLiteral("stores")));
         QVERIFY2(central.waitUntilListening(), qPrintable(central.errors()));
-        QVERIFY(central.errors().contains(QStringLiteral("PostgreSQL database 127.0.0.1:")));
+        QTRY_VERIFY_WITH_TIMEOUT(central.errors().contains(QStringLiteral("PostgreSQL database 127.0.0.1:")),
+                                 Patience);
         for (int cut = 1; cut < Stream.size(); ++cut) {
             auto desk = connectDesk(central.deskPort, QStringLiteral("127.0.10.%1").arg(cut));
             QVERIFY(desk);
@@ -80,7 +92,7 @@ private Q_SLOTS:
         QCOMPARE(nulls.value(0).toLongLong(), qint64(3 * (Stream.size() - 1)));
         QSqlQuery version(db);
         QVERIFY(version.exec(QStringLiteral("SELECT version FROM schema_version")) && version.next());
-        QCOMPARE(version.value(0).toInt(), 1);
+        QCOMPARE(version.value(0).toInt(), 2);
         QSqlQuery site(db);
         QVERIFY(site.exec(QStringLiteral("SELECT DISTINCT site FROM records")) && site.next());
         QCOMPARE(site.value(0).toString(), QStringLiteral("Utrecht"));
@@ -93,9 +105,11 @@ private Q_SLOTS:
         QSqlDatabase db = m_postgres.connect(QStringLiteral("orlavid"));
         QSqlQuery(db).exec(QStringLiteral("DELETE FROM records"));
         CentralProcess utrecht(
-            {QStringLiteral("--database"), url, QStringLiteral("--site"), QStringLiteral("Utrecht")});
+            {QStringLiteral("--database"), url, QStringLiteral("--site"), QStringLiteral("Utrecht")}, {},
+            state(QStringLiteral("utrecht")));
         CentralProcess gent(
-            {QStringLiteral("--database"), url, QStringLiteral("--site"), QStringLiteral("Gent")});
+            {QStringLiteral("--database"), url, QStringLiteral("--site"), QStringLiteral("Gent")}, {},
+            state(QStringLiteral("gent")));
         QVERIFY2(utrecht.waitUntilListening(), qPrintable(utrecht.errors()));
         QVERIFY2(gent.waitUntilListening(), qPrintable(gent.errors()));
         auto a = connectDesk(utrecht.deskPort, QStringLiteral("127.0.11.1"));
@@ -107,19 +121,33 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(desksOn(utrecht.httpPort),
                                   QStringList{QStringLiteral("Utrecht 127.0.11.1")}, Patience);
         const QStringList both{QStringLiteral("Gent 127.0.11.2"), QStringLiteral("Utrecht 127.0.11.1")};
-        // Another site's records reach this board through the database, which
-        // each site reads again every second while it runs: a site that read
-        // it only at its start would never show them.
+        // Another site's records reach this board through the database's
+        // notification of each committed batch: a site that read the database
+        // only at its start would never show them.
         QTRY_COMPARE_WITH_TIMEOUT(desksOn(utrecht.httpPort, QStringLiteral("?site=all")), both, Patience);
         QTRY_COMPARE_WITH_TIMEOUT(desksOn(gent.httpPort, QStringLiteral("?site=all")), both, Patience);
         QCOMPARE(desksOn(gent.httpPort), QStringList{QStringLiteral("Gent 127.0.11.2")});
-        const QJsonObject all =
-            QJsonDocument::fromJson(httpGet(utrecht.httpPort, QStringLiteral("/api/desks?site=all")).body)
-                .object();
-        QCOMPARE(all.value(QStringLiteral("centre")).toObject().value(QStringLiteral("calls")).toInt(), 3);
+        const auto callsOn = [](quint16 port) {
+            return QJsonDocument::fromJson(httpGet(port, QStringLiteral("/api/desks?site=all")).body)
+                .object()
+                .value(QStringLiteral("centre"))
+                .toObject()
+                .value(QStringLiteral("calls"))
+                .toInt();
+        };
+        QCOMPARE(callsOn(utrecht.httpPort), 3);
         const QByteArray csv = httpGet(utrecht.httpPort, QStringLiteral("/api/records.csv?site=all")).body;
         QCOMPARE(csv.trimmed().count('\n'), 3);
         QVERIFY(csv.contains("\"Gent\"") && csv.contains("\"Utrecht\""));
+
+        // Every central's connection cut: each finds out, connects again and
+        // reads from the last record it had, so nothing of the other site is missed.
+        QSqlQuery cut(db);
+        QVERIFY(cut.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                                        "application_name = 'orlavid-central'")));
+        QVERIFY(sendAndAwaitEcho(*a, "UT00202:05"));
+        QTRY_COMPARE_WITH_TIMEOUT(callsOn(gent.httpPort), 4, Patience);
+        QCOMPARE(callsOn(utrecht.httpPort), 4);
     }
 
     void killedAndStartedAgainKeepsItsRecords()
@@ -129,7 +157,7 @@ private Q_SLOTS:
         QSqlQuery(db).exec(QStringLiteral("DELETE FROM records"));
         qint64 committed = 0;
         {
-            CentralProcess central({QStringLiteral("--database"), url});
+            CentralProcess central({QStringLiteral("--database"), url}, {}, state(QStringLiteral("killed")));
             QVERIFY2(central.waitUntilListening(), qPrintable(central.errors()));
             auto desk = connectDesk(central.deskPort, QStringLiteral("127.0.12.1"));
             QVERIFY(desk);
@@ -145,29 +173,39 @@ private Q_SLOTS:
         }
         const qint64 after = count(db);
         QVERIFY(after == committed || after == committed + 1);
-        CentralProcess again({QStringLiteral("--database"), url});
-        QVERIFY2(again.waitUntilListening(), qPrintable(again.errors()));
+        CentralProcess again({QStringLiteral("--database"), url}, {}, state(QStringLiteral("killed")));
+        QVERIFY2(again.waitUntilListening() && again.waitUntilReadBack(), qPrintable(again.errors()));
         const QJsonObject board =
             QJsonDocument::fromJson(httpGet(again.httpPort, QStringLiteral("/api/desks")).body).object();
         QCOMPARE(board.value(QStringLiteral("centre")).toObject().value(QStringLiteral("calls")).toInt(), 20);
-        QCOMPARE(count(db), after);
+        // A record that reached the spool but not the database is stored now; none twice.
+        QTRY_VERIFY_WITH_TIMEOUT(again.errors().contains(QStringLiteral("records wait in the spool")),
+                                 Patience);
+        QTest::qWait(RecordStore::GatherMs * 10);
+        QVERIFY2(count(db) >= after && count(db) <= committed + 1, qPrintable(QString::number(count(db))));
     }
 
-    void saysWhenTheDatabaseCannotBeReached()
+    void servesDesksWhileItsDatabaseCannotBeReached()
     {
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
         const quint16 nothing = probe.serverPort();
         probe.close();
-        QProcess central;
-        central.start(QStringLiteral(ORLAVID_CENTRAL_PATH),
-                      {QStringLiteral("--database"),
-                       QStringLiteral("postgresql://postgres@127.0.0.1:%1/orlavid").arg(nothing),
-                       QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--http"),
-                       QStringLiteral("127.0.0.1:0")});
-        QVERIFY(central.waitForFinished(Patience));
-        QCOMPARE(central.exitCode(), 1);
-        QVERIFY(central.readAllStandardError().contains("cannot open the PostgreSQL database"));
+        CentralProcess central({QStringLiteral("--database"),
+                                QStringLiteral("postgresql://postgres@127.0.0.1:%1/orlavid").arg(nothing)},
+                               {}, state(QStringLiteral("unreachable")));
+        QVERIFY2(central.waitUntilListening(), qPrintable(central.errors()));
+        auto desk = connectDesk(central.deskPort, QStringLiteral("127.0.13.1"));
+        QVERIFY(desk);
+        QVERIFY(sendAndAwaitEcho(*desk, "li01000:00UN00101:05"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            central.errors().contains(QStringLiteral("PostgreSQL database cannot be reached")), Patience);
+        const QJsonObject board =
+            QJsonDocument::fromJson(httpGet(central.httpPort, QStringLiteral("/api/desks")).body).object();
+        QCOMPARE(board.value(QStringLiteral("centre")).toObject().value(QStringLiteral("calls")).toInt(), 1);
+        QCOMPARE(central.stop(), 0);
+        QVERIFY2(central.errors().contains(QStringLiteral("2 records wait in the spool for the next start")),
+                 qPrintable(central.errors()));
     }
 };
 

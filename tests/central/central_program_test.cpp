@@ -450,14 +450,16 @@ private Q_SLOTS:
         QCOMPARE(check.value(0).toString(), QStringLiteral("ok"));
 
         CentralProcess again({QStringLiteral("--database"), database});
-        QVERIFY2(again.waitUntilListening(), qPrintable(again.errors()));
+        QVERIFY2(again.waitUntilListening() && again.waitUntilReadBack(), qPrintable(again.errors()));
         const QJsonObject board =
             QJsonDocument::fromJson(httpGet(again.httpPort, QStringLiteral("/api/desks")).body).object();
         const QJsonObject d = deskOf(board, QStringLiteral("127.0.7.1"));
         QCOMPARE(d.value(QStringLiteral("initials")).toString(), QStringLiteral("KL"));
         QCOMPARE(d.value(QStringLiteral("calls")).toInt(), after == committed + 3 ? 51 : 50);
         QCOMPARE(d.value(QStringLiteral("connected")).toBool(), false);
-        QCOMPARE(count(look(database)), after);
+        // What reached the spool but not the database is stored now; none twice.
+        QTest::qWait(200);
+        QVERIFY(count(look(database)) >= after && count(look(database)) <= committed + 3);
     }
 };
 

@@ -14,6 +14,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -61,14 +62,7 @@ public:
                   QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-E"),
                   QStringLiteral("UTF8"), QStringLiteral("--no-sync")}))
             return false;
-        if (!run(QStringLiteral("pg_ctl"),
-                 {QStringLiteral("-D"), data, QStringLiteral("-l"), m_dir.filePath(QStringLiteral("log")),
-                  QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("30"), QStringLiteral("-o"),
-                  QStringLiteral(
-                      "-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=50")
-                      .arg(port)
-                      .arg(m_dir.path()),
-                  QStringLiteral("start")}))
+        if (!run(QStringLiteral("pg_ctl"), startArguments()))
             return false;
         m_started = true;
 
@@ -101,6 +95,40 @@ public:
              QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
     }
 
+    /// Starts the stopped server again, on the same port with the same data.
+    bool startAgain()
+    {
+        if (m_started)
+            return true;
+        m_started = run(QStringLiteral("pg_ctl"), startArguments());
+        return m_started;
+    }
+
+    /// Freezes every process of the server (SIGSTOP), or thaws them (SIGCONT):
+    /// connections stay open and the kernel still takes their bytes, but nothing answers.
+    bool freeze(bool frozen)
+    {
+        QFile pidFile(m_dir.filePath(QStringLiteral("data/postmaster.pid")));
+        if (!pidFile.open(QIODevice::ReadOnly))
+            return false;
+        const pid_t postmaster = pid_t(pidFile.readLine().trimmed().toInt());
+        if (postmaster <= 0)
+            return false;
+        QList<pid_t> pids{postmaster};
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> fields = stat.readAll().split(')').value(1).trimmed().split(' ');
+            if (fields.value(1).toInt() == postmaster)
+                pids.append(pid_t(entry.toInt()));
+        }
+        bool ok = true;
+        for (pid_t pid : pids)
+            ok = ::kill(pid, frozen ? SIGSTOP : SIGCONT) == 0 && ok;
+        return ok;
+    }
+
     /// A connection of the test's own to @p database.
     QSqlDatabase connect(const QString &database)
     {
@@ -125,6 +153,22 @@ public:
     quint16 port = 0;
 
 private:
+    QStringList startArguments() const
+    {
+        return {QStringLiteral("-D"),
+                m_dir.filePath(QStringLiteral("data")),
+                QStringLiteral("-l"),
+                m_dir.filePath(QStringLiteral("log")),
+                QStringLiteral("-w"),
+                QStringLiteral("-t"),
+                QStringLiteral("30"),
+                QStringLiteral("-o"),
+                QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=50")
+                    .arg(port)
+                    .arg(m_dir.path()),
+                QStringLiteral("start")};
+    }
+
     bool run(const QString &tool, const QStringList &arguments)
     {
         QProcess process;

@@ -1,0 +1,493 @@
+// SPDX-License-Identifier: MIT
+#include "record_database.h"
+
+#include "clock.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <QVariant>
+
+#include <atomic>
+
+namespace {
+std::atomic<int> connectionNumber{0};
+
+constexpr const char *Columns = "arrived_ms, day, site, desk, kind, line, initials, calls, average_s, raw";
+constexpr int ColumnCount = 10;
+/// Rows per INSERT to PostgreSQL: one round trip carries several records. Not
+/// more: QtSql binds a statement's values in time that grows with their square.
+/// SQLite, with no round trip, is fastest one row at a time.
+constexpr int PostgreSqlRowsPerStatement = 10;
+/// Rows read at a time: a day of any size is read in pages of this many.
+constexpr int PageRows = 5000;
+/// Takes every writer of a PostgreSQL database in turn, for the length of its
+/// transaction: row ids then become visible in the order they were given, so
+/// a reader that has every row up to an id never sees a lower one arrive later.
+constexpr qint64 WriteLockKey = 0x6f726c6176696400; // "orlavid"
+/// The quarter hour: every local hour of every time zone starts on one.
+constexpr qint64 QuarterMs = 15 * 60 * 1000;
+
+/// Text that is never NULL: a null QString would bind as NULL.
+QVariant text(const QString &value)
+{
+    return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
+}
+
+QVariant nullableNumber(qint64 value)
+{
+    return value < 0 ? QVariant(QMetaType(QMetaType::LongLong)) : QVariant(value);
+}
+
+StoredRecord recordFrom(const QSqlQuery &query)
+{
+    StoredRecord r;
+    r.id = query.value(0).toLongLong();
+    r.arrivedMs = query.value(1).toLongLong();
+    r.day = query.value(2).toString();
+    r.site = query.value(3).toString();
+    r.desk = query.value(4).toString();
+    r.kind = StoredRecord::kindFromName(query.value(5).toString());
+    r.line = query.value(6).isNull() ? 0 : query.value(6).toInt();
+    r.initials = query.value(7).toString();
+    r.count = query.value(8).isNull() ? -1 : query.value(8).toLongLong();
+    r.averageSeconds = query.value(9).isNull() ? -1 : query.value(9).toLongLong();
+    r.raw = query.value(10).toString();
+    return r;
+}
+} // namespace
+
+bool RecordDatabase::parse(const QString &database, Address *address, QString *error)
+{
+    address->postgres = database.startsWith(QLatin1String("postgresql://")) ||
+                        database.startsWith(QLatin1String("postgres://"));
+    const QString driver = address->postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
+    if (!QSqlDatabase::isDriverAvailable(driver)) {
+        *error = QStringLiteral("the Qt SQL driver for %1 is missing (Debian: %2)")
+                     .arg(address->postgres ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite"),
+                          address->postgres ? QStringLiteral("libqt6sql6-psql")
+                                            : QStringLiteral("libqt6sql6-sqlite"));
+        return false;
+    }
+    if (!address->postgres) {
+        if (database.isEmpty()) {
+            *error = QStringLiteral("no database given");
+            return false;
+        }
+        address->name = QFileInfo(database).absoluteFilePath();
+        return true;
+    }
+    const QUrl url(database, QUrl::StrictMode);
+    address->name = url.path().mid(1);
+    if (!url.isValid() || url.host().isEmpty() || address->name.isEmpty() ||
+        address->name.contains(QLatin1Char('/'))) {
+        *error = QStringLiteral("give the database as postgresql://USER@HOST[:PORT]/DB");
+        return false;
+    }
+    address->host = url.host();
+    address->port = url.port(5432);
+    address->user = url.userName();
+    address->password = url.password();
+    return true;
+}
+
+RecordDatabase::RecordDatabase(Address address)
+    : m_address(std::move(address))
+    , m_connection(QStringLiteral("orlavid-central-store-%1").arg(++connectionNumber))
+{
+}
+
+RecordDatabase::~RecordDatabase()
+{
+    close();
+    m_db = QSqlDatabase();
+    if (QSqlDatabase::contains(m_connection))
+        QSqlDatabase::removeDatabase(m_connection);
+}
+
+bool RecordDatabase::fail(const QString &what, const QString &cause)
+{
+    m_error = cause.isEmpty() ? what : QStringLiteral("%1: %2").arg(what, cause.simplified());
+    return false;
+}
+
+bool RecordDatabase::exec(const QString &sql)
+{
+    QSqlQuery query(m_db);
+    if (query.exec(sql))
+        return true;
+    return fail(sql.section(QLatin1Char('('), 0, 0).trimmed(), query.lastError().text());
+}
+
+bool RecordDatabase::prepare(QSqlQuery &query, const QString &sql)
+{
+    query.setForwardOnly(true);
+    return query.prepare(sql) || fail(QStringLiteral("cannot prepare a query"), query.lastError().text());
+}
+
+void RecordDatabase::close()
+{
+    if (m_db.isOpen())
+        m_db.close();
+}
+
+bool RecordDatabase::open()
+{
+    if (!m_db.isValid()) {
+        m_db = QSqlDatabase::addDatabase(
+            m_address.postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), m_connection);
+        if (!m_db.isValid())
+            return fail(QStringLiteral("the Qt SQL driver for %1 is missing (Debian: %2)")
+                            .arg(m_address.postgres ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite"),
+                                 m_address.postgres ? QStringLiteral("libqt6sql6-psql")
+                                                    : QStringLiteral("libqt6sql6-sqlite")),
+                        QString());
+        if (m_address.postgres) {
+            m_db.setHostName(m_address.host);
+            m_db.setPort(m_address.port);
+            m_db.setDatabaseName(m_address.name);
+            m_db.setUserName(m_address.user);
+            if (!m_address.password.isEmpty())
+                m_db.setPassword(m_address.password);
+            // Keepalives find a server that went away without a word.
+            m_db.setConnectOptions(
+                QStringLiteral("connect_timeout=%1;keepalives_idle=10;keepalives_interval=5;"
+                               "keepalives_count=3;application_name=orlavid-central")
+                    .arg(ConnectTimeoutS));
+        } else {
+            m_db.setDatabaseName(m_address.name);
+            m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+        }
+    }
+    // Made at every try: the folder may come later than the program (a disk mounted late).
+    if (!m_address.postgres && !QDir().mkpath(QFileInfo(m_address.name).absolutePath()))
+        return fail(QStringLiteral("cannot make the folder of %1").arg(m_address.name), QString());
+    if (!m_db.open())
+        return fail(QStringLiteral("cannot open the database"), m_db.lastError().text());
+    if (m_address.postgres) {
+        if (!exec(QStringLiteral("SET statement_timeout = %1").arg(StatementTimeoutMs)))
+            return false;
+    } else {
+        // WAL: readers do not stop the writer, and a commit costs one append.
+        // NORMAL is durable against a crash of the program; the spool keeps
+        // what a power cut could take until the database has it.
+        QSqlQuery wal(m_db);
+        if (!wal.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !wal.next() ||
+            wal.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+            return fail(QStringLiteral("cannot put the SQLite database in WAL mode"), wal.lastError().text());
+        if (!exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
+            return false;
+    }
+    return migrate();
+}
+
+bool RecordDatabase::migrate()
+{
+    // Several sites may start against one PostgreSQL database at once: every
+    // step may run twice and must not fail when another did it first.
+    const QString serial = m_address.postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
+                                              : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
+    if (!exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))
+        return false;
+    int version = 0;
+    {
+        QSqlQuery query(m_db);
+        if (!query.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")))
+            return fail(QStringLiteral("cannot read the schema version"), query.lastError().text());
+        if (query.next())
+            version = query.value(0).toInt();
+    }
+    if (version > SchemaVersion)
+        return fail(QStringLiteral("the database has schema version %1, newer than this program knows (%2): "
+                                   "update orlavid-central")
+                        .arg(version)
+                        .arg(SchemaVersion),
+                    QString());
+    // Each entry moves the schema from its index to the next version.
+    const QList<QStringList> steps{
+        {QStringLiteral("CREATE TABLE IF NOT EXISTS records (id %1, arrived_ms BIGINT NOT NULL, "
+                        "day TEXT NOT NULL, site TEXT NOT NULL, desk TEXT NOT NULL, kind TEXT NOT NULL, "
+                        "line INTEGER, initials TEXT, calls BIGINT, average_s BIGINT, raw TEXT NOT NULL)")
+             .arg(serial),
+         QStringLiteral("CREATE INDEX IF NOT EXISTS records_day_site ON records (day, site)"),
+         QStringLiteral("CREATE INDEX IF NOT EXISTS records_arrived ON records (arrived_ms)")},
+        // Per central's spool, the last record stored: written in the same
+        // transaction as the rows, so a record is stored once whatever dies when.
+        {QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS spool_marks (spool TEXT PRIMARY KEY, seq BIGINT NOT NULL)")},
+    };
+    for (int v = version; v < SchemaVersion; ++v) {
+        if (!m_db.transaction())
+            return fail(QStringLiteral("cannot begin the migration"), m_db.lastError().text());
+        for (const QString &sql : steps.at(v)) {
+            if (!exec(sql)) {
+                m_db.rollback();
+                return false;
+            }
+        }
+        if (!exec(QStringLiteral("DELETE FROM schema_version")) ||
+            !exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(v + 1))) {
+            m_db.rollback();
+            return false;
+        }
+        if (!m_db.commit()) {
+            const QString cause = m_db.lastError().text();
+            m_db.rollback();
+            return fail(QStringLiteral("cannot commit the migration"), cause);
+        }
+        if (version > 0)
+            qInfo("database schema migrated to version %d", v + 1);
+    }
+    return true;
+}
+
+bool RecordDatabase::storedSeq(const QString &spoolId, qint64 *seq)
+{
+    QSqlQuery query(m_db);
+    if (!prepare(query, QStringLiteral("SELECT seq FROM spool_marks WHERE spool = ?")))
+        return false;
+    query.bindValue(0, spoolId);
+    if (!query.exec())
+        return fail(QStringLiteral("cannot read the spool's mark"), query.lastError().text());
+    *seq = query.next() ? query.value(0).toLongLong() : 0;
+    return true;
+}
+
+bool RecordDatabase::store(const QList<StoredRecord> &records, const QString &spoolId, const QString &site)
+{
+    if (records.isEmpty())
+        return true;
+    if (!m_db.transaction())
+        return fail(QStringLiteral("cannot begin a transaction"), m_db.lastError().text());
+    const auto abandon = [this](const QString &what, const QString &cause) {
+        fail(what, cause);
+        m_db.rollback();
+        return false;
+    };
+    if (m_address.postgres && !exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(WriteLockKey)))
+        return abandon(m_error, QString());
+
+    const qsizetype many = m_address.postgres ? PostgreSqlRowsPerStatement : 1;
+    QSqlQuery one(m_db), several(m_db);
+    const auto insert = [&](qsizetype rows) {
+        QString sql = QStringLiteral("INSERT INTO records (%1) VALUES ").arg(QLatin1String(Columns));
+        for (qsizetype i = 0; i < rows; ++i)
+            sql += (i > 0 ? QStringLiteral(",") : QString()) + QStringLiteral("(?,?,?,?,?,?,?,?,?,?)");
+        return sql;
+    };
+    if (!one.prepare(insert(1)) || (many > 1 && !several.prepare(insert(many))))
+        return abandon(QStringLiteral("cannot prepare the insert"),
+                       (one.lastError().isValid() ? one : several).lastError().text());
+    for (qsizetype from = 0; from < records.size();) {
+        const qsizetype n = records.size() - from >= many ? many : 1;
+        QSqlQuery &query = n == 1 ? one : several;
+        int position = 0;
+        for (qsizetype i = from; i < from + n; ++i) {
+            const StoredRecord &r = records.at(i);
+            query.bindValue(position++, r.arrivedMs);
+            query.bindValue(position++, text(r.day));
+            query.bindValue(position++, text(r.site));
+            query.bindValue(position++, text(r.desk));
+            query.bindValue(position++, StoredRecord::kindName(r.kind));
+            query.bindValue(position++, r.line > 0 ? QVariant(r.line) : QVariant(QMetaType(QMetaType::Int)));
+            query.bindValue(position++, text(r.initials));
+            query.bindValue(position++, nullableNumber(r.count));
+            query.bindValue(position++, nullableNumber(r.averageSeconds));
+            query.bindValue(position++, text(r.raw));
+        }
+        Q_ASSERT(position == n * ColumnCount);
+        if (!query.exec())
+            return abandon(QStringLiteral("cannot store records"), query.lastError().text());
+        from += n;
+    }
+    QSqlQuery mark(m_db);
+    if (!mark.prepare(QStringLiteral("INSERT INTO spool_marks (spool, seq) VALUES (?, ?) "
+                                     "ON CONFLICT (spool) DO UPDATE SET seq = excluded.seq")))
+        return abandon(QStringLiteral("cannot prepare the spool's mark"), mark.lastError().text());
+    mark.bindValue(0, spoolId);
+    mark.bindValue(1, records.last().seq);
+    if (!mark.exec())
+        return abandon(QStringLiteral("cannot write the spool's mark"), mark.lastError().text());
+    if (m_address.postgres) {
+        // Delivered to every listener at the commit, and only if it commits.
+        QSqlQuery notify(m_db);
+        if (!notify.prepare(QStringLiteral("SELECT pg_notify('%1', currval(pg_get_serial_sequence('records', "
+                                           "'id'))::text || ' ' || ?)")
+                                .arg(QLatin1String(Channel))))
+            return abandon(QStringLiteral("cannot prepare the notification"), notify.lastError().text());
+        notify.bindValue(0, text(site));
+        if (!notify.exec())
+            return abandon(QStringLiteral("cannot announce the records"), notify.lastError().text());
+    }
+    if (!m_db.commit())
+        return abandon(QStringLiteral("COMMIT failed"), m_db.lastError().text());
+    return true;
+}
+
+bool RecordDatabase::readDay(const QString &day, const QString &site,
+                             const std::function<void(const StoredRecord &)> &sink)
+{
+    qint64 after = 0;
+    for (;;) {
+        QSqlQuery query(m_db);
+        if (!prepare(
+                query,
+                QStringLiteral("SELECT id, %1 FROM records WHERE day = ? %2 AND id > ? ORDER BY id "
+                               "LIMIT %3")
+                    .arg(QLatin1String(Columns), site.isEmpty() ? QString() : QStringLiteral("AND site = ?"))
+                    .arg(PageRows)))
+            return false;
+        int position = 0;
+        query.bindValue(position++, day);
+        if (!site.isEmpty())
+            query.bindValue(position++, site);
+        query.bindValue(position++, after);
+        if (!query.exec())
+            return fail(QStringLiteral("cannot read the records of %1").arg(day), query.lastError().text());
+        int rows = 0;
+        while (query.next()) {
+            const StoredRecord r = recordFrom(query);
+            after = r.id;
+            ++rows;
+            sink(r);
+        }
+        if (rows < PageRows)
+            return true;
+    }
+}
+
+bool RecordDatabase::recordsAfter(qint64 afterId, const QString &site, int max, QList<StoredRecord> *records)
+{
+    QSqlQuery query(m_db);
+    if (!prepare(query,
+                 QStringLiteral("SELECT id, %1 FROM records WHERE id > ? AND site <> ? ORDER BY id LIMIT %2")
+                     .arg(QLatin1String(Columns))
+                     .arg(max)))
+        return false;
+    query.bindValue(0, afterId);
+    query.bindValue(1, text(site));
+    if (!query.exec())
+        return fail(QStringLiteral("cannot read the records of other sites"), query.lastError().text());
+    while (query.next())
+        records->append(recordFrom(query));
+    return true;
+}
+
+bool RecordDatabase::dayDesks(const QString &day, const QString &site, QList<DeskState> *desks,
+                              qint64 *upToId)
+{
+    {
+        QSqlQuery top(m_db);
+        if (!top.exec(QStringLiteral("SELECT COALESCE(MAX(id), 0) FROM records")) || !top.next())
+            return fail(QStringLiteral("cannot read the last record"), top.lastError().text());
+        *upToId = top.value(0).toLongLong();
+    }
+    QHash<QString, DeskState> byKey;
+    const auto deskOf = [&](const QString &deskSite, const QString &address) -> DeskState & {
+        auto it = byKey.find(Board::key(deskSite, address));
+        if (it == byKey.end()) {
+            it = byKey.insert(Board::key(deskSite, address), DeskState());
+            it->site = deskSite;
+            it->address = address;
+            it->connections = deskSite == site ? 0 : -1;
+        }
+        return *it;
+    };
+    const auto run = [&](QSqlQuery &query, const QString &sql, const QVariantList &values) {
+        if (!prepare(query, sql))
+            return false;
+        for (int i = 0; i < values.size(); ++i)
+            query.bindValue(i, values.at(i));
+        return query.exec() ||
+               fail(QStringLiteral("cannot sum up the records of %1").arg(day), query.lastError().text());
+    };
+
+    // Each desk's last record, its last summary (the initials) and its last
+    // summary with figures that fit (the current run's count and average).
+    QSqlQuery last(m_db);
+    if (!run(
+            last,
+            QStringLiteral(
+                "SELECT d.site, d.desk, d.last_ms, i.initials, v.calls, v.average_s FROM "
+                "(SELECT site, desk, MAX(arrived_ms) AS last_ms, "
+                "MAX(CASE WHEN kind = 'summary' THEN id END) AS last_summary, "
+                "MAX(CASE WHEN kind = 'summary' AND calls IS NOT NULL AND average_s IS NOT NULL THEN id END) "
+                "AS last_valid FROM records WHERE day = ? AND id <= ? GROUP BY site, desk) d "
+                "LEFT JOIN records i ON i.id = d.last_summary LEFT JOIN records v ON v.id = d.last_valid"),
+            {day, *upToId}))
+        return false;
+    while (last.next()) {
+        DeskState &d = deskOf(last.value(0).toString(), last.value(1).toString());
+        d.lastRecordMs = last.value(2).toLongLong();
+        d.initials = last.value(3).toString();
+        d.runCount = last.value(4).toLongLong();
+        d.runAverage = last.value(5).toLongLong();
+    }
+
+    // The calls per quarter hour: a summary adds what its count grew by, or its
+    // whole count when the count went down (the desk program started again,
+    // and the run before it ended with the previous count).
+    QSqlQuery runs(m_db);
+    if (!run(runs,
+             QStringLiteral(
+                 "SELECT site, desk, arrived_ms / %1 AS quarter, "
+                 "SUM(CASE WHEN calls < previous THEN calls ELSE calls - previous END), "
+                 "SUM(CASE WHEN calls < previous THEN previous ELSE 0 END), "
+                 "SUM(CASE WHEN calls < previous THEN previous * previous_average ELSE 0 END) FROM "
+                 "(SELECT site, desk, arrived_ms, calls, "
+                 "LAG(calls, 1, 0) OVER (PARTITION BY site, desk ORDER BY id) AS previous, "
+                 "LAG(average_s, 1, 0) OVER (PARTITION BY site, desk ORDER BY id) AS previous_average "
+                 "FROM records WHERE day = ? AND id <= ? AND kind = 'summary' AND calls IS NOT NULL "
+                 "AND average_s IS NOT NULL) s GROUP BY site, desk, quarter")
+                 .arg(QuarterMs),
+             {day, *upToId}))
+        return false;
+    while (runs.next()) {
+        DeskState &d = deskOf(runs.value(0).toString(), runs.value(1).toString());
+        const int hour = Clock::hour(runs.value(2).toLongLong() * QuarterMs);
+        d.hours[hour] += runs.value(3).toLongLong();
+        d.earlierCalls += runs.value(4).toLongLong();
+        d.earlierSeconds += runs.value(5).toLongLong();
+    }
+
+    // Open calls of other sites' desks (this site's desks are not connected
+    // yet, so theirs show from their next record): per line, the first start
+    // after the line's last end.
+    QSqlQuery open(m_db);
+    if (!run(open,
+             QStringLiteral(
+                 "SELECT site, desk, line, MIN(arrived_ms) FROM "
+                 "(SELECT site, desk, line, kind, id, arrived_ms, "
+                 "MAX(CASE WHEN kind = 'end' THEN id ELSE 0 END) OVER (PARTITION BY site, desk, line) AS "
+                 "last_end "
+                 "FROM records WHERE day = ? AND id <= ? AND site <> ? AND kind IN ('start', 'end')) l "
+                 "WHERE kind = 'start' AND id > last_end GROUP BY site, desk, line"),
+             {day, *upToId, text(site)}))
+        return false;
+    while (open.next()) {
+        DeskState &d = deskOf(open.value(0).toString(), open.value(1).toString());
+        d.openCalls.insert(open.value(2).toInt(), open.value(3).toLongLong());
+    }
+    *desks = byKey.values();
+    return true;
+}
+
+bool RecordDatabase::ping()
+{
+    QSqlQuery query(m_db);
+    return query.exec(QStringLiteral("SELECT 1")) ||
+           fail(QStringLiteral("the connection is gone"), query.lastError().text());
+}
+
+bool RecordDatabase::count(qint64 *records)
+{
+    QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM records")) || !query.next())
+        return fail(QStringLiteral("cannot count the records"), query.lastError().text());
+    *records = query.value(0).toLongLong();
+    return true;
+}

@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "board.h"
+#include "stored_record.h"
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <functional>
+
+/// One connection to the records' database, SQLite or PostgreSQL, and the SQL
+/// orlavid-central runs on it. Made, used and closed on one thread (the
+/// store's); every call waits for the database, so nothing else may call it.
+/// Errors: false, and errorString() says what failed and why.
+class RecordDatabase
+{
+public:
+    /// The newest schema this program knows; older ones are migrated at open().
+    static constexpr int SchemaVersion = 2;
+    /// A PostgreSQL statement that runs longer than this is cancelled by the server.
+    static constexpr int StatementTimeoutMs = 15000;
+    /// PostgreSQL: a connection attempt gives up after this (libpq connect_timeout).
+    static constexpr int ConnectTimeoutS = 5;
+    /// SQLite: a write waits this long for another process's lock, then fails and is tried again later.
+    static constexpr int BusyTimeoutMs = 200;
+    /// The channel a committed batch is announced on (PostgreSQL NOTIFY).
+    static constexpr const char *Channel = "orlavid_records";
+
+    /// Where the database is: a file path (SQLite) or postgresql://USER@HOST[:PORT]/DB.
+    struct Address
+    {
+        bool postgres = false;
+        QString host;
+        int port = 5432;
+        QString name;
+        QString user;
+        QString password;
+    };
+    /// Reads @p database; false with @p error when it is malformed.
+    static bool parse(const QString &database, Address *address, QString *error);
+
+    explicit RecordDatabase(Address address);
+    ~RecordDatabase();
+    RecordDatabase(const RecordDatabase &) = delete;
+    RecordDatabase &operator=(const RecordDatabase &) = delete;
+
+    QString errorString() const { return m_error; }
+    bool isPostgreSql() const { return m_address.postgres; }
+    bool isOpen() const { return m_db.isOpen(); }
+    QSqlDatabase &connection() { return m_db; }
+
+    /// Connects, sets the timeouts and creates or migrates the schema.
+    bool open();
+    void close();
+
+    /// The last spool number stored from the spool @p spoolId (0 when none).
+    bool storedSeq(const QString &spoolId, qint64 *seq);
+    /// Stores @p records in one transaction with the last spool number among
+    /// them; on PostgreSQL the commit also announces @p site and the last row id.
+    bool store(const QList<StoredRecord> &records, const QString &spoolId, const QString &site);
+    /// Calls @p sink with each record of @p day (of @p site, or of all when
+    /// empty), oldest first, read in pages so a day of any size costs little memory.
+    bool readDay(const QString &day, const QString &site,
+                 const std::function<void(const StoredRecord &)> &sink);
+    /// Up to @p max records of other sites than @p site with an id after @p afterId, oldest first.
+    bool recordsAfter(qint64 afterId, const QString &site, int max, QList<StoredRecord> *records);
+    /// Today's board as the stored records make it, summed up in SQL per desk
+    /// and quarter hour: the desks of @p day, and the highest row id it covers.
+    /// Desks of other sites than @p site keep their open calls and an unknown connection.
+    bool dayDesks(const QString &day, const QString &site, QList<DeskState> *desks, qint64 *upToId);
+    /// Asks the server for nothing: false when the connection is gone.
+    bool ping();
+    /// How many records are stored; for the log and the tests.
+    bool count(qint64 *records);
+
+private:
+    bool exec(const QString &sql);
+    bool fail(const QString &what, const QString &cause);
+    bool migrate();
+    bool prepare(QSqlQuery &query, const QString &sql);
+
+    Address m_address;
+    QString m_connection;
+    QSqlDatabase m_db;
+    QString m_error;
+};

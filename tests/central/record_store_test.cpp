@@ -1,0 +1,245 @@
+// SPDX-License-Identifier: MIT
+// The store in this process: a database that is away keeps every record in
+// the spool, across a restart, until it comes; the store says how far it is,
+// and reads come from its own thread.
+#include "board.h"
+#include "clock.h"
+#include "private_postgres.h"
+#include "record_database.h"
+#include "record_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+constexpr int Patience = 30000;
+
+StoredRecord summary(int count)
+{
+    StoredRecord r;
+    r.arrivedMs = 1797120000000 + count;
+    r.day = QStringLiteral("2026-12-13");
+    r.site = QStringLiteral("Utrecht");
+    r.desk = QStringLiteral("10.0.0.7");
+    r.kind = StoredRecord::Kind::Summary;
+    r.initials = QStringLiteral("ST");
+    r.count = count;
+    r.averageSeconds = 65;
+    r.raw = QStringLiteral("ST%1").arg(count, 3, 10, QLatin1Char('0')) + QStringLiteral("01:05");
+    return r;
+}
+
+QStringList readBack(RecordStore &store, bool *onStoreThread)
+{
+    QStringList raw;
+    QThread *caller = QThread::currentThread();
+    *onStoreThread = true;
+    QFuture<void> read =
+        store.readDay(QStringLiteral("2026-12-13"), QStringLiteral("Utrecht"), [&](const StoredRecord &r) {
+            raw.append(r.raw);
+            *onStoreThread = *onStoreThread && QThread::currentThread() != caller;
+        });
+    read.waitForFinished();
+    return raw;
+}
+} // namespace
+
+class RecordStoreTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void keepsEveryRecordUntilTheDatabaseComes()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // The database's folder is a file for now: it cannot be opened.
+        const QString blocker = dir.filePath(QStringLiteral("db"));
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QString database = blocker + QStringLiteral("/central.sqlite");
+        const QString state = dir.filePath(QStringLiteral("state"));
+        constexpr int Records = 300;
+        // A spool bound below what the records take: full, it says so and drops nothing.
+        constexpr qint64 Limit = 8 * 1024;
+        Clock clock;
+        QStringList sent;
+        {
+            RecordStore store(clock);
+            QSignalSpy full(&store, &RecordStore::spoolFull);
+            QVERIFY2(store.open(database, state, Limit), qPrintable(store.errorString()));
+            for (int n = 1; n <= Records; ++n) {
+                store.add(summary(n));
+                sent.append(summary(n).raw);
+            }
+            QCOMPARE(store.status().queued, Records);
+            QVERIFY(store.status().behind);
+            QVERIFY(store.status().behindSinceMs > 0);
+            QTRY_VERIFY_WITH_TIMEOUT(!full.isEmpty(), Patience);
+            QCOMPARE(full.first().first().toBool(), true);
+            // Reads say why they cannot be answered.
+            bool threw = false;
+            try {
+                store.readDay(QStringLiteral("2026-12-13"), QString(), [](const StoredRecord &) {})
+                    .waitForFinished();
+            } catch (const StoreReadError &error) {
+                threw = error.message().contains(QStringLiteral("away"));
+            }
+            QVERIFY(threw);
+            store.stop();
+        }
+        // Started again, still without its database: the spool holds them all.
+        RecordStore store(clock);
+        QSignalSpy full(&store, &RecordStore::spoolFull);
+        QVERIFY2(store.open(database, state, Limit), qPrintable(store.errorString()));
+        store.add(summary(Records + 1));
+        sent.append(summary(Records + 1).raw);
+        QCOMPARE(store.status().queued, Records + 1);
+        QVERIFY(QFile::remove(blocker));
+        QTRY_VERIFY_WITH_TIMEOUT(!store.status().behind && store.status().queued == 0, Patience);
+        QVERIFY(store.status().lastCommitMs > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!full.isEmpty() && !full.last().first().toBool(), Patience);
+        bool onStoreThread = false;
+        QCOMPARE(readBack(store, &onStoreThread), sent);
+        QVERIFY(onStoreThread);
+    }
+
+    void takesADatabaseThatIsAwayAtTheStartAsNoFailure_data()
+    {
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("postgresql nobody listens")
+            << QStringLiteral("postgresql://orlavid@127.0.0.1:1/orlavid") << true;
+        QTest::newRow("malformed postgresql") << QStringLiteral("postgresql://127.0.0.1:5432") << false;
+    }
+
+    void takesADatabaseThatIsAwayAtTheStartAsNoFailure()
+    {
+        QFETCH(QString, database);
+        QFETCH(bool, opens);
+        QTemporaryDir dir;
+        Clock clock;
+        RecordStore store(clock);
+        QCOMPARE(store.open(database, dir.path(), qint64(1) << 20), opens);
+        QCOMPARE(store.errorString().isEmpty(), opens);
+        if (opens) {
+            store.add(summary(1));
+            QVERIFY(store.status().behind);
+        }
+    }
+
+    void sumsUpADayInSqlAsTheBoardFoldsIt_data()
+    {
+        QTest::addColumn<bool>("postgres");
+        QTest::newRow("SQLite") << false;
+        QTest::newRow("PostgreSQL") << true;
+    }
+
+    void sumsUpADayInSqlAsTheBoardFoldsIt()
+    {
+        QFETCH(bool, postgres);
+        // Runs that start again, an undo, digits beyond any count, open and
+        // resumed calls, two sites, a record of another day, hours apart.
+        const qint64 nine = QDateTime(QDate(2026, 12, 13), QTime(9, 10)).toMSecsSinceEpoch();
+        const qint64 hour = 3600 * 1000;
+        struct Step
+        {
+            const char *site;
+            const char *desk;
+            StoredRecord::Kind kind;
+            int line;
+            qint64 count;
+            qint64 average;
+            qint64 at;
+        };
+        using K = StoredRecord::Kind;
+        const QList<Step> steps{
+            {"", "10.0.0.1", K::LineStarted, 1, -1, -1, nine},
+            {"", "10.0.0.1", K::Summary, 0, 1, 60, nine + 1},
+            {"", "10.0.0.1", K::CallEnded, 1, -1, -1, nine + 2},
+            {"", "10.0.0.1", K::Summary, 0, 2, 70, nine + hour},
+            {"", "10.0.0.1", K::Summary, 0, 2, 80, nine + hour + 1},  // undo and a new call
+            {"", "10.0.0.1", K::Summary, 0, -1, -1, nine + hour + 2}, // digits beyond any count
+            {"", "10.0.0.1", K::Summary, 0, 1, 20, nine + 2 * hour},  // started again
+            {"", "10.0.0.1", K::Summary, 0, 3, 30, nine + 3 * hour},
+            {"", "10.0.0.2", K::LineStarted, 2, -1, -1, nine},
+            {"Gent", "10.0.0.1", K::LineStarted, 3, -1, -1, nine},
+            {"Gent", "10.0.0.1", K::LineStarted, 3, -1, -1, nine + 5}, // a resume keeps the first start
+            {"Gent", "10.0.0.1", K::LineStarted, 4, -1, -1, nine},
+            {"Gent", "10.0.0.1", K::CallEnded, 4, -1, -1, nine + 9},
+            {"Gent", "10.0.0.1", K::Summary, 0, 5, 100, nine + 10},
+        };
+        QList<StoredRecord> records;
+        Board folded(QStringLiteral("2026-12-13"));
+        for (const Step &step : steps) {
+            StoredRecord r;
+            r.seq = records.size() + 1;
+            r.site = QString::fromLatin1(step.site);
+            r.desk = QString::fromLatin1(step.desk);
+            r.kind = step.kind;
+            r.line = step.line;
+            r.count = step.count;
+            r.averageSeconds = step.average;
+            r.initials = step.kind == K::Summary ? QStringLiteral("I%1").arg(records.size()) : QString();
+            r.arrivedMs = step.at;
+            r.day = Clock::day(step.at);
+            r.raw = QStringLiteral("raw");
+            records.append(r);
+            folded.apply(r, Clock::hour(r.arrivedMs));
+        }
+        StoredRecord yesterday = records.first();
+        yesterday.day = QStringLiteral("2026-12-12");
+        yesterday.seq = records.size() + 1;
+        records.append(yesterday);
+        for (const DeskState &d : folded.desks()) {
+            if (!d.site.isEmpty())
+                folded.markConnectionUnknown(d.site, d.address);
+        }
+        folded.dropOpenCallsOfUnheardDesks();
+
+        QTemporaryDir dir;
+        central_test::PrivatePostgres server;
+        if (postgres)
+            QVERIFY2(server.start(QStringLiteral("sum")), qPrintable(server.error()));
+        RecordDatabase::Address address;
+        QString error;
+        QVERIFY(RecordDatabase::parse(postgres ? server.url(QStringLiteral("sum"))
+                                               : dir.filePath(QStringLiteral("sum.sqlite")),
+                                      &address, &error));
+        RecordDatabase db(address);
+        QVERIFY2(db.open(), qPrintable(db.errorString()));
+        QVERIFY2(db.store(records, QStringLiteral("spool"), QString()), qPrintable(db.errorString()));
+        QList<DeskState> desks;
+        qint64 upToId = 0;
+        QVERIFY2(db.dayDesks(QStringLiteral("2026-12-13"), QString(), &desks, &upToId),
+                 qPrintable(db.errorString()));
+        QCOMPARE(upToId, records.size());
+        Board summed(QStringLiteral("2026-12-13"));
+        summed.restore(desks);
+        QCOMPARE(summed.desks().size(), folded.desks().size());
+        const Board::Filter all{QString(), true};
+        QCOMPARE(summed.snapshot(all, 0), folded.snapshot(all, 0));
+        QCOMPARE(summed.hours(all), folded.hours(all));
+    }
+
+    void refusesASpoolAnotherCentralHolds()
+    {
+        QTemporaryDir dir;
+        const QString database = dir.filePath(QStringLiteral("central.sqlite"));
+        Clock clock;
+        RecordStore first(clock), second(clock);
+        QVERIFY(first.open(database, dir.path(), qint64(1) << 20));
+        QVERIFY(!second.open(database, dir.path(), qint64(1) << 20));
+        QVERIFY2(second.errorString().contains(QStringLiteral("in use by another")),
+                 qPrintable(second.errorString()));
+    }
+};
+
+QTEST_GUILESS_MAIN(RecordStoreTest)
+#include "record_store_test.moc"
