@@ -23,16 +23,18 @@ const QByteArray CookieName = QByteArrayLiteral("orlavid_token");
 
 /// Counts what a board's connection sends until the server answers, and forgets
 /// its address when it closes. A child of the socket: it goes with it, also
-/// after the socket became a WebSocket.
+/// after the socket became a WebSocket. It shares the count table, since the
+/// sockets can outlive the listener (they are deleted as its children, after
+/// its members are gone).
 class ConnectionGuard : public QObject
 {
 public:
-    ConnectionGuard(QTcpSocket *socket, QHash<QString, int> &perAddress, QString address)
+    ConnectionGuard(QTcpSocket *socket, std::shared_ptr<QHash<QString, int>> perAddress, QString address)
         : QObject(socket)
-        , m_perAddress(perAddress)
+        , m_perAddress(std::move(perAddress))
         , m_address(std::move(address))
     {
-        ++m_perAddress[m_address];
+        ++(*m_perAddress)[m_address];
         // Connected before the HTTP server's own slot, so this runs first.
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
             m_unanswered += socket->bytesAvailable();
@@ -46,13 +48,13 @@ public:
     }
     ~ConnectionGuard() override
     {
-        auto it = m_perAddress.find(m_address);
-        if (it != m_perAddress.end() && --*it <= 0)
-            m_perAddress.erase(it);
+        auto it = m_perAddress->find(m_address);
+        if (it != m_perAddress->end() && --*it <= 0)
+            m_perAddress->erase(it);
     }
 
 private:
-    QHash<QString, int> &m_perAddress;
+    std::shared_ptr<QHash<QString, int>> m_perAddress;
     QString m_address;
     qint64 m_unanswered = 0;
 };
@@ -121,7 +123,7 @@ void BoardListener::incomingConnection(qintptr descriptor)
         return;
     }
     const QString address = addressText(socket->peerAddress());
-    if (m_perAddress.value(address) >= MaxConnectionsPerAddress) {
+    if (m_perAddress->value(address) >= MaxConnectionsPerAddress) {
         socket->abort();
         socket->deleteLater();
         return;
@@ -145,6 +147,15 @@ WallboardServer::WallboardServer(Board &board, RecordStore &store, QString site,
     connect(&m_broadcast, &QTimer::timeout, this, &WallboardServer::broadcast);
     connect(&m_http, &QAbstractHttpServer::newWebSocketConnection, this, &WallboardServer::acceptWebSockets);
     route();
+}
+
+WallboardServer::~WallboardServer()
+{
+    // The boards' sockets go first: their disconnected handlers use m_clients.
+    for (const Client &client : std::as_const(m_clients)) {
+        disconnect(client.socket, nullptr, this, nullptr);
+        delete client.socket;
+    }
 }
 
 bool WallboardServer::listen(const QHostAddress &address, quint16 port, QString *error)

@@ -11,6 +11,8 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <memory>
+
 class QHttpServerRequest;
 class QHttpServerResponse;
 class QWebSocket;
@@ -31,7 +33,7 @@ protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
-    QHash<QString, int> m_perAddress;
+    std::shared_ptr<QHash<QString, int>> m_perAddress = std::make_shared<QHash<QString, int>>();
 };
 
 /// The wallboard: the page, the JSON and CSV API (QHttpServer) and the live
@@ -49,6 +51,7 @@ public:
 
     /// @p token empty: no token needed (only allowed on a loopback address).
     WallboardServer(Board &board, RecordStore &store, QString site, QString token, QObject *parent = nullptr);
+    ~WallboardServer() override;
 
     bool listen(const QHostAddress &address, quint16 port, QString *error);
     quint16 port() const { return m_listener ? m_listener->serverPort() : 0; }

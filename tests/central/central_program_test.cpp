@@ -420,6 +420,32 @@ private Q_SLOTS:
         }
     }
 
+    void stopsWithABoardConnectionOpen()
+    {
+        // A browser keeps its connection after an answer (keep-alive), and a
+        // board keeps its WebSocket: the central must end cleanly with both open.
+        CentralProcess central({QStringLiteral("--database"), newDatabase()});
+        QVERIFY2(central.waitUntilListening(), qPrintable(central.errors()));
+        QTcpSocket keepAlive;
+        keepAlive.connectToHost(QHostAddress::LocalHost, central.httpPort);
+        QVERIFY(keepAlive.waitForConnected(Patience));
+        keepAlive.write(QStringLiteral("GET /api/desks HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n\r\n")
+                            .arg(central.httpPort)
+                            .toLatin1());
+        QByteArray answer;
+        QTRY_VERIFY_WITH_TIMEOUT((answer += keepAlive.readAll()).contains("\"desks\""), Patience);
+        QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
+        QWebSocket board;
+        board.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(central.httpPort)));
+        QTRY_COMPARE_WITH_TIMEOUT(board.state(), QAbstractSocket::ConnectedState, Patience);
+
+        const int code = central.stop();
+        QVERIFY2(code == 0 && central.process().exitStatus() == QProcess::NormalExit &&
+                     central.errors().endsWith(QStringLiteral("orlavid-central: stopped\n")),
+                 qPrintable(central.errors()));
+        QTRY_COMPARE_WITH_TIMEOUT(keepAlive.state(), QAbstractSocket::UnconnectedState, Patience);
+    }
+
     void killedAndStartedAgainKeepsItsRecordsAndBoard()
     {
         const QString database = newDatabase();
