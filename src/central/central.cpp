@@ -17,7 +17,23 @@ Central::Central(CentralOptions options, LineSink print, QObject *parent)
     , m_print(std::move(print))
     , m_board(CentralClock::day(CentralClock::nowMs()))
 {
-    m_wallboard = std::make_unique<WallboardServer>(m_board, m_store, m_options.site, m_options.token);
+    BoardSources sources;
+    sources.board = &m_board;
+    // Until the store has a thread of its own, a day is read here, at once.
+    sources.readDay = [this](const QString &day, const QString &site, const BoardSources::RecordSink &sink) {
+        for (const StoredRecord &record : m_store.recordsOfDay(day, site))
+            sink(record);
+        return QtFuture::makeReadyFuture();
+    };
+    sources.health = [this] {
+        return QJsonObject{{QStringLiteral("store"), QStringLiteral("ok")},
+                           {QStringLiteral("queued"), m_store.queued()},
+                           {QStringLiteral("desks"), m_board.desks().size()}};
+    };
+    sources.now = &CentralClock::nowMs;
+    sources.site = m_options.site;
+    sources.token = m_options.token;
+    m_wallboard = std::make_unique<BoardServer>(std::move(sources));
     connect(&m_desks, &DeskServer::deskConnected, this, &Central::deskConnected);
     connect(&m_desks, &DeskServer::deskDisconnected, this, &Central::deskDisconnected);
     connect(&m_desks, &DeskServer::recordReceived, this, &Central::recordReceived);
@@ -69,13 +85,12 @@ bool Central::start(QString *error)
                                "gives; or try --listen ADDR:PORT with another port)");
         return false;
     }
-    QString httpError;
-    if (!m_wallboard->listen(m_options.httpAddress, m_options.httpPort, &httpError)) {
+    if (!m_wallboard->listen(m_options.httpAddress, m_options.httpPort)) {
         m_desks.close();
         *error = QStringLiteral("cannot serve the board on %1 port %2: %3")
                      .arg(m_options.httpAddress.toString())
                      .arg(m_options.httpPort)
-                     .arg(httpError);
+                     .arg(m_wallboard->errorString());
         return false;
     }
     qInfo("listening for desks on %s port %u", qUtf8Printable(m_options.listenAddress.toString()),

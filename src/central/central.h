@@ -5,7 +5,7 @@
 #include "central_options.h"
 #include "desk_server.h"
 #include "record_store.h"
-#include "wallboard_server.h"
+#include "web/board_server.h"
 
 #include <QObject>
 #include <QSet>
@@ -49,7 +49,7 @@ private:
     RecordStore m_store;
     Board m_board;
     DeskServer m_desks;
-    std::unique_ptr<WallboardServer> m_wallboard;
+    std::unique_ptr<BoardServer> m_wallboard;
     QTimer m_dayTimer;
     QTimer m_otherSites;
     qint64 m_otherSitesSince = 0;
