@@ -62,11 +62,6 @@ bool requestedDay(const QUrlQuery &query, const QString &today, QString *day, QS
     return true;
 }
 
-QFuture<QHttpServerResponse> ready(QHttpServerResponse &&response)
-{
-    return QtFuture::makeReadyFuture(std::move(response));
-}
-
 QString siteOfStore(const Board::Filter &filter)
 {
     return filter.all ? QString() : filter.site;
@@ -82,11 +77,12 @@ BoardApi::BoardApi(const BoardSources &sources, std::function<int()> boardCount)
 QList<BoardApi::Route> BoardApi::routes() const
 {
     return {
-        {QStringLiteral("/api/desks"), [this](const QHttpServerRequest &r) { return ready(desks(r)); }},
+        {QStringLiteral("/api/desks"),
+         [this](const QHttpServerRequest &r) { return BoardReply::now(desks(r)); }},
         {QStringLiteral("/api/hours"), [this](const QHttpServerRequest &r) { return hours(r); }},
         {QStringLiteral("/api/records.csv"), [this](const QHttpServerRequest &r) { return recordsCsv(r); }},
-        {QStringLiteral("/api/health"), [this](const QHttpServerRequest &) { return ready(health()); },
-         false},
+        {QStringLiteral("/api/health"),
+         [this](const QHttpServerRequest &) { return BoardReply::now(health()); }, false},
     };
 }
 
@@ -99,32 +95,33 @@ QHttpServerResponse BoardApi::desks(const QHttpServerRequest &request) const
     return QHttpServerResponse(board);
 }
 
-QFuture<QHttpServerResponse> BoardApi::hours(const QHttpServerRequest &request) const
+BoardReply BoardApi::hours(const QHttpServerRequest &request) const
 {
     QString day, error;
     if (!requestedDay(request.query(), CentralClock::day(m_sources.now()), &day, &error))
-        return ready(QHttpServerResponse(QJsonObject{{QStringLiteral("error"), error}},
-                                         QHttpServerResponse::StatusCode::BadRequest));
+        return BoardReply::now(QHttpServerResponse(QJsonObject{{QStringLiteral("error"), error}},
+                                                   QHttpServerResponse::StatusCode::BadRequest));
     const Board::Filter filter =
         boardFilter(request.query().queryItemValue(QStringLiteral("site")), m_sources.site);
     if (day == m_sources.board->day())
-        return ready(QHttpServerResponse(m_sources.board->hours(filter)));
+        return BoardReply::now(QHttpServerResponse(m_sources.board->hours(filter)));
     // Another day: the same fold as the live board, over that day's stored
     // records. The store's thread alone folds into it until the read is done.
     auto past = std::make_shared<Board>(day);
     QFuture<void> done = m_sources.readDay(day, siteOfStore(filter), [past](const StoredRecord &record) {
         past->apply(record, CentralClock::hour(record.arrivedMs));
     });
-    return afterStore(std::move(done), [past, filter] { return QHttpServerResponse(past->hours(filter)); });
+    return BoardReply::afterStore(std::move(done),
+                                  [past, filter] { return QHttpServerResponse(past->hours(filter)); });
 }
 
-QFuture<QHttpServerResponse> BoardApi::recordsCsv(const QHttpServerRequest &request) const
+BoardReply BoardApi::recordsCsv(const QHttpServerRequest &request) const
 {
     QString day, error;
     if (!requestedDay(request.query(), CentralClock::day(m_sources.now()), &day, &error))
-        return ready(QHttpServerResponse(QByteArrayLiteral("text/plain; charset=utf-8"),
-                                         (error + QLatin1Char('\n')).toUtf8(),
-                                         QHttpServerResponse::StatusCode::BadRequest));
+        return BoardReply::now(QHttpServerResponse(QByteArrayLiteral("text/plain; charset=utf-8"),
+                                                   (error + QLatin1Char('\n')).toUtf8(),
+                                                   QHttpServerResponse::StatusCode::BadRequest));
     const Board::Filter filter =
         boardFilter(request.query().queryItemValue(QStringLiteral("site")), m_sources.site);
     // Written on the store's thread, row by row, as the records come.
@@ -132,23 +129,12 @@ QFuture<QHttpServerResponse> BoardApi::recordsCsv(const QHttpServerRequest &requ
         QByteArrayLiteral("arrived_utc,local_time,site,desk,kind,line,initials,calls,average_s,raw\r\n"));
     QFuture<void> done = m_sources.readDay(
         day, siteOfStore(filter), [csv](const StoredRecord &record) { csv->append(csvLine(record)); });
-    return afterStore(std::move(done), [csv, day] {
+    return BoardReply::afterStore(std::move(done), [csv, day] {
         QHttpServerResponse response(QByteArrayLiteral("text/csv; charset=utf-8"), std::move(*csv));
         response.addHeader(QByteArrayLiteral("Content-Disposition"),
                            QStringLiteral("attachment; filename=\"orlavid-%1.csv\"").arg(day).toUtf8());
         return response;
     });
-}
-
-QFuture<QHttpServerResponse> BoardApi::afterStore(QFuture<void> done,
-                                                  std::function<QHttpServerResponse()> make)
-{
-    auto unavailable = [] {
-        return QHttpServerResponse(QByteArrayLiteral("text/plain; charset=utf-8"),
-                                   QByteArrayLiteral("The store cannot answer now; try again in a moment.\n"),
-                                   QHttpServerResponse::StatusCode::ServiceUnavailable);
-    };
-    return done.then([make] { return make(); }).onFailed(unavailable).onCanceled(unavailable);
 }
 
 QHttpServerResponse BoardApi::health() const

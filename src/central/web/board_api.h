@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "board_reply.h"
 #include "board_sources.h"
-
-#include <QFuture>
-#include <QHttpServerResponse>
 
 #include <functional>
 
@@ -24,7 +22,7 @@ public:
     struct Route
     {
         QString path;
-        std::function<QFuture<QHttpServerResponse>(const QHttpServerRequest &request)> answer;
+        std::function<BoardReply(const QHttpServerRequest &request)> answer;
         /// Whether a request from this machine (loopback) needs the token too.
         bool tokenOnLoopback = true;
     };
@@ -37,12 +35,9 @@ public:
 
 private:
     QHttpServerResponse desks(const QHttpServerRequest &request) const;
-    QFuture<QHttpServerResponse> hours(const QHttpServerRequest &request) const;
-    QFuture<QHttpServerResponse> recordsCsv(const QHttpServerRequest &request) const;
+    BoardReply hours(const QHttpServerRequest &request) const;
+    BoardReply recordsCsv(const QHttpServerRequest &request) const;
     QHttpServerResponse health() const;
-    /// The answer @p make builds once the store fed every record of a day to the sink.
-    static QFuture<QHttpServerResponse> afterStore(QFuture<void> done,
-                                                   std::function<QHttpServerResponse()> make);
 
     const BoardSources &m_sources;
     std::function<int()> m_boardCount;

@@ -4,6 +4,7 @@
 #include "board_listener.h"
 #include "board_page.h"
 
+#include <QFutureWatcher>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
@@ -85,12 +86,11 @@ BoardServer::BoardServer(BoardSources sources, QObject *parent)
     : QObject(parent)
     , m_sources(std::move(sources))
     , m_auth(m_sources.token, m_sources.hostNames)
-    , m_hub(m_sources)
+    , m_hub(m_sources, this)
     , m_api(m_sources, [this] { return m_hub.count(); })
 {
     for (const QString &path : BoardPage::paths())
-        serve(path,
-              [](const QHttpServerRequest &r) { return QtFuture::makeReadyFuture(BoardPage::answer(r)); });
+        serve(path, [](const QHttpServerRequest &r) { return BoardReply::now(BoardPage::answer(r)); });
     for (const BoardApi::Route &route : m_api.routes()) {
         serve(route.path, route.answer);
         if (!route.tokenOnLoopback)
@@ -100,9 +100,8 @@ BoardServer::BoardServer(BoardSources sources, QObject *parent)
     // the socket then goes to acceptWebSockets().
     serve(LivePath, [](const QHttpServerRequest &request) {
         if (asksForWebSocket(request))
-            return QFuture<QHttpServerResponse>();
-        return QtFuture::makeReadyFuture(
-            textAnswer("a WebSocket only\n", QHttpServerResponse::StatusCode::BadRequest));
+            return BoardReply::none();
+        return BoardReply::now(textAnswer("a WebSocket only\n", QHttpServerResponse::StatusCode::BadRequest));
     });
     m_http.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         answerMissing(request, std::move(responder));
@@ -144,9 +143,9 @@ void BoardServer::serve(const QString &path, Answer answer)
     m_http.route<AdmittedRule>(
         AdmittedRule::Admit([this](const QHttpServerRequest &request) { return !refusal(request); }), path,
         [this, answer](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-            QFuture<QHttpServerResponse> reply = answer(request);
-            if (!reply.isValid())
-                return; // the WebSocket's handshake: its server answers
+            BoardReply reply = answer(request);
+            if (reply.isNone())
+                return;
             Delivery delivery;
             delivery.close = asksToClose(request);
             if (m_auth.check(request, tokenNeeded(request)) == BoardAuth::Verdict::GrantedFromQuery)
@@ -190,20 +189,29 @@ void BoardServer::answerMissing(const QHttpServerRequest &request, QHttpServerRe
             delivery);
 }
 
-void BoardServer::respond(QHttpServerResponder &&responder, QFuture<QHttpServerResponse> answer,
-                          Delivery delivery)
+void BoardServer::respond(QHttpServerResponder &&responder, BoardReply reply, Delivery delivery)
 {
-    if (answer.isFinished()) {
-        deliver(std::move(responder), answer.takeResult(), delivery);
+    auto outcome = [reply] {
+        // A store that failed or gave up finishes its future cancelled.
+        if (reply.store.isValid() && reply.store.isCanceled())
+            return QHttpServerResponse(
+                QByteArrayLiteral("text/plain; charset=utf-8"),
+                QByteArrayLiteral("The store cannot answer now; try again in a moment.\n"),
+                QHttpServerResponse::StatusCode::ServiceUnavailable);
+        return reply.make();
+    };
+    if (!reply.store.isValid() || reply.store.isFinished()) {
+        deliver(std::move(responder), outcome(), delivery);
         return;
     }
-    // Answered from another thread: back on the connection's own thread, and
-    // only while the connection is still there.
+    // Watched on the connection's own thread, and only while the connection is there.
     auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
-    QTcpSocket *socket = held->socket();
-    answer.then(socket, [held, delivery](QFuture<QHttpServerResponse> done) {
-        deliver(std::move(*held), done.takeResult(), delivery);
+    auto *watcher = new QFutureWatcher<void>(held->socket());
+    connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, held, outcome, delivery] {
+        deliver(std::move(*held), outcome(), delivery);
+        watcher->deleteLater();
     });
+    watcher->setFuture(reply.store);
 }
 
 void BoardServer::deliver(QHttpServerResponder &&responder, QHttpServerResponse &&response,

@@ -6,7 +6,6 @@
 #include "board_hub.h"
 #include "board_sources.h"
 
-#include <QFuture>
 #include <QHostAddress>
 #include <QHttpServer>
 #include <QObject>
@@ -42,7 +41,7 @@ public Q_SLOTS:
     void sendSnapshots() { m_hub.sendSnapshots(); }
 
 private:
-    using Answer = std::function<QFuture<QHttpServerResponse>(const QHttpServerRequest &request)>;
+    using Answer = std::function<BoardReply(const QHttpServerRequest &request)>;
     /// What the door does besides writing the answer.
     struct Delivery
     {
@@ -55,8 +54,7 @@ private:
     std::optional<QHttpServerResponse> refusal(const QHttpServerRequest &request) const;
     void answerMissing(const QHttpServerRequest &request, QHttpServerResponder &&responder);
     void acceptWebSockets();
-    static void respond(QHttpServerResponder &&responder, QFuture<QHttpServerResponse> answer,
-                        Delivery delivery);
+    static void respond(QHttpServerResponder &&responder, BoardReply reply, Delivery delivery);
     static void deliver(QHttpServerResponder &&responder, QHttpServerResponse &&response,
                         const Delivery &delivery);
 
