@@ -44,8 +44,12 @@ BoardAuth::BoardAuth(const QString &token, const QStringList &hostNames)
         m_tokenHash = QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256);
     m_hostNames.insert(QStringLiteral("localhost"));
     const QString own = QHostInfo::localHostName().toLower();
-    if (!own.isEmpty())
+    if (!own.isEmpty()) {
         m_hostNames.insert(own);
+        const QString domain = QHostInfo::localDomainName().toLower();
+        if (!domain.isEmpty())
+            m_hostNames.insert(own + QLatin1Char('.') + domain);
+    }
     for (const QString &name : hostNames)
         m_hostNames.insert(name.trimmed().toLower());
 }
