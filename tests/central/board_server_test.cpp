@@ -479,9 +479,10 @@ private Q_SLOTS:
         }
         QCOMPARE(boards(), 1);
         qInfo("a board that does not read closed after %lld MB sent to it", sent / (1024 * 1024));
-        // Its socket is gone with everything that waited in it; the reader is served on.
+        // Its sockets are gone with everything that waited in them; the reader is served on.
         QTRY_COMPARE_WITH_TIMEOUT(m_server->findChildren<QWebSocket *>().size(), 1, Patience);
         QCOMPARE(reader.state(), QAbstractSocket::ConnectedState);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->findChildren<QTcpSocket *>().size(), 1, Patience);
         const qint64 before = readerBytes;
         m_server->sendSnapshots();
         QTRY_VERIFY_WITH_TIMEOUT(readerBytes > before, Patience);

@@ -60,7 +60,7 @@ private:
 
     BoardSources m_sources;
     BoardAuth m_auth;
-    QHttpServer m_http;
+    QHttpServer m_http{this};
     /// After m_http, so the live boards' sockets go before the listener's.
     BoardHub m_hub;
     BoardApi m_api;
