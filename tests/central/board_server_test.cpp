@@ -201,6 +201,11 @@ private Q_SLOTS:
         QTest::newRow("rebound, no token needed")
             << QByteArray("GET /api/health HTTP/1.1\r\nHost: attacker.example\r\n") << 421 << false;
         QTest::newRow("no host") << get + bearer << 421 << false;
+        QTest::newRow("own origin") << get + "Host: HOST\r\nOrigin: http://HOST\r\n" + bearer << 200 << false;
+        QTest::newRow("own origin through tls")
+            << get + "Host: localhost\r\nOrigin: https://localhost\r\n" + bearer << 200 << false;
+        QTest::newRow("foreign port")
+            << get + "Host: localhost\r\nOrigin: http://localhost:8081\r\n" + bearer << 403 << false;
         QTest::newRow("foreign origin")
             << get + "Host: HOST\r\nOrigin: http://attacker.example\r\n" + bearer << 403 << false;
         QTest::newRow("post") << "POST /api/desks HTTP/1.1\r\nHost: HOST\r\nContent-Length: 2\r\n" + bearer +

@@ -94,7 +94,9 @@ BoardAuth::Verdict BoardAuth::check(const QHttpServerRequest &request, bool toke
     if (!origin.isEmpty()) {
         const QUrl from(QString::fromLatin1(origin));
         const QUrl asked(QStringLiteral("http://") + QString::fromLatin1(host));
-        if (from.host() != asked.host() || from.port(80) != asked.port(80))
+        // Behind a TLS proxy the page is https and the Host names no port.
+        const int defaultPort = from.scheme() == QLatin1String("https") ? 443 : 80;
+        if (from.host() != asked.host() || from.port(defaultPort) != asked.port(defaultPort))
             return Verdict::ForeignOrigin;
     }
     if (!hasToken() || !tokenNeeded)

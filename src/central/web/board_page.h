@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QHttpServerRequest;
 class QHttpServerResponse;
