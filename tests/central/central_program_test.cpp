@@ -367,6 +367,15 @@ private Q_SLOTS:
                      .status,
                  200);
 
+        // Monitoring on the central PC itself needs no token.
+        const HttpAnswer health = httpGet(central.httpPort, QStringLiteral("/api/health"));
+        QCOMPARE(health.status, 200);
+        const QJsonObject state = QJsonDocument::fromJson(health.body).object();
+        QCOMPARE(state.value(QStringLiteral("store")).toString(), QStringLiteral("ok"));
+        QVERIFY2(state.contains(QStringLiteral("queued")) && state.contains(QStringLiteral("desks")) &&
+                     state.contains(QStringLiteral("boards")),
+                 health.body.constData());
+
         // The live updates too: without the token the WebSocket is closed unheard.
         QWebSocket refused;
         QString firstMessage;
