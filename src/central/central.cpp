@@ -13,9 +13,28 @@ Central::Central(CentralOptions options, LineSink print, Clock *clock, QObject *
     , m_board(m_clock.today())
     , m_store(m_clock)
 {
-    m_wallboard = std::make_unique<WallboardServer>(m_board, m_store, m_options.site, m_options.token);
-    connect(&m_board, &Board::changed, m_wallboard.get(), &WallboardServer::boardChanged);
-    connect(&m_board, &Board::dayStarted, m_wallboard.get(), &WallboardServer::sendSnapshots);
+    BoardSources sources;
+    sources.board = &m_board;
+    sources.readDay = [this](const QString &day, const QString &site, const BoardSources::RecordSink &sink) {
+        return m_store.readDay(day, site, sink);
+    };
+    sources.health = [this] {
+        const StoreStatus status = m_store.status();
+        QJsonObject health{{QStringLiteral("store"), status.behind ? QStringLiteral("behind") : QStringLiteral("ok")},
+                           {QStringLiteral("queued"), status.queued},
+                           {QStringLiteral("lastCommit"), status.lastCommitMs > 0 ? QJsonValue(status.lastCommitMs)
+                                                                                 : QJsonValue()},
+                           {QStringLiteral("desks"), m_desks.connectionCount()}};
+        if (status.behind)
+            health.insert(QStringLiteral("behindSinceMs"), status.behindSinceMs);
+        return health;
+    };
+    sources.now = [this] { return m_clock.nowMs(); };
+    sources.site = m_options.site;
+    sources.token = m_options.token;
+    m_wallboard = std::make_unique<BoardServer>(std::move(sources));
+    connect(&m_board, &Board::changed, m_wallboard.get(), &BoardServer::boardChanged);
+    connect(&m_board, &Board::dayStarted, m_wallboard.get(), &BoardServer::sendSnapshots);
     connect(&m_desks, &DeskServer::deskConnected, this, &Central::deskConnected);
     connect(&m_desks, &DeskServer::deskDisconnected, this, &Central::deskDisconnected);
     connect(&m_desks, &DeskServer::recordReceived, this,
@@ -59,13 +78,12 @@ bool Central::start()
                                "gives; or try --listen ADDR:PORT with another port)");
         return false;
     }
-    QString httpError;
-    if (!m_wallboard->listen(m_options.httpAddress, m_options.httpPort, &httpError)) {
+    if (!m_wallboard->listen(m_options.httpAddress, m_options.httpPort)) {
         m_desks.close();
         m_error = QStringLiteral("cannot serve the board on %1 port %2: %3")
                       .arg(m_options.httpAddress.toString())
                       .arg(m_options.httpPort)
-                      .arg(httpError);
+                      .arg(m_wallboard->errorString());
         return false;
     }
     qInfo("listening for desks on %s port %u", qUtf8Printable(m_options.listenAddress.toString()),

@@ -6,7 +6,7 @@
 #include "clock.h"
 #include "desk_server.h"
 #include "record_store.h"
-#include "wallboard_server.h"
+#include "web/board_server.h"
 
 #include <QObject>
 #include <QTimer>
@@ -66,7 +66,7 @@ private:
     Board m_board;
     RecordStore m_store;
     DeskServer m_desks;
-    std::unique_ptr<WallboardServer> m_wallboard;
+    std::unique_ptr<BoardServer> m_wallboard;
     QTimer m_midnight;
     /// This run's records on the board before the stored day was read back.
     QList<StoredRecord> m_unseeded;

@@ -129,17 +129,18 @@ private Q_SLOTS:
         QDir().mkpath(m_dir.filePath(QStringLiteral("config")));
         QFile settings(m_dir.filePath(QStringLiteral("config/orlavid.conf")));
         QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write("[central]\ntoken=fromthefile\nsite=Utrecht\n");
+        settings.write("[central]\ntoken=from-the-settings-file\nsite=Utrecht\n");
         settings.close();
         CentralProcess central(
             {QStringLiteral("--database"), newDatabase(), QStringLiteral("--site"), QStringLiteral("Gent")});
         QVERIFY2(central.waitUntilListening(), qPrintable(central.errors()));
         QCOMPARE(httpGet(central.httpPort, QStringLiteral("/api/desks")).status, 401);
-        const HttpAnswer answer = httpGet(central.httpPort, QStringLiteral("/api/desks?token=fromthefile"));
+        const HttpAnswer answer =
+            httpGet(central.httpPort, QStringLiteral("/api/desks?token=from-the-settings-file"));
         QCOMPARE(answer.status, 200);
         QCOMPARE(QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("site")).toString(),
                  QStringLiteral("Gent"));
-        QVERIFY(!central.errors().contains(QStringLiteral("fromthefile")));
+        QVERIFY(!central.errors().contains(QStringLiteral("from-the-settings-file")));
         QFile::remove(settings.fileName());
     }
 
@@ -339,7 +340,7 @@ private Q_SLOTS:
     void asksForItsToken()
     {
         CentralProcess central({QStringLiteral("--database"), newDatabase(), QStringLiteral("--token"),
-                                QStringLiteral("s3cret-Token")});
+                                QStringLiteral("s3cret-Token-0123456789")});
         QVERIFY2(central.waitUntilListening(), qPrintable(central.errors()));
         for (const QString &path :
              {QStringLiteral("/"), QStringLiteral("/board.js"), QStringLiteral("/api/desks"),
@@ -347,24 +348,35 @@ private Q_SLOTS:
               QStringLiteral("/api/desks?token=wrong")})
             QCOMPARE(httpGet(central.httpPort, path).status, 401);
         QCOMPARE(httpGet(central.httpPort, QStringLiteral("/api/desks"),
-                         {{"Cookie", "orlavid_token=s3cret-Tokem"}})
+                         {{"Cookie", "orlavid_token=s3cret-Token-0123456788"}})
                      .status,
                  401);
 
-        const HttpAnswer link = httpGet(central.httpPort, QStringLiteral("/?token=s3cret-Token&site=all"));
+        const HttpAnswer link =
+            httpGet(central.httpPort, QStringLiteral("/?token=s3cret-Token-0123456789&site=all"));
         QCOMPARE(link.status, 303);
         QCOMPARE(link.header("Location"), QByteArray("/?site=all"));
         const QByteArray cookie = link.header("Set-Cookie");
-        QVERIFY2(cookie.startsWith("orlavid_token=s3cret-Token;") && cookie.contains("HttpOnly") &&
+        QVERIFY2(cookie.startsWith("orlavid_token=s3cret-Token-0123456789;") && cookie.contains("HttpOnly") &&
                      cookie.contains("SameSite=Strict"),
                  cookie.constData());
-        QCOMPARE(
-            httpGet(central.httpPort, QStringLiteral("/"), {{"Cookie", "orlavid_token=s3cret-Token"}}).status,
-            200);
-        QCOMPARE(httpGet(central.httpPort, QStringLiteral("/api/desks"),
-                         {{"Authorization", "Bearer s3cret-Token"}})
+        QCOMPARE(httpGet(central.httpPort, QStringLiteral("/"),
+                         {{"Cookie", "orlavid_token=s3cret-Token-0123456789"}})
                      .status,
                  200);
+        QCOMPARE(httpGet(central.httpPort, QStringLiteral("/api/desks"),
+                         {{"Authorization", "Bearer s3cret-Token-0123456789"}})
+                     .status,
+                 200);
+
+        // Monitoring on the central PC itself needs no token.
+        const HttpAnswer health = httpGet(central.httpPort, QStringLiteral("/api/health"));
+        QCOMPARE(health.status, 200);
+        const QJsonObject state = QJsonDocument::fromJson(health.body).object();
+        QCOMPARE(state.value(QStringLiteral("store")).toString(), QStringLiteral("ok"));
+        QVERIFY2(state.contains(QStringLiteral("queued")) && state.contains(QStringLiteral("desks")) &&
+                     state.contains(QStringLiteral("boards")),
+                 health.body.constData());
 
         // The live updates too: without the token the WebSocket is closed unheard.
         QWebSocket refused;
@@ -420,6 +432,32 @@ private Q_SLOTS:
             qInfo("record -> board: %lld ms", late);
             QVERIFY2(late < BoardBoundMs, qPrintable(QStringLiteral("%1 ms").arg(late)));
         }
+    }
+
+    void stopsWithABoardConnectionOpen()
+    {
+        // A browser keeps its connection after an answer (keep-alive), and a
+        // board keeps its WebSocket: the central must end cleanly with both open.
+        CentralProcess central({QStringLiteral("--database"), newDatabase()});
+        QVERIFY2(central.waitUntilListening(), qPrintable(central.errors()));
+        QTcpSocket keepAlive;
+        keepAlive.connectToHost(QHostAddress::LocalHost, central.httpPort);
+        QVERIFY(keepAlive.waitForConnected(Patience));
+        keepAlive.write(QStringLiteral("GET /api/desks HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n\r\n")
+                            .arg(central.httpPort)
+                            .toLatin1());
+        QByteArray answer;
+        QTRY_VERIFY_WITH_TIMEOUT((answer += keepAlive.readAll()).contains("\"desks\""), Patience);
+        QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
+        QWebSocket board;
+        board.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(central.httpPort)));
+        QTRY_COMPARE_WITH_TIMEOUT(board.state(), QAbstractSocket::ConnectedState, Patience);
+
+        const int code = central.stop();
+        QVERIFY2(code == 0 && central.process().exitStatus() == QProcess::NormalExit &&
+                     central.errors().endsWith(QStringLiteral("orlavid-central: stopped\n")),
+                 qPrintable(central.errors()));
+        QTRY_COMPARE_WITH_TIMEOUT(keepAlive.state(), QAbstractSocket::UnconnectedState, Patience);
     }
 
     void killedAndStartedAgainKeepsItsRecordsAndBoard()

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "board_reply.h"
+#include "board_sources.h"
+
+#include <functional>
+
+class QHttpServerRequest;
+
+/// The JSON and CSV API: today's board, the calls per hour of any day, a day's
+/// records as a spreadsheet file, and the central's health. Past days come
+/// from the store through BoardSources::readDay: they are folded and written
+/// on the store's thread, and the answer goes out when the store is done, so
+/// a slow database holds neither the live board nor other requests.
+class BoardApi
+{
+public:
+    /// The store counts as failing when it has been behind this long.
+    static constexpr qint64 MaxBehindMs = 60 * 1000;
+
+    struct Route
+    {
+        QString path;
+        std::function<BoardReply(const QHttpServerRequest &request)> answer;
+        /// Whether a request from this machine (loopback) needs the token too.
+        bool tokenOnLoopback = true;
+    };
+
+    /// @p boardCount: how many live boards are open, for the health answer.
+    BoardApi(const BoardSources &sources, std::function<int()> boardCount);
+
+    /// The API's paths and their answers.
+    QList<Route> routes() const;
+
+private:
+    QHttpServerResponse desks(const QHttpServerRequest &request) const;
+    BoardReply hours(const QHttpServerRequest &request) const;
+    BoardReply recordsCsv(const QHttpServerRequest &request) const;
+    QHttpServerResponse health() const;
+
+    const BoardSources &m_sources;
+    std::function<int()> m_boardCount;
+};

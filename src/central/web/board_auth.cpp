@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: MIT
+#include "board_auth.h"
+
+#include <QCryptographicHash>
+#include <QHostInfo>
+#include <QHttpServerRequest>
+#include <QHttpServerResponse>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace {
+const QByteArray CookieName = QByteArrayLiteral("orlavid_token");
+const QString TokenItem = QStringLiteral("token");
+
+QByteArray cookieValue(const QByteArray &header, const QByteArray &name)
+{
+    for (const QByteArray &part : header.split(';')) {
+        const QByteArray item = part.trimmed();
+        if (item.startsWith(name + '='))
+            return item.mid(name.size() + 1);
+    }
+    return {};
+}
+
+/// The host of a Host or Origin value ("name:port", "[v6]:port"), lower case; empty when malformed.
+QString hostOf(const QString &authorityOrUrl)
+{
+    const QUrl url(authorityOrUrl.contains(QStringLiteral("://"))
+                       ? authorityOrUrl
+                       : QStringLiteral("http://") + authorityOrUrl,
+                   QUrl::StrictMode);
+    return url.isValid() ? url.host() : QString();
+}
+
+QHttpServerResponse textAnswer(const QString &text, QHttpServerResponse::StatusCode status)
+{
+    return QHttpServerResponse(QByteArrayLiteral("text/plain; charset=utf-8"), text.toUtf8(), status);
+}
+} // namespace
+
+BoardAuth::BoardAuth(const QString &token, const QStringList &hostNames)
+{
+    if (!token.isEmpty())
+        m_tokenHash = QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256);
+    m_hostNames.insert(QStringLiteral("localhost"));
+    const QString own = QHostInfo::localHostName().toLower();
+    if (!own.isEmpty()) {
+        m_hostNames.insert(own);
+        const QString domain = QHostInfo::localDomainName().toLower();
+        if (!domain.isEmpty())
+            m_hostNames.insert(own + QLatin1Char('.') + domain);
+    }
+    for (const QString &name : hostNames)
+        m_hostNames.insert(name.trimmed().toLower());
+}
+
+bool BoardAuth::hostAllowed(const QByteArray &host) const
+{
+    const QString name = hostOf(QString::fromLatin1(host));
+    if (name.isEmpty())
+        return false;
+    if (m_hostNames.contains(name))
+        return true;
+    // An address is no name a page of elsewhere can point at this board.
+    // Listening on all addresses, any of them may be asked for.
+    const QHostAddress address(name);
+    if (address.isNull())
+        return false;
+    if (m_listening == QHostAddress::Any || m_listening == QHostAddress::AnyIPv4 ||
+        m_listening == QHostAddress::AnyIPv6)
+        return true;
+    return address.isEqual(m_listening, QHostAddress::TolerantConversion);
+}
+
+bool BoardAuth::tokenMatches(const QByteArray &given) const
+{
+    if (given.isEmpty())
+        return false;
+    // Compared as hashes, every byte, so the time taken says nothing about the token.
+    const QByteArray hash = QCryptographicHash::hash(given, QCryptographicHash::Sha256);
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < hash.size(); ++i)
+        difference |= static_cast<unsigned char>(hash[i] ^ m_tokenHash[i]);
+    return difference == 0;
+}
+
+BoardAuth::Verdict BoardAuth::check(const QHttpServerRequest &request, bool tokenNeeded) const
+{
+    const QByteArray host = request.value(QByteArrayLiteral("Host"));
+    if (!hostAllowed(host))
+        return Verdict::UnknownHost;
+    // A page of another site may not use this browser's cookie here.
+    const QByteArray origin = request.value(QByteArrayLiteral("Origin"));
+    if (!origin.isEmpty()) {
+        const QUrl from(QString::fromLatin1(origin));
+        const QUrl asked(QStringLiteral("http://") + QString::fromLatin1(host));
+        // Behind a TLS proxy the page is https and the Host names no port.
+        const int defaultPort = from.scheme() == QLatin1String("https") ? 443 : 80;
+        if (from.host() != asked.host() || from.port(defaultPort) != asked.port(defaultPort))
+            return Verdict::ForeignOrigin;
+    }
+    if (!hasToken() || !tokenNeeded)
+        return Verdict::Granted;
+    const QUrlQuery query = request.query();
+    if (tokenMatches(query.queryItemValue(TokenItem, QUrl::FullyDecoded).toUtf8()))
+        return Verdict::GrantedFromQuery;
+    const QByteArray authorization = request.value(QByteArrayLiteral("Authorization"));
+    if (authorization.startsWith("Bearer ") && tokenMatches(authorization.mid(7).trimmed()))
+        return Verdict::Granted;
+    if (tokenMatches(cookieValue(request.value(QByteArrayLiteral("Cookie")), CookieName)))
+        return Verdict::Granted;
+    return Verdict::NoToken;
+}
+
+QByteArray BoardAuth::cookieFor(const QHttpServerRequest &request)
+{
+    return CookieName + '=' + request.query().queryItemValue(TokenItem, QUrl::FullyDecoded).toUtf8() +
+           "; Path=/; HttpOnly; SameSite=Strict; Max-Age=31536000";
+}
+
+QHttpServerResponse BoardAuth::refusal(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::UnknownHost:
+        return textAnswer(QStringLiteral("This board answers only to its own address and names (Host); "
+                                         "the administrator can add a name.\n"),
+                          QHttpServerResponse::StatusCode::MisdirectedRequest);
+    case Verdict::ForeignOrigin:
+        return textAnswer(QStringLiteral("A page of another site may not read this board.\n"),
+                          QHttpServerResponse::StatusCode::Forbidden);
+    case Verdict::NoToken:
+    case Verdict::Granted:
+    case Verdict::GrantedFromQuery:
+        break;
+    }
+    QHttpServerResponse response = textAnswer(
+        QStringLiteral(
+            "Geen toegang: open het bord één keer met de link die het token bevat (/?token=...).\n"
+            "Access refused: this board needs its token (?token=..., or Authorization: Bearer ...).\n"),
+        QHttpServerResponse::StatusCode::Unauthorized);
+    response.addHeader(QByteArrayLiteral("WWW-Authenticate"), QByteArrayLiteral("Bearer realm=\"orlavid\""));
+    return response;
+}

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+#include "board_hub.h"
+
+#include <QHash>
+#include <QJsonDocument>
+#include <QWebSocket>
+
+BoardHub::BoardHub(const BoardSources &sources, QObject *parent)
+    : QObject(parent)
+    , m_sources(sources)
+{
+    m_broadcast.setSingleShot(true);
+    m_broadcast.setInterval(BroadcastDelayMs);
+    connect(&m_broadcast, &QTimer::timeout, this, &BoardHub::broadcast);
+}
+
+BoardHub::~BoardHub()
+{
+    // The sockets go before the list that tracks them.
+    for (const Client &client : std::as_const(m_clients)) {
+        disconnect(client.socket, nullptr, this, nullptr);
+        delete client.socket;
+    }
+}
+
+void BoardHub::add(QWebSocket *socket, const Board::Filter &filter)
+{
+    socket->setParent(this);
+    socket->setMaxAllowedIncomingFrameSize(4096);
+    socket->setMaxAllowedIncomingMessageSize(4096);
+    m_clients.append({socket, filter});
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] { remove(socket); });
+    send(socket,
+         QJsonDocument(m_sources.board->snapshot(filter, m_sources.now())).toJson(QJsonDocument::Compact));
+}
+
+void BoardHub::remove(QWebSocket *socket)
+{
+    if (m_clients.removeIf([socket](const Client &c) { return c.socket == socket; }) > 0)
+        socket->deleteLater();
+}
+
+void BoardHub::boardChanged()
+{
+    if (!m_broadcast.isActive())
+        m_broadcast.start();
+}
+
+void BoardHub::send(QWebSocket *socket, const QByteArray &message)
+{
+    // What the system's socket buffer cannot take waits in the socket's own
+    // buffer, in this process: bounded, so a page that stopped reading costs
+    // at most this much until it is closed.
+    if (socket->bytesToWrite() + message.size() > MaxUnsentBytes && socket->bytesToWrite() > 0) {
+        qInfo("a board does not take its updates (%lld bytes waiting): closed, it will reconnect",
+              static_cast<long long>(socket->bytesToWrite()));
+        disconnect(socket, nullptr, this, nullptr);
+        socket->abort();
+        remove(socket);
+        return;
+    }
+    socket->sendTextMessage(QString::fromUtf8(message));
+}
+
+void BoardHub::broadcast()
+{
+    const QSet<QString> changed = m_sources.board->takeChanged();
+    if (changed.isEmpty() || m_clients.isEmpty())
+        return;
+    const qint64 now = m_sources.now();
+    QHash<QString, QByteArray> messages; // one message per view
+    const QList<Client> clients = m_clients;
+    for (const Client &client : clients) {
+        const QString view = client.filter.all ? QStringLiteral("\x01") : client.filter.site;
+        auto it = messages.find(view);
+        if (it == messages.end())
+            it = messages.insert(view, QJsonDocument(m_sources.board->update(client.filter, changed, now))
+                                           .toJson(QJsonDocument::Compact));
+        send(client.socket, *it);
+    }
+}
+
+void BoardHub::sendSnapshots()
+{
+    m_sources.board->takeChanged();
+    const qint64 now = m_sources.now();
+    const QList<Client> clients = m_clients;
+    for (const Client &client : clients)
+        send(client.socket,
+             QJsonDocument(m_sources.board->snapshot(client.filter, now)).toJson(QJsonDocument::Compact));
+}

@@ -1,0 +1,244 @@
+// SPDX-License-Identifier: MIT
+#include "board_server.h"
+
+#include "board_listener.h"
+#include "board_page.h"
+
+#include <QFutureWatcher>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QHttpServerResponse>
+#include <QHttpServerRouterRule>
+#include <QTcpSocket>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+#include <memory>
+
+namespace {
+const QString LivePath = QStringLiteral("/ws");
+
+/// A route that a request only matches once the gate let it through; a request
+/// it does not match goes to the server's missing handler, which says why. So
+/// a WebSocket is refused before its handshake is answered.
+class AdmittedRule : public QHttpServerRouterRule
+{
+public:
+    using Admit = std::function<bool(const QHttpServerRequest &request)>;
+
+    AdmittedRule(Admit admit, const QString &path, RouterHandler handler)
+        : QHttpServerRouterRule(path, std::move(handler))
+        , m_admit(std::move(admit))
+    {
+    }
+
+protected:
+    bool matches(const QHttpServerRequest &request, QRegularExpressionMatch *match) const override
+    {
+        return QHttpServerRouterRule::matches(request, match) && m_admit(request);
+    }
+
+private:
+    Admit m_admit;
+};
+
+bool asksForWebSocket(const QHttpServerRequest &request)
+{
+    return request.value(QByteArrayLiteral("Upgrade")).compare("websocket", Qt::CaseInsensitive) == 0;
+}
+
+bool asksToClose(const QHttpServerRequest &request)
+{
+    for (const QByteArray &option : request.value(QByteArrayLiteral("Connection")).split(',')) {
+        if (option.trimmed().compare("close", Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+/// A body framed two ways at once is read differently by different servers
+/// (request smuggling): such a request is answered 400 and its connection closed.
+bool framedTwice(const QHttpServerRequest &request)
+{
+    return !request.value(QByteArrayLiteral("Transfer-Encoding")).isEmpty() &&
+           !request.value(QByteArrayLiteral("Content-Length")).isEmpty();
+}
+
+QHttpServerResponse textAnswer(const char *text, QHttpServerResponse::StatusCode status)
+{
+    return QHttpServerResponse(QByteArrayLiteral("text/plain; charset=utf-8"), QByteArray(text), status);
+}
+
+void addSecurityHeaders(QHttpServerResponse &response)
+{
+    // No caching, no framing, no sniffing, and only the page's own script and style.
+    response.setHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
+    response.setHeader(QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff"));
+    response.setHeader(QByteArrayLiteral("Referrer-Policy"), QByteArrayLiteral("no-referrer"));
+    response.setHeader(QByteArrayLiteral("Content-Security-Policy"),
+                       QByteArrayLiteral("default-src 'none'; script-src 'self'; style-src 'self'; "
+                                         "img-src 'self'; connect-src 'self'; frame-ancestors 'none'; "
+                                         "base-uri 'none'; form-action 'none'"));
+}
+} // namespace
+
+BoardServer::BoardServer(BoardSources sources, QObject *parent)
+    : QObject(parent)
+    , m_sources(std::move(sources))
+    , m_auth(m_sources.token, m_sources.hostNames)
+    , m_hub(m_sources, this)
+    , m_api(m_sources, [this] { return m_hub.count(); })
+{
+    for (const QString &path : BoardPage::paths())
+        serve(path, [](const QHttpServerRequest &r) { return BoardReply::now(BoardPage::answer(r)); });
+    for (const BoardApi::Route &route : m_api.routes()) {
+        serve(route.path, route.answer);
+        if (!route.tokenOnLoopback)
+            m_openOnLoopback.insert(route.path);
+    }
+    // The live updates: the handshake must find a route that writes nothing;
+    // the socket then goes to acceptWebSockets().
+    serve(LivePath, [](const QHttpServerRequest &request) {
+        if (asksForWebSocket(request))
+            return BoardReply::none();
+        return BoardReply::now(textAnswer("a WebSocket only\n", QHttpServerResponse::StatusCode::BadRequest));
+    });
+    m_http.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        answerMissing(request, std::move(responder));
+    });
+    connect(&m_http, &QAbstractHttpServer::newWebSocketConnection, this, &BoardServer::acceptWebSockets);
+}
+
+BoardServer::~BoardServer() = default;
+
+bool BoardServer::listen(const QHostAddress &address, quint16 port)
+{
+    if (m_auth.hasToken() && m_sources.token.size() < BoardAuth::MinTokenLength) {
+        m_errorString =
+            QStringLiteral("the token has %1 characters, too few to keep the board safe: give one "
+                           "of at least %2 (for example from: openssl rand -hex 24)")
+                .arg(m_sources.token.size())
+                .arg(BoardAuth::MinTokenLength);
+        return false;
+    }
+    auto listener = std::make_unique<BoardListener>();
+    if (!listener->listen(address, port)) {
+        m_errorString = listener->errorString();
+        return false;
+    }
+    m_auth.setListeningAddress(address);
+    m_listener = listener.release();
+    m_http.bind(m_listener); // takes it as its child
+    m_errorString.clear();
+    return true;
+}
+
+quint16 BoardServer::port() const
+{
+    return m_listener ? m_listener->serverPort() : 0;
+}
+
+void BoardServer::serve(const QString &path, Answer answer)
+{
+    m_http.route<AdmittedRule>(
+        AdmittedRule::Admit([this](const QHttpServerRequest &request) { return !refusal(request); }), path,
+        [this, answer](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+            BoardReply reply = answer(request);
+            if (reply.isNone())
+                return;
+            Delivery delivery;
+            delivery.close = asksToClose(request);
+            if (m_auth.check(request, tokenNeeded(request)) == BoardAuth::Verdict::GrantedFromQuery)
+                delivery.cookie = BoardAuth::cookieFor(request);
+            respond(std::move(responder), std::move(reply), delivery);
+        });
+}
+
+bool BoardServer::tokenNeeded(const QHttpServerRequest &request) const
+{
+    return !(request.remoteAddress().isLoopback() && m_openOnLoopback.contains(request.url().path()));
+}
+
+std::optional<QHttpServerResponse> BoardServer::refusal(const QHttpServerRequest &request) const
+{
+    if (framedTwice(request))
+        return textAnswer("A request may not carry both Content-Length and Transfer-Encoding.\n",
+                          QHttpServerResponse::StatusCode::BadRequest);
+    if (request.method() != QHttpServerRequest::Method::Get) {
+        QHttpServerResponse response =
+            textAnswer("The board only answers GET.\n", QHttpServerResponse::StatusCode::MethodNotAllowed);
+        response.addHeader(QByteArrayLiteral("Allow"), QByteArrayLiteral("GET"));
+        return response;
+    }
+    if (asksForWebSocket(request) && request.url().path() != LivePath)
+        return textAnswer("No WebSocket here: the live board is at /ws.\n",
+                          QHttpServerResponse::StatusCode::BadRequest);
+    const BoardAuth::Verdict verdict = m_auth.check(request, tokenNeeded(request));
+    if (verdict != BoardAuth::Verdict::Granted && verdict != BoardAuth::Verdict::GrantedFromQuery)
+        return BoardAuth::refusal(verdict);
+    return std::nullopt;
+}
+
+void BoardServer::answerMissing(const QHttpServerRequest &request, QHttpServerResponder &&responder)
+{
+    std::optional<QHttpServerResponse> refused = refusal(request);
+    Delivery delivery;
+    delivery.close = asksToClose(request) || framedTwice(request);
+    deliver(std::move(responder),
+            refused ? std::move(*refused) : QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound),
+            delivery);
+}
+
+void BoardServer::respond(QHttpServerResponder &&responder, BoardReply reply, Delivery delivery)
+{
+    auto outcome = [reply] {
+        // A store that failed or gave up finishes its future cancelled.
+        if (reply.store.isValid() && reply.store.isCanceled())
+            return QHttpServerResponse(
+                QByteArrayLiteral("text/plain; charset=utf-8"),
+                QByteArrayLiteral("The store cannot answer now; try again in a moment.\n"),
+                QHttpServerResponse::StatusCode::ServiceUnavailable);
+        return reply.make();
+    };
+    if (!reply.store.isValid() || reply.store.isFinished()) {
+        deliver(std::move(responder), outcome(), delivery);
+        return;
+    }
+    // Watched on the connection's own thread, and only while the connection is there.
+    auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
+    auto *watcher = new QFutureWatcher<void>(held->socket());
+    connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, held, outcome, delivery] {
+        deliver(std::move(*held), outcome(), delivery);
+        watcher->deleteLater();
+    });
+    watcher->setFuture(reply.store);
+}
+
+void BoardServer::deliver(QHttpServerResponder &&responder, QHttpServerResponse &&response,
+                          const Delivery &delivery)
+{
+    addSecurityHeaders(response);
+    if (!delivery.cookie.isEmpty())
+        response.addHeader(QByteArrayLiteral("Set-Cookie"), delivery.cookie);
+    if (delivery.close)
+        response.setHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
+    QTcpSocket *socket = responder.socket();
+    response.write(std::move(responder));
+    if (delivery.close)
+        socket->disconnectFromHost(); // once the answer is written
+}
+
+void BoardServer::acceptWebSockets()
+{
+    while (m_http.hasPendingWebSocketConnections()) {
+        QWebSocket *socket = m_http.nextPendingWebSocketConnection().release();
+        // Only /ws lets a handshake through (AdmittedRule); anything else is closed unheard.
+        const QUrl url = socket->requestUrl();
+        if (url.path() != LivePath) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        m_hub.add(socket, boardFilter(QUrlQuery(url).queryItemValue(QStringLiteral("site")), m_sources.site));
+    }
+}

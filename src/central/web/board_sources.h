@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "board.h"
+#include "stored_record.h"
+
+#include <QFuture>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+/// Everything the web side reads, handed in by whoever builds it: the web side
+/// never touches the store itself, so a slow database cannot hold a request,
+/// the live board or the loop.
+struct BoardSources
+{
+    /// Receives one stored record; runs on the store's thread.
+    using RecordSink = std::function<void(const StoredRecord &record)>;
+
+    /// Today's board, live. The web side reads it on the loop's thread only.
+    Board *board = nullptr;
+    /// Feeds every record of @p day (of @p site, or of all sites when empty),
+    /// oldest first, to the sink, and finishes the future after the last one.
+    /// A failed or cancelled future means the store could not answer.
+    std::function<QFuture<void>(const QString &day, const QString &site, RecordSink sink)> readDay;
+    /// The store's state: {"store": "ok"|"behind", "queued": N, "lastCommit": UTC ms,
+    /// "desks": N, "behindSinceMs": UTC ms while behind}.
+    std::function<QJsonObject()> health;
+    /// UTC milliseconds now, from the central's clock.
+    std::function<qint64()> now;
+    /// The site of this central: the board's default view.
+    QString site;
+    /// Empty: no token needed (allowed only on a loopback address).
+    QString token;
+    /// Host names the board may be asked by (the Host header), besides its
+    /// listening address, localhost and this machine's own name.
+    QStringList hostNames;
+};
+
+/// The view a request's ?site= asks for: "all", another site, or (empty) this central's own.
+inline Board::Filter boardFilter(const QString &site, const QString &ownSite)
+{
+    Board::Filter filter;
+    if (site == QLatin1String("all"))
+        filter.all = true;
+    else
+        filter.site = site.isEmpty() ? ownSite : site;
+    return filter;
+}

@@ -1,0 +1,498 @@
+// SPDX-License-Identifier: MIT
+// The board's web server in this process, over real sockets on 127.0.0.1,
+// with the store replaced by sources the test holds: a day's read that ends
+// when the test says, a health the test sets, a clock the test sets.
+
+#include "web/board_server.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkRequest>
+#include <QPromise>
+#include <QSemaphore>
+#include <QTcpSocket>
+#include <QTest>
+#include <QThread>
+#include <QWebSocket>
+
+#include <memory>
+
+namespace {
+constexpr int Patience = 30000;
+const QString Token = QStringLiteral("board-server-test-token");
+const QString Today = QStringLiteral("2026-12-13");
+const QString ConfiguredName = QStringLiteral("wallboard.example.lan");
+
+/// One HTTP exchange as the wire carries it.
+struct Exchange
+{
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+    bool hasHeader(const QByteArray &line) const { return head.toLower().contains(line.toLower()); }
+};
+
+/// Reads one answer (its head, then Content-Length bytes of body) from @p socket.
+Exchange readAnswer(QTcpSocket &socket, QByteArray &buffer)
+{
+    Exchange exchange;
+    QElapsedTimer clock;
+    clock.start();
+    // The server runs in this thread: wait with its events going on.
+    while (!buffer.contains("\r\n\r\n") && clock.elapsed() < Patience &&
+           (socket.bytesAvailable() > 0 || socket.state() == QAbstractSocket::ConnectedState)) {
+        if (socket.bytesAvailable() == 0)
+            QTest::qWait(5);
+        buffer += socket.readAll();
+    }
+    const qsizetype end = buffer.indexOf("\r\n\r\n");
+    if (end < 0)
+        return exchange;
+    exchange.head = buffer.left(end);
+    buffer.remove(0, end + 4);
+    exchange.status = exchange.head.mid(9, 3).toInt();
+    qsizetype length = 0;
+    for (const QByteArray &line : exchange.head.split('\n')) {
+        if (line.toLower().startsWith("content-length:"))
+            length = line.mid(15).trimmed().toLongLong();
+    }
+    while (buffer.size() < length && clock.elapsed() < Patience) {
+        if (socket.bytesAvailable() == 0)
+            QTest::qWait(5);
+        buffer += socket.readAll();
+    }
+    exchange.body = buffer.left(length);
+    buffer.remove(0, length);
+    return exchange;
+}
+
+StoredRecord summary(const QString &initials, qint64 arrivedMs)
+{
+    StoredRecord record;
+    record.arrivedMs = arrivedMs;
+    record.day = QDateTime::fromMSecsSinceEpoch(arrivedMs).date().toString(Qt::ISODate);
+    record.site = QStringLiteral("Gent");
+    record.desk = QStringLiteral("10.0.0.7");
+    record.kind = StoredRecord::Kind::Summary;
+    record.initials = initials;
+    record.count = 3;
+    record.averageSeconds = 70;
+    record.raw = initials + QStringLiteral("00301:10");
+    return record;
+}
+
+/// A day's read on a thread of its own that feeds its records once let go.
+class HeldRead
+{
+public:
+    QFuture<void> start(const QList<StoredRecord> &records, const BoardSources::RecordSink &sink)
+    {
+        m_promise.start();
+        QFuture<void> future = m_promise.future();
+        m_thread.reset(QThread::create([this, records, sink] {
+            m_go.acquire();
+            for (const StoredRecord &record : records)
+                sink(record);
+            m_promise.finish();
+        }));
+        m_thread->start();
+        return future;
+    }
+    void release() { m_go.release(); }
+    ~HeldRead()
+    {
+        if (m_thread) {
+            m_go.release();
+            m_thread->wait();
+        }
+    }
+
+private:
+    QPromise<void> m_promise;
+    QSemaphore m_go;
+    std::unique_ptr<QThread> m_thread;
+};
+} // namespace
+
+class BoardServerTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Board> m_board;
+    qint64 m_now = QDateTime(QDate(2026, 12, 13), QTime(10, 0)).toMSecsSinceEpoch();
+    QJsonObject m_health;
+    std::function<QFuture<void>(const QString &, const QString &, BoardSources::RecordSink)> m_readDay;
+    std::unique_ptr<BoardServer> m_server;
+
+    BoardSources sources(const QString &token = Token)
+    {
+        BoardSources s;
+        s.board = m_board.get();
+        s.readDay = [this](const QString &day, const QString &site, BoardSources::RecordSink sink) {
+            return m_readDay(day, site, std::move(sink));
+        };
+        s.health = [this] { return m_health; };
+        s.now = [this] { return m_now; };
+        s.site = QStringLiteral("Gent");
+        s.token = token;
+        s.hostNames = {ConfiguredName};
+        return s;
+    }
+
+    quint16 port() const { return m_server->port(); }
+    QByteArray host() const { return "127.0.0.1:" + QByteArray::number(port()); }
+
+    Exchange get(const QByteArray &path,
+                 const QByteArray &extraHeaders = "Authorization: Bearer " + Token.toUtf8() + "\r\n")
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port());
+        if (!socket.waitForConnected(Patience))
+            return {};
+        socket.write("GET " + path + " HTTP/1.1\r\nHost: " + host() + "\r\n" + extraHeaders + "\r\n");
+        QByteArray buffer;
+        return readAnswer(socket, buffer);
+    }
+
+    QJsonObject json(const Exchange &exchange) { return QJsonDocument::fromJson(exchange.body).object(); }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_board = std::make_unique<Board>(Today);
+        m_health = QJsonObject{{QStringLiteral("store"), QStringLiteral("ok")},
+                               {QStringLiteral("queued"), 0},
+                               {QStringLiteral("lastCommit"), m_now - 50},
+                               {QStringLiteral("desks"), 0}};
+        m_readDay = [](const QString &, const QString &, BoardSources::RecordSink) {
+            return QtFuture::makeReadyFuture();
+        };
+        m_server = std::make_unique<BoardServer>(sources());
+        QVERIFY2(m_server->listen(QHostAddress::LocalHost, 0), qPrintable(m_server->errorString()));
+    }
+    void cleanup() { m_server.reset(); }
+
+    void gatesEveryRequest_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("closes");
+        const QByteArray bearer = "Authorization: Bearer " + Token.toUtf8() + "\r\n";
+        const QByteArray get = "GET /api/desks HTTP/1.1\r\n";
+        const QByteArray upgrade =
+            "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+        QTest::newRow("bearer") << get + "Host: HOST\r\n" + bearer << 200 << false;
+        QTest::newRow("cookie") << get + "Host: HOST\r\nCookie: a=b; orlavid_token=" + Token.toUtf8() + "\r\n"
+                                << 200 << false;
+        QTest::newRow("query") << "GET /api/desks?token=" + Token.toUtf8() + " HTTP/1.1\r\nHost: HOST\r\n"
+                               << 200 << false;
+        QTest::newRow("no token") << get + "Host: HOST\r\n" << 401 << false;
+        QTest::newRow("wrong bearer")
+            << get + "Host: HOST\r\nAuthorization: Bearer board-server-test-tokem\r\n"
+            << 401 << false;
+        QTest::newRow("localhost") << get + "Host: localhost\r\n" + bearer << 200 << false;
+        QTest::newRow("configured name")
+            << get + "Host: Wallboard.Example.Lan:80\r\n" + bearer << 200 << false;
+        QTest::newRow("rebound name") << get + "Host: attacker.example:8080\r\n" + bearer << 421 << false;
+        QTest::newRow("rebound, no token needed")
+            << QByteArray("GET /api/health HTTP/1.1\r\nHost: attacker.example\r\n") << 421 << false;
+        QTest::newRow("no host") << get + bearer << 421 << false;
+        QTest::newRow("own origin") << get + "Host: HOST\r\nOrigin: http://HOST\r\n" + bearer << 200 << false;
+        QTest::newRow("own origin through tls")
+            << get + "Host: localhost\r\nOrigin: https://localhost\r\n" + bearer << 200 << false;
+        QTest::newRow("foreign port")
+            << get + "Host: localhost\r\nOrigin: http://localhost:8081\r\n" + bearer << 403 << false;
+        QTest::newRow("foreign origin")
+            << get + "Host: HOST\r\nOrigin: http://attacker.example\r\n" + bearer << 403 << false;
+        QTest::newRow("post") << "POST /api/desks HTTP/1.1\r\nHost: HOST\r\nContent-Length: 2\r\n" + bearer +
+                                     "\r\nab"
+                              << 405 << false;
+        QTest::newRow("delete elsewhere")
+            << "DELETE /nothing HTTP/1.1\r\nHost: HOST\r\n" + bearer << 405 << false;
+        QTest::newRow("two framings")
+            << get + "Host: HOST\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n" + bearer +
+                   "\r\n0\r\n\r\n"
+            << 400 << true;
+        QTest::newRow("connection close")
+            << get + "Host: HOST\r\nConnection: close\r\n" + bearer << 200 << true;
+        QTest::newRow("refused and close") << get + "Host: HOST\r\nConnection: keep-alive, close\r\n"
+                                           << 401 << true;
+        QTest::newRow("unknown path")
+            << "GET /etc/passwd HTTP/1.1\r\nHost: HOST\r\n" + bearer << 404 << false;
+        QTest::newRow("health on loopback")
+            << QByteArray("GET /api/health HTTP/1.1\r\nHost: HOST\r\n") << 200 << false;
+        QTest::newRow("ws without upgrade") << "GET /ws HTTP/1.1\r\nHost: HOST\r\n" + bearer << 400 << false;
+        QTest::newRow("ws elsewhere")
+            << "GET /api/desks HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+               "Sec-WebSocket-Version: 13\r\nHost: HOST\r\n" +
+                   bearer
+            << 400 << true;
+        QTest::newRow("ws no token") << upgrade + "Host: HOST\r\n" << 401 << true;
+        QTest::newRow("ws rebound name") << upgrade + "Host: attacker.example\r\n" + bearer << 421 << true;
+        QTest::newRow("ws foreign origin")
+            << upgrade + "Host: HOST\r\nOrigin: http://attacker.example\r\n" + bearer << 403 << true;
+        QTest::newRow("ws bearer") << upgrade + "Host: HOST\r\n" + bearer << 101 << false;
+        QTest::newRow("ws query") << "GET /ws?token=" + Token.toUtf8() + upgrade.mid(7) + "Host: HOST\r\n"
+                                  << 101 << false;
+    }
+
+    void gatesEveryRequest()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        QFETCH(bool, closes);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port());
+        QVERIFY(socket.waitForConnected(Patience));
+        request.replace("HOST", host());
+        const qsizetype headEnd = request.indexOf("\r\n\r\n");
+        socket.write(headEnd < 0 ? request + "\r\n" : request);
+        QByteArray buffer;
+        const Exchange answer = readAnswer(socket, buffer);
+        QVERIFY2(answer.status == status, answer.head.constData());
+        if (status == 101)
+            return; // a WebSocket now: its frames follow
+        // Every answer, refusals included, carries the security headers.
+        QVERIFY2(answer.hasHeader("Content-Security-Policy: default-src 'none'") &&
+                     answer.hasHeader("X-Content-Type-Options: nosniff") &&
+                     answer.hasHeader("Cache-Control: no-store"),
+                 answer.head.constData());
+        if (status == 405)
+            QVERIFY2(answer.hasHeader("Allow: GET"), answer.head.constData());
+        if (status == 401)
+            QVERIFY(answer.hasHeader("WWW-Authenticate: Bearer"));
+        if (closes) {
+            QVERIFY2(socket.state() == QAbstractSocket::UnconnectedState ||
+                         socket.waitForDisconnected(Patience),
+                     "the connection stayed open");
+            return;
+        }
+        // Kept open: the same connection answers again.
+        socket.write("GET /api/health HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+        QCOMPARE(readAnswer(socket, buffer).status, 200);
+    }
+
+    void setsTheCookieOfTheLink()
+    {
+        const Exchange link = get("/?token=" + Token.toUtf8() + "&site=all", QByteArray());
+        QCOMPARE(link.status, 303);
+        QVERIFY2(link.hasHeader("Location: /?site=all"), link.head.constData());
+        QVERIFY2(link.hasHeader("Set-Cookie: orlavid_token=" + Token.toUtf8() +
+                                "; Path=/; HttpOnly; SameSite=Strict"),
+                 link.head.constData());
+        const Exchange page = get("/", "Cookie: orlavid_token=" + Token.toUtf8() + "\r\n");
+        QCOMPARE(page.status, 200);
+        QVERIFY(page.body.contains("<html"));
+        QVERIFY(!page.hasHeader("Set-Cookie"));
+    }
+
+    void refusesAShortToken_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("listens");
+        QTest::newRow("none") << QString() << true;
+        QTest::newRow("15") << QStringLiteral("123456789012345") << false;
+        QTest::newRow("16") << QStringLiteral("1234567890123456") << true;
+    }
+
+    void refusesAShortToken()
+    {
+        QFETCH(QString, token);
+        QFETCH(bool, listens);
+        BoardServer server(sources(token));
+        QCOMPARE(server.listen(QHostAddress::LocalHost, 0), listens);
+        QCOMPARE(server.port() != 0, listens);
+        if (!listens)
+            QVERIFY2(server.errorString().contains(QStringLiteral("at least 16")),
+                     qPrintable(server.errorString()));
+    }
+
+    void answersHealth_data()
+    {
+        QTest::addColumn<QString>("store");
+        QTest::addColumn<qint64>("behindForMs");
+        QTest::addColumn<int>("status");
+        QTest::newRow("ok") << QStringLiteral("ok") << qint64(-1) << 200;
+        QTest::newRow("behind a moment") << QStringLiteral("behind") << qint64(59000) << 200;
+        QTest::newRow("behind a minute") << QStringLiteral("behind") << qint64(60000) << 200;
+        QTest::newRow("behind too long") << QStringLiteral("behind") << qint64(60001) << 503;
+    }
+
+    void answersHealth()
+    {
+        QFETCH(QString, store);
+        QFETCH(qint64, behindForMs);
+        QFETCH(int, status);
+        m_health[QStringLiteral("store")] = store;
+        m_health[QStringLiteral("queued")] = 1234;
+        m_health[QStringLiteral("desks")] = 7;
+        if (behindForMs >= 0)
+            m_health[QStringLiteral("behindSinceMs")] = m_now - behindForMs;
+        // A board open over a WebSocket, with the token as Bearer.
+        QWebSocket board;
+        QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port())));
+        request.setRawHeader("Authorization", "Bearer " + Token.toUtf8());
+        int messages = 0;
+        connect(&board, &QWebSocket::textMessageReceived, this, [&messages] { ++messages; });
+        board.open(request);
+        QTRY_COMPARE_WITH_TIMEOUT(messages, 1, Patience);
+
+        const Exchange health = get("/api/health", QByteArray());
+        QCOMPARE(health.status, status);
+        QVERIFY(health.hasHeader("Content-Type: application/json"));
+        const QJsonObject expected{{QStringLiteral("store"), store},
+                                   {QStringLiteral("queued"), 1234},
+                                   {QStringLiteral("lastCommit"), m_now - 50},
+                                   {QStringLiteral("desks"), 7},
+                                   {QStringLiteral("boards"), 1}};
+        QCOMPARE(json(health), expected);
+    }
+
+    void aSlowStoreHoldsNothingElse()
+    {
+        HeldRead read;
+        const qint64 pastMs = QDateTime(QDate(2026, 12, 1), QTime(14, 30)).toMSecsSinceEpoch();
+        QString askedDay, askedSite;
+        m_readDay = [&](const QString &day, const QString &site, BoardSources::RecordSink sink) {
+            askedDay = day;
+            askedSite = site;
+            return read.start(
+                {summary(QStringLiteral("AB"), pastMs), summary(QStringLiteral("=CD"), pastMs + 1000)}, sink);
+        };
+        QWebSocket board;
+        QList<QJsonObject> updates;
+        connect(&board, &QWebSocket::textMessageReceived, this, [&updates](const QString &m) {
+            updates.append(QJsonDocument::fromJson(m.toUtf8()).object());
+        });
+        board.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws?token=%2").arg(port()).arg(Token)));
+        QTRY_COMPARE_WITH_TIMEOUT(updates.size(), 1, Patience);
+
+        // A past day's CSV is asked for; the store does not answer yet.
+        QTcpSocket slow;
+        slow.connectToHost(QHostAddress::LocalHost, port());
+        QVERIFY(slow.waitForConnected(Patience));
+        slow.write("GET /api/records.csv?date=2026-12-01 HTTP/1.1\r\nHost: " + host() +
+                   "\r\nAuthorization: Bearer " + Token.toUtf8() + "\r\n\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(askedDay, QStringLiteral("2026-12-01"), Patience);
+        QCOMPARE(askedSite, QStringLiteral("Gent"));
+
+        // Meanwhile the live board and the other requests are answered.
+        m_board->connectionOpened(QStringLiteral("Gent"), QStringLiteral("10.0.0.9"));
+        m_server->boardChanged();
+        QTRY_COMPARE_WITH_TIMEOUT(updates.size(), 2, Patience);
+        QCOMPARE(updates.last().value(QStringLiteral("type")).toString(), QStringLiteral("update"));
+        QCOMPARE(get("/api/desks").status, 200);
+        QCOMPARE(get("/api/hours").status, 200);
+        QCOMPARE(slow.bytesAvailable(), 0);
+
+        // Let go: the CSV comes, with both records.
+        read.release();
+        QByteArray buffer;
+        const Exchange csv = readAnswer(slow, buffer);
+        QCOMPARE(csv.status, 200);
+        QVERIFY(csv.hasHeader("Content-Security-Policy"));
+        QVERIFY(csv.hasHeader("Content-Disposition: attachment; filename=\"orlavid-2026-12-01.csv\""));
+        const QList<QByteArray> lines = csv.body.trimmed().split('\n');
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines.at(2).contains("\"summary\",\"\",\"'=CD\",\"3\",\"70\""), lines.at(2).constData());
+    }
+
+    void foldsAPastDayOnTheStoreThread()
+    {
+        HeldRead read;
+        const qint64 pastMs = QDateTime(QDate(2026, 12, 1), QTime(14, 30)).toMSecsSinceEpoch();
+        QString askedSite = QStringLiteral("none");
+        m_readDay = [&](const QString &, const QString &site, BoardSources::RecordSink sink) {
+            askedSite = site;
+            read.release();
+            return read.start(
+                {summary(QStringLiteral("AB"), pastMs), summary(QStringLiteral("AB"), pastMs + 1)}, sink);
+        };
+        const Exchange hours = get("/api/hours?date=2026-12-01&site=all");
+        QCOMPARE(hours.status, 200);
+        const QJsonObject h = json(hours);
+        QCOMPARE(askedSite, QString()); // ?site=all reads every site
+        QCOMPARE(h.value(QStringLiteral("date")).toString(), QStringLiteral("2026-12-01"));
+        const QJsonArray agents = h.value(QStringLiteral("agents")).toArray();
+        QCOMPARE(agents.size(), 1);
+        QCOMPARE(agents.first().toObject().value(QStringLiteral("calls")).toInt(), 3);
+        QCOMPARE(h.value(QStringLiteral("centre")).toArray().at(14).toInt(), 3);
+    }
+
+    void saysWhenTheStoreCannotAnswer()
+    {
+        m_readDay = [](const QString &, const QString &, BoardSources::RecordSink) {
+            QPromise<void> promise;
+            promise.start();
+            promise.setException(std::make_exception_ptr(std::runtime_error("database away")));
+            promise.finish();
+            return promise.future();
+        };
+        for (const QByteArray &path :
+             {QByteArray("/api/hours?date=2026-12-01"), QByteArray("/api/records.csv?date=2026-12-01")}) {
+            const Exchange answer = get(path);
+            QCOMPARE(answer.status, 503);
+            QVERIFY(answer.hasHeader("Content-Security-Policy"));
+        }
+        QCOMPARE(get("/api/desks").status, 200);
+    }
+
+    void closesABoardThatDoesNotRead()
+    {
+        // A big board, so every snapshot is a few hundred KB.
+        for (int i = 0; i < 2000; ++i)
+            m_board->connectionOpened(QStringLiteral("Gent"),
+                                      QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250));
+        m_board->takeChanged();
+
+        QWebSocket reader;
+        qint64 readerBytes = 0;
+        connect(&reader, &QWebSocket::textMessageReceived, this,
+                [&readerBytes](const QString &m) { readerBytes += m.size(); });
+        reader.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws?token=%2").arg(port()).arg(Token)));
+        QTRY_VERIFY_WITH_TIMEOUT(readerBytes > 0, Patience);
+
+        // The other board shakes hands and never reads again.
+        QTcpSocket stuck;
+        stuck.setReadBufferSize(1);
+        stuck.connectToHost(QHostAddress::LocalHost, port());
+        QVERIFY(stuck.waitForConnected(Patience));
+        stuck.write("GET /ws HTTP/1.1\r\nHost: " + host() +
+                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                    "Authorization: Bearer " +
+                    Token.toUtf8() + "\r\n\r\n");
+        auto boards = [this] {
+            return json(get("/api/health", QByteArray())).value(QStringLiteral("boards")).toInt();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(boards(), 2, Patience);
+
+        // Far more than any socket buffer holds; the reader takes it all.
+        qint64 sent = 0;
+        const qint64 snapshotBytes = readerBytes;
+        QElapsedTimer clock;
+        clock.start();
+        while (boards() == 2 && sent < 200 * 1024 * 1024 && clock.elapsed() < Patience) {
+            m_server->sendSnapshots();
+            sent += snapshotBytes;
+            QTest::qWait(5);
+        }
+        QCOMPARE(boards(), 1);
+        qInfo("a board that does not read closed after %lld MB sent to it", sent / (1024 * 1024));
+        // Its sockets are gone with everything that waited in them; the reader is served on.
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->findChildren<QWebSocket *>().size(), 1, Patience);
+        QCOMPARE(reader.state(), QAbstractSocket::ConnectedState);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->findChildren<QTcpSocket *>().size(), 1, Patience);
+        const qint64 before = readerBytes;
+        m_server->sendSnapshots();
+        QTRY_VERIFY_WITH_TIMEOUT(readerBytes > before, Patience);
+    }
+};
+
+QTEST_GUILESS_MAIN(BoardServerTest)
+#include "board_server_test.moc"
