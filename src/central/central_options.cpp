@@ -161,9 +161,10 @@ bool readToken(const std::optional<QString> &onCommandLine, const std::optional<
     *token = found.value_or(QString());
     static const QRegularExpression tokenForm(QStringLiteral("^[A-Za-z0-9._~-]*$"));
     if (!tokenForm.match(*token).hasMatch()) {
-        *error = QStringLiteral("the token from %1 may hold only letters, digits and . _ ~ - (it travels in "
-                                "links and cookies)")
-                     .arg(from);
+        *error =
+            QStringLiteral("the token may hold only letters, digits and . _ ~ - (it travels in links and "
+                           "cookies); the one from %1 holds others")
+                .arg(from);
         return false;
     }
     if (!token->isEmpty() && token->size() < CentralOptions::MinimumTokenLength) {
@@ -201,7 +202,8 @@ std::optional<qint64> CentralOptions::parseSize(const QString &text)
         return std::nullopt;
     bool ok = false;
     const qint64 number = match.captured(1).toLongLong(&ok);
-    const int shift = 10 * int(QStringLiteral("KMGT").indexOf(match.captured(2).toUpper()) + 1);
+    const QString suffix = match.captured(2).toUpper();
+    const int shift = suffix.isEmpty() ? 0 : 10 * int(QStringLiteral("KMGT").indexOf(suffix) + 1);
     if (!ok || number <= 0 || number > (std::numeric_limits<qint64>::max() >> shift))
         return std::nullopt;
     return number << shift;

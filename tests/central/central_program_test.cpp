@@ -87,7 +87,7 @@ private Q_SLOTS:
             const QString out = QString::fromUtf8(program.readAllStandardOutput());
             QVERIFY2(option == QLatin1String("--help")
                          ? out.contains(QStringLiteral("--database"))
-                         : out.trimmed() == QStringLiteral("orlavid-central 0.1.0"),
+                         : out.trimmed() == QStringLiteral("orlavid-central " ORLAVID_VERSION),
                      qPrintable(out));
         }
     }
@@ -129,17 +129,17 @@ private Q_SLOTS:
         QDir().mkpath(m_dir.filePath(QStringLiteral("config")));
         QFile settings(m_dir.filePath(QStringLiteral("config/orlavid.conf")));
         QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write("[central]\ntoken=fromthefile\nsite=Utrecht\n");
+        settings.write("[central]\ntoken=from-the-settings-file\nsite=Utrecht\n");
         settings.close();
         CentralProcess central(
             {QStringLiteral("--database"), newDatabase(), QStringLiteral("--site"), QStringLiteral("Gent")});
         QVERIFY2(central.waitUntilListening(), qPrintable(central.errors()));
         QCOMPARE(httpGet(central.httpPort, QStringLiteral("/api/desks")).status, 401);
-        const HttpAnswer answer = httpGet(central.httpPort, QStringLiteral("/api/desks?token=fromthefile"));
+        const HttpAnswer answer = httpGet(central.httpPort, QStringLiteral("/api/desks?token=from-the-settings-file"));
         QCOMPARE(answer.status, 200);
         QCOMPARE(QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("site")).toString(),
                  QStringLiteral("Gent"));
-        QVERIFY(!central.errors().contains(QStringLiteral("fromthefile")));
+        QVERIFY(!central.errors().contains(QStringLiteral("from-the-settings-file")));
         QFile::remove(settings.fileName());
     }
 
@@ -337,7 +337,7 @@ private Q_SLOTS:
     void asksForItsToken()
     {
         CentralProcess central({QStringLiteral("--database"), newDatabase(), QStringLiteral("--token"),
-                                QStringLiteral("s3cret-Token")});
+                                QStringLiteral("s3cret-Token-0123")});
         QVERIFY2(central.waitUntilListening(), qPrintable(central.errors()));
         for (const QString &path :
              {QStringLiteral("/"), QStringLiteral("/board.js"), QStringLiteral("/api/desks"),
@@ -345,22 +345,22 @@ private Q_SLOTS:
               QStringLiteral("/api/desks?token=wrong")})
             QCOMPARE(httpGet(central.httpPort, path).status, 401);
         QCOMPARE(httpGet(central.httpPort, QStringLiteral("/api/desks"),
-                         {{"Cookie", "orlavid_token=s3cret-Tokem"}})
+                         {{"Cookie", "orlavid_token=s3cret-Tokem-0123"}})
                      .status,
                  401);
 
-        const HttpAnswer link = httpGet(central.httpPort, QStringLiteral("/?token=s3cret-Token&site=all"));
+        const HttpAnswer link = httpGet(central.httpPort, QStringLiteral("/?token=s3cret-Token-0123&site=all"));
         QCOMPARE(link.status, 303);
         QCOMPARE(link.header("Location"), QByteArray("/?site=all"));
         const QByteArray cookie = link.header("Set-Cookie");
-        QVERIFY2(cookie.startsWith("orlavid_token=s3cret-Token;") && cookie.contains("HttpOnly") &&
+        QVERIFY2(cookie.startsWith("orlavid_token=s3cret-Token-0123;") && cookie.contains("HttpOnly") &&
                      cookie.contains("SameSite=Strict"),
                  cookie.constData());
         QCOMPARE(
-            httpGet(central.httpPort, QStringLiteral("/"), {{"Cookie", "orlavid_token=s3cret-Token"}}).status,
+            httpGet(central.httpPort, QStringLiteral("/"), {{"Cookie", "orlavid_token=s3cret-Token-0123"}}).status,
             200);
         QCOMPARE(httpGet(central.httpPort, QStringLiteral("/api/desks"),
-                         {{"Authorization", "Bearer s3cret-Token"}})
+                         {{"Authorization", "Bearer s3cret-Token-0123"}})
                      .status,
                  200);
 
