@@ -1,61 +1,16 @@
 // SPDX-License-Identifier: MIT
+#include "notify_socket.h"
 #include "systemd_notifier.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+using namespace central_test;
 using namespace std::chrono_literals;
 
 namespace {
-/// The socket systemd listens on for a service's state: a real AF_UNIX datagram
-/// socket, named to the notifier by NOTIFY_SOCKET as systemd does.
-class NotifySocket
-{
-public:
-    NotifySocket()
-    {
-        m_path = m_dir.filePath(QStringLiteral("notify")).toLocal8Bit();
-        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (m_fd < 0 || std::size_t(m_path.size()) >= sizeof address.sun_path)
-            return;
-        std::copy(m_path.cbegin(), m_path.cend(), address.sun_path);
-        if (::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
-            qputenv("NOTIFY_SOCKET", m_path);
-    }
-    ~NotifySocket()
-    {
-        qunsetenv("NOTIFY_SOCKET");
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    NotifySocket(const NotifySocket &) = delete;
-    NotifySocket &operator=(const NotifySocket &) = delete;
-
-    bool isBound() const { return qgetenv("NOTIFY_SOCKET") == m_path; }
-
-    /// Every message that has come since the last call, in order.
-    QList<QByteArray> received()
-    {
-        QList<QByteArray> messages;
-        char buffer[4096];
-        for (ssize_t size; (size = ::recv(m_fd, buffer, sizeof buffer, 0)) >= 0;)
-            messages << QByteArray(buffer, size);
-        return messages;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QByteArray m_path;
-    int m_fd = -1;
-};
-
 void setWatchdog(const QByteArray &interval, const QByteArray &pid)
 {
     interval.isNull() ? qunsetenv("WATCHDOG_USEC") : qputenv("WATCHDOG_USEC", interval);
