@@ -28,6 +28,8 @@ tar -cf - --exclude=./.git --exclude='./build*' --exclude=./dist --exclude='./ob
 
 mkdir -p dist
 for deb in "$work"/orlavid*_"$version"_*.deb; do
+  # Debug symbols stay behind, as they always did.
+  [[ $deb == *-dbgsym_* ]] && continue
   mv "$deb" dist/
   echo "Built dist/$(basename "$deb")"
 done
