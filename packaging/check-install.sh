@@ -50,7 +50,11 @@ case $mode in
       [ -n "$files" ] || fail "the component $component installs nothing"
       others=$(grep -Ev "$wanted" <<<"$files" || true)
       [ -z "$others" ] || fail "the component $component installs files of another: $others"
+      echo "$files" >>"$work/components.list"
     done
+    # ...and together they hold every file: none is left to no component.
+    unowned=$(comm -23 <(cd "$root" && find . -type f | sed 's|^\./||' | sort) <(sort "$work/components.list"))
+    [ -z "$unowned" ] || fail "in no component: $unowned"
     ;;
   package)
     if ! compgen -G "$from/orlavid_${version}_*.deb" >/dev/null; then
