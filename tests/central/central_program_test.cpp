@@ -135,7 +135,8 @@ private Q_SLOTS:
             {QStringLiteral("--database"), newDatabase(), QStringLiteral("--site"), QStringLiteral("Gent")});
         QVERIFY2(central.waitUntilListening(), qPrintable(central.errors()));
         QCOMPARE(httpGet(central.httpPort, QStringLiteral("/api/desks")).status, 401);
-        const HttpAnswer answer = httpGet(central.httpPort, QStringLiteral("/api/desks?token=from-the-settings-file"));
+        const HttpAnswer answer =
+            httpGet(central.httpPort, QStringLiteral("/api/desks?token=from-the-settings-file"));
         QCOMPARE(answer.status, 200);
         QCOMPARE(QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("site")).toString(),
                  QStringLiteral("Gent"));
@@ -349,7 +350,8 @@ private Q_SLOTS:
                      .status,
                  401);
 
-        const HttpAnswer link = httpGet(central.httpPort, QStringLiteral("/?token=s3cret-Token-0123&site=all"));
+        const HttpAnswer link =
+            httpGet(central.httpPort, QStringLiteral("/?token=s3cret-Token-0123&site=all"));
         QCOMPARE(link.status, 303);
         QCOMPARE(link.header("Location"), QByteArray("/?site=all"));
         const QByteArray cookie = link.header("Set-Cookie");
@@ -357,7 +359,8 @@ private Q_SLOTS:
                      cookie.contains("SameSite=Strict"),
                  cookie.constData());
         QCOMPARE(
-            httpGet(central.httpPort, QStringLiteral("/"), {{"Cookie", "orlavid_token=s3cret-Token-0123"}}).status,
+            httpGet(central.httpPort, QStringLiteral("/"), {{"Cookie", "orlavid_token=s3cret-Token-0123"}})
+                .status,
             200);
         QCOMPARE(httpGet(central.httpPort, QStringLiteral("/api/desks"),
                          {{"Authorization", "Bearer s3cret-Token-0123"}})
