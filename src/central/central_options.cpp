@@ -82,8 +82,9 @@ QString settingsFileWith(const QString &key)
     }
     return QStringLiteral("orlavid.conf");
 }
+
 /// Where the administrator is told to keep the token: the unit loads it as a credential.
-const QString TokenHome = QStringLiteral("/etc/orlavid/central.token (mode 0600, owned by root)");
+constexpr char TokenHome[] = "/etc/orlavid/central.token (mode 0600, owned by root)";
 
 /// Finds the token: --token-file or --token, else systemd's credential, else token-file= or token=
 /// under [central] of @p settings. Warns when orlavid.conf, which every desk reads, holds it.
@@ -154,7 +155,7 @@ bool readToken(const std::optional<QString> &onCommandLine, const std::optional<
             from = QStringLiteral("token= in %1").arg(file);
             qWarning("%s holds the token and %s: move the token to %s, which the service reads as its "
                      "credential, and remove token= from that file",
-                     qUtf8Printable(file), qUtf8Printable(readers), qUtf8Printable(TokenHome));
+                     qUtf8Printable(file), qUtf8Printable(readers), TokenHome);
         }
     }
 
