@@ -6,18 +6,19 @@
 # Usage: scripts/install-deps.sh [--tests] [PACKAGE...]
 # Building and running need the compiler (build-essential), the Build-Depends
 # of debian/control, the one list of build dependencies, and the fixed Depends
-# and Recommends of its package. --tests adds what the test suites use.
+# and Recommends of its packages (less the packages built from it).
+# --tests adds what the test suites use.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The test suites' own: a private CUPS server and its client tools, a virtual
-# display, the checkers of the installed files, the manual pages and the
-# package, a private PostgreSQL server and the headless browser of the
-# central PC's tests.
+# display, the checkers of the installed files, the manual pages, the systemd
+# unit (systemd-analyze) and the packages, a private PostgreSQL server and the
+# headless browser of the central PC's tests.
 test_packages=(
   cups cups-client cups-daemon
   xvfb xauth
-  desktop-file-utils appstream file man-db lintian
+  desktop-file-utils appstream file man-db lintian systemd
   postgresql
   chromium chromium-driver python3-selenium python3-websocket
 )
@@ -34,8 +35,10 @@ control_field() {
     grep -v -e '^$' -e '^\$' || true
 }
 
+own=" $(control_field Package | tr '\n' ' ') "
 packages=(build-essential)
 for name in $(control_field Build-Depends) $(control_field Depends) $(control_field Recommends); do
+  [[ $own == *" $name "* ]] && continue
   # debhelper-compat is a virtual package of debhelper: dpkg-query never
   # finds it installed.
   [ "$name" = debhelper-compat ] && name=debhelper

@@ -3,9 +3,13 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <limits>
 
 namespace {
 /// "ADDR:PORT", "[v6]:PORT" or "*:PORT" (all addresses).
@@ -35,15 +39,175 @@ QString endpointText(const QHostAddress &address, quint16 port)
                 : address.toString()) +
            QLatin1Char(':') + QString::number(port);
 }
+
+/// A token file holds the token alone; anything longer is not one.
+constexpr qint64 TokenFileLimit = 4096;
+
+/// The token in @p path, without the white space around it (an editor's newline).
+/// Empty for an empty file; std::nullopt, with @p error set, when it cannot be read.
+std::optional<QString> readTokenFile(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read the token file %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.read(TokenFileLimit + 1);
+    if (file.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("cannot read the token file %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    if (bytes.size() > TokenFileLimit) {
+        *error = QStringLiteral("the token file %1 holds more than %2 bytes: it should hold the token alone")
+                     .arg(path)
+                     .arg(TokenFileLimit);
+        return std::nullopt;
+    }
+    return QString::fromUtf8(bytes.trimmed());
+}
+
+bool readableByEveryone(const QString &path)
+{
+    return QFileInfo(path).permissions().testFlag(QFileDevice::ReadOther);
+}
+
+/// Which settings file sets @p key: the user's, else the site's (what QSettings reads first).
+QString settingsFileWith(const QString &key)
+{
+    for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope}) {
+        QSettings file(scope, QStringLiteral("orlavid"));
+        file.setFallbacksEnabled(false);
+        if (file.contains(key))
+            return file.fileName();
+    }
+    return QStringLiteral("orlavid.conf");
+}
+
+/// Where the administrator is told to keep the token: the unit loads it as a credential.
+constexpr char TokenHome[] = "/etc/orlavid/central.token (mode 0600, owned by root)";
+
+/// Finds the token: --token-file or --token, else systemd's credential, else token-file= or token=
+/// under [central] of @p settings. Warns when orlavid.conf, which every desk reads, holds it.
+/// Neither the messages nor the log ever show the token itself.
+bool readToken(const std::optional<QString> &onCommandLine, const std::optional<QString> &fileOnCommandLine,
+               const QSettings &settings, QString *token, QString *error)
+{
+    if (onCommandLine && fileOnCommandLine) {
+        *error = QStringLiteral("give --token or --token-file, not both");
+        return false;
+    }
+    std::optional<QString> found;
+    QString from; // where the token came from, for the messages
+    const auto fromFile = [&](const QString &path) {
+        found = readTokenFile(path, error);
+        if (!found)
+            return false;
+        from = QStringLiteral("the token file %1").arg(path);
+        if (found->isEmpty()) {
+            *error = QStringLiteral("the token file %1 is empty").arg(path);
+            return false;
+        }
+        if (readableByEveryone(path))
+            qWarning("every user of this machine can read the token file %s: chmod 600 it",
+                     qUtf8Printable(path));
+        return true;
+    };
+
+    const QString credentials = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
+    const QString credential = QDir(credentials).filePath(QStringLiteral("token"));
+    if (fileOnCommandLine) {
+        if (!fromFile(*fileOnCommandLine))
+            return false;
+    } else if (onCommandLine) {
+        found = *onCommandLine;
+        from = QStringLiteral("--token");
+    } else if (!credentials.isEmpty() && QFileInfo::exists(credential)) {
+        found = readTokenFile(credential, error);
+        if (!found)
+            return false;
+        // The unit sets an empty credential for when /etc/orlavid/central.token does not exist.
+        if (found->isEmpty())
+            found.reset();
+        from = QStringLiteral("systemd's credential %1").arg(credential);
+    }
+    const QString fileKey = QStringLiteral("token-file");
+    if (!found && settings.contains(fileKey)) {
+        const QString path = settings.value(fileKey).toString();
+        if (!QDir::isAbsolutePath(path)) {
+            *error = QStringLiteral("token-file= under [central] in %1 must be an absolute path, not \"%2\"")
+                         .arg(settingsFileWith(QStringLiteral("central/token-file")), path);
+            return false;
+        }
+        if (!fromFile(path))
+            return false;
+    }
+    const QString inSettings = settings.value(QStringLiteral("token")).toString();
+    if (!inSettings.isEmpty()) {
+        const QString file = settingsFileWith(QStringLiteral("central/token"));
+        const QString readers = readableByEveryone(file)
+                                    ? QStringLiteral("every user of this machine can read it")
+                                    : QStringLiteral("every desk reads it");
+        if (found) {
+            qWarning("token= in %s is not used (the token comes from %s): remove it, %s",
+                     qUtf8Printable(file), qUtf8Printable(from), qUtf8Printable(readers));
+        } else {
+            found = inSettings;
+            from = QStringLiteral("token= in %1").arg(file);
+            qWarning("%s holds the token and %s: move the token to %s, which the service reads as its "
+                     "credential, and remove token= from that file",
+                     qUtf8Printable(file), qUtf8Printable(readers), TokenHome);
+        }
+    }
+
+    *token = found.value_or(QString());
+    static const QRegularExpression tokenForm(QStringLiteral("^[A-Za-z0-9._~-]*$"));
+    if (!tokenForm.match(*token).hasMatch()) {
+        *error =
+            QStringLiteral("the token may hold only letters, digits and . _ ~ - (it travels in links and "
+                           "cookies); the one from %1 holds others")
+                .arg(from);
+        return false;
+    }
+    if (!token->isEmpty() && token->size() < CentralOptions::MinimumTokenLength) {
+        *error = QStringLiteral("the token from %1 is %2 characters long: give one of at least %3, e.g. from "
+                                "openssl rand -hex 24")
+                     .arg(from)
+                     .arg(token->size())
+                     .arg(CentralOptions::MinimumTokenLength);
+        return false;
+    }
+    return true;
+}
 } // namespace
 
-QString CentralOptions::defaultDatabase()
+QString CentralOptions::defaultStateDirectory()
 {
     const QString state = qEnvironmentVariable("STATE_DIRECTORY").section(QLatin1Char(':'), 0, 0);
     if (!state.isEmpty())
-        return QDir(state).filePath(QStringLiteral("central.sqlite"));
+        return state;
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-        .filePath(QStringLiteral("orlavid/central.sqlite"));
+        .filePath(QStringLiteral("orlavid"));
+}
+
+QString CentralOptions::defaultDatabase(const QString &stateDirectory)
+{
+    return QDir(stateDirectory).filePath(QStringLiteral("central.sqlite"));
+}
+
+std::optional<qint64> CentralOptions::parseSize(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^\\s*(\\d{1,19})\\s*([KMGT]?)\\s*$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 number = match.captured(1).toLongLong(&ok);
+    const QString suffix = match.captured(2).toUpper();
+    const int shift = suffix.isEmpty() ? 0 : 10 * int(QStringLiteral("KMGT").indexOf(suffix) + 1);
+    if (!ok || number <= 0 || number > (std::numeric_limits<qint64>::max() >> shift))
+        return std::nullopt;
+    return number << shift;
 }
 
 CentralOptions::Parsed CentralOptions::parse(const QStringList &arguments)
@@ -72,8 +236,7 @@ CentralOptions::Parsed CentralOptions::parse(const QStringList &arguments)
     const QCommandLineOption database(
         QStringLiteral("database"),
         QStringLiteral("An SQLite file, or postgresql://USER@HOST[:PORT]/DB (password from PGPASSWORD or "
-                       "~/.pgpass). Default: %1")
-            .arg(defaultDatabase()),
+                       "~/.pgpass). Default: central.sqlite in the state directory."),
         QStringLiteral("PATH|URL"));
     const QCommandLineOption http(
         QStringLiteral("http"),
@@ -81,17 +244,36 @@ CentralOptions::Parsed CentralOptions::parse(const QStringList &arguments)
         QStringLiteral("ADDR:PORT"));
     const QCommandLineOption token(
         QStringLiteral("token"),
-        QStringLiteral("The token the board and the API ask for; needed when --http is "
-                       "not a loopback address. Letters, digits and . _ ~ - only."),
+        QStringLiteral("The token the board and the API ask for; needed when --http is not a loopback "
+                       "address. At least %1 letters, digits and . _ ~ -. Other users can read a command "
+                       "line: prefer --token-file.")
+            .arg(MinimumTokenLength),
         QStringLiteral("TOKEN"));
+    const QCommandLineOption tokenFile(
+        QStringLiteral("token-file"),
+        QStringLiteral("Reads the token from this file (mode 0600). Under systemd the token comes from the "
+                       "credential $CREDENTIALS_DIRECTORY/token."),
+        QStringLiteral("PATH"));
     const QCommandLineOption site(
         QStringLiteral("site"),
         QStringLiteral("The site's name, stored with every record (several sites may "
                        "share one PostgreSQL database)."),
         QStringLiteral("NAME"));
+    const QCommandLineOption stateDir(
+        QStringLiteral("state-dir"),
+        QStringLiteral("Where the program keeps its own files: the default database and the spool of "
+                       "records the database has not taken yet. Default: %1")
+            .arg(defaultStateDirectory()),
+        QStringLiteral("DIR"));
+    const QCommandLineOption spoolLimit(
+        QStringLiteral("spool-limit"),
+        QStringLiteral("The most the spool may hold, in bytes, with an optional K, M or G suffix "
+                       "(default 1G)."),
+        QStringLiteral("SIZE"));
     const QCommandLineOption print(QStringLiteral("print"),
                                    QStringLiteral("Also prints every record on standard output, decoded."));
-    parser.addOptions({help, version, listen, database, http, token, site, print});
+    parser.addOptions(
+        {help, version, listen, database, http, token, tokenFile, site, stateDir, spoolLimit, print});
 
     if (!parser.parse(arguments))
         return fail(parser.errorText());
@@ -134,14 +316,27 @@ CentralOptions::Parsed CentralOptions::parse(const QStringList &arguments)
         return fail(*wrong);
     if (const auto wrong = endpoint(http, QStringLiteral("http"), &o.httpAddress, &o.httpPort))
         return fail(*wrong);
-    o.database = value(database, QStringLiteral("database")).value_or(defaultDatabase());
+    o.stateDirectory = parser.isSet(stateDir) ? parser.value(stateDir) : defaultStateDirectory();
+    if (o.stateDirectory.isEmpty())
+        return fail(QStringLiteral("--state-dir is empty"));
+    o.database = value(database, QStringLiteral("database")).value_or(defaultDatabase(o.stateDirectory));
     if (o.database.isEmpty())
         return fail(QStringLiteral("--database is empty"));
-    o.token = value(token, QStringLiteral("token")).value_or(QString());
-    static const QRegularExpression tokenForm(QStringLiteral("^[A-Za-z0-9._~-]+$"));
-    if (!o.token.isEmpty() && !tokenForm.match(o.token).hasMatch())
-        return fail(QStringLiteral("the token may hold only letters, digits and . _ ~ - (it travels in links "
-                                   "and cookies)"));
+    if (const auto limit = value(spoolLimit, QStringLiteral("spool-limit"))) {
+        const auto bytes = parseSize(*limit);
+        if (!bytes)
+            return fail(QStringLiteral("give --spool-limit as a number of bytes with an optional K, M or G "
+                                       "suffix, e.g. 1G, not \"%1\"")
+                            .arg(*limit));
+        o.spoolLimitBytes = *bytes;
+    }
+
+    QString tokenError;
+    if (!readToken(parser.isSet(token) ? std::optional(parser.value(token)) : std::nullopt,
+                   parser.isSet(tokenFile) ? std::optional(parser.value(tokenFile)) : std::nullopt, settings,
+                   &o.token, &tokenError))
+        return fail(tokenError);
+
     o.site = value(site, QStringLiteral("site")).value_or(QString()).trimmed();
     if (o.site == QLatin1String("all") || o.site.size() > 100)
         return fail(QStringLiteral("the site's name may not be \"all\" nor longer than 100 characters"));
@@ -149,8 +344,8 @@ CentralOptions::Parsed CentralOptions::parse(const QStringList &arguments)
 
     if (o.token.isEmpty() && !o.httpAddress.isLoopback())
         return fail(
-            QStringLiteral("the board would be open to the network at %1 without a token: give one with "
-                           "--token or token= under [central] in /etc/xdg/orlavid.conf")
+            QStringLiteral("the board would be open to the network at %1 without a token: put one in "
+                           "/etc/orlavid/central.token (the service's credential) or give --token-file")
                 .arg(endpointText(o.httpAddress, o.httpPort)));
     return parsed;
 }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 /// What orlavid-central runs with: the command line, then [central] of the
 /// settings file (~/.config/orlavid.conf, then /etc/xdg/orlavid.conf), then the defaults.
 struct CentralOptions
@@ -15,6 +17,7 @@ struct CentralOptions
     QString database;
     QHostAddress httpAddress = QHostAddress::LocalHost;
     quint16 httpPort = 8080;
+    /// Never logged. Empty, or at least MinimumTokenLength characters.
     QString token;
     QString site;
     bool print = false;
@@ -24,12 +27,21 @@ struct CentralOptions
     /// The spool's bound: beyond it no more records are read from the desks.
     qint64 spoolLimitBytes = qint64(1) << 30;
 
+    /// A shorter token can be guessed by a script on the site's network.
+    static constexpr int MinimumTokenLength = 16;
+
     /// The outcome of reading the command line.
     struct Parsed;
-    /// Reads @p arguments (argv, the program first) and the settings file.
+    /// Reads @p arguments (argv, the program first), the settings file, and the token
+    /// from its file or from systemd's credentials.
     static Parsed parse(const QStringList &arguments);
-    /// The default database: $STATE_DIRECTORY/central.sqlite under systemd, else the user's data folder.
-    static QString defaultDatabase();
+    /// The default state directory: $STATE_DIRECTORY under systemd, else the user's data folder.
+    static QString defaultStateDirectory();
+    /// The default database: central.sqlite in @p stateDirectory.
+    static QString defaultDatabase(const QString &stateDirectory = defaultStateDirectory());
+    /// Reads a size in bytes with an optional K, M, G or T suffix (powers of 1024);
+    /// std::nullopt unless it is a whole positive number that fits.
+    static std::optional<qint64> parseSize(const QString &text);
 };
 
 struct CentralOptions::Parsed

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "central.h"
 #include "central_options.h"
+#include "systemd_notifier.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -88,19 +89,23 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    SystemdNotifier systemd;
     // SIGTERM (systemd stop) and SIGINT (Ctrl+C): everything taken goes durably
     // into the spool (the database may not have it all yet), then end.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
         auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&central] {
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&central, &systemd] {
             char byte = 0;
             [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
+            systemd.notifyStopping();
             central.stop();
             QCoreApplication::quit();
         });
         std::signal(SIGTERM, onSignal);
         std::signal(SIGINT, onSignal);
     }
+    // Serving desks and the board, and ready for a stop: from here on the watchdog is pinged.
+    systemd.notifyReady();
     const int code = QCoreApplication::exec();
     const bool clean = central.stop();
     qInfo("stopped");

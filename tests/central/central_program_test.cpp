@@ -87,7 +87,7 @@ private Q_SLOTS:
             const QString out = QString::fromUtf8(program.readAllStandardOutput());
             QVERIFY2(option == QLatin1String("--help")
                          ? out.contains(QStringLiteral("--database"))
-                         : out.trimmed() == QStringLiteral("orlavid-central 0.1.0"),
+                         : out.trimmed() == QStringLiteral("orlavid-central " ORLAVID_VERSION),
                      qPrintable(out));
         }
     }
