@@ -77,7 +77,7 @@ private Q_SLOTS:
         const SettingsOutcome read = readSettings(arguments);
         QVERIFY2(!read.exitCode && read.problems.isEmpty(),
                  qPrintable(read.problems.join(QLatin1Char('\n'))));
-        Desk desk(Desk::Settings::from(read));
+        Desk desk(read);
         DialogAnswerer answerer;
         answerer.then(DialogAnswerer::type(QStringLiteral("AB")))
             .then(DialogAnswerer::press(QMessageBox::Ok));
@@ -100,7 +100,7 @@ private Q_SLOTS:
         QVERIFY2(read.problems.first().contains(QStringLiteral("orlavid.conf")),
                  qPrintable(read.problems.first()));
 
-        Desk desk(Desk::Settings::from(read));
+        Desk desk(read);
         // The port falls back to the built-in echo port; nothing listens on
         // the machine's port 7 in a test, so the answer to the attempt is not
         // looked at.
