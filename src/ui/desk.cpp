@@ -18,7 +18,9 @@
 
 namespace {
 constexpr int ClockMs = 1000;
-}
+// Long enough for the prompt to be drawn first, shorter than typing two letters.
+constexpr int FontsAfterPromptMs = 250;
+} // namespace
 
 Desk::Desk(SettingsOutcome settings, SessionClocks clocks, QObject *parent)
     : QObject(parent)
@@ -67,8 +69,16 @@ void Desk::buildWindow()
 
     m_clockTick.setTimerType(Qt::PreciseTimer);
     m_clockTick.setInterval(ClockMs);
-    connect(&m_clockTick, &QTimer::timeout, window, [this] { m_window->showTime(m_session.now().time()); });
+    connect(&m_clockTick, &QTimer::timeout, this, &Desk::showTime);
     m_clockTick.start();
+    // The clock ticks in step with the running line: the two refreshes of
+    // each second then share one wake-up of an otherwise idle desk.
+    connect(&m_session.lines(), &LineTimers::stateChanged, this, [this](int, LineState state) {
+        if (state != LineState::Running)
+            return;
+        m_clockTick.start();
+        showTime();
+    });
 }
 
 void Desk::start()
@@ -92,6 +102,8 @@ void Desk::start()
     // Qt's entry line would stop at 32767 characters; the initials have no limit.
     if (auto *entry = prompt.findChild<QLineEdit *>())
         entry->setMaxLength(std::numeric_limits<int>::max());
+    // The window's faces load while the agent types, once the prompt is up.
+    QTimer::singleShot(FontsAfterPromptMs, &prompt, [] { MainWindow::loadFonts(); });
     // Exactly as typed: not trimmed, any case, any length; Cancel gives none.
     const QString initials = prompt.exec() == QDialog::Accepted ? prompt.textValue() : QString();
 
@@ -131,6 +143,11 @@ void Desk::printReport(const CallsPerHour &snapshot)
     figures.callCount = now.callCount;
     figures.date = m_session.now().date();
     m_printer->print(printedReport(figures, QLocale()));
+}
+
+void Desk::showTime()
+{
+    m_window->showTime(m_session.now().time());
 }
 
 void Desk::showLinkOutcome(bool connected, const QString &message)

@@ -60,6 +60,7 @@ protected:
 
 private:
     void buildWindow();
+    void showTime();
     void showLinkOutcome(bool connected, const QString &message);
     void showLinkStatus(const LinkStatus &status);
     void showPrintFailure(const QString &message);

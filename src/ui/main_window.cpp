@@ -5,10 +5,12 @@
 #include "keypad_filter.h"
 #include "status_picture.h"
 
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPainter>
 #include <QPushButton>
 #include <QTime>
 
@@ -69,6 +71,18 @@ void MainWindow::setPictureFolder(const QString &folder)
 {
     for (StatusPicture *picture : m_pictures)
         picture->setFolder(folder);
+}
+
+void MainWindow::loadFonts()
+{
+    QImage scratch(8, 8, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&scratch);
+    for (const QFont &font :
+         {windowsFont(arial, 8.25, false), windowsFont(arial, 8.25, true), windowsFont(arial, 9.75, true),
+          windowsFont(msSansSerif, 8.25, true, true), windowsFont(msSansSerif, 9.75, false)}) {
+        painter.setFont(font);
+        painter.drawText(0, 8, QStringLiteral("Start Timer 0123456789"));
+    }
 }
 
 void MainWindow::setStaysOnTop(bool onTop)

@@ -30,6 +30,11 @@ class MainWindow : public QWidget
 public:
     explicit MainWindow(QWidget *parent = nullptr);
 
+    /// Loads the faces the window draws its texts in, without building it:
+    /// done while the initials prompt waits for the agent, it takes their
+    /// loading off the time from Return to the window shown.
+    static void loadFonts();
+
     /// The folder the status pictures are read from.
     void setPictureFolder(const QString &folder);
     /// Keeps the window above the other windows of the desktop (a ticket
