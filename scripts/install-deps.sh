@@ -12,12 +12,12 @@ cd "$(dirname "$0")/.."
 
 # The test suites' own: a private CUPS server and its client tools, a virtual
 # display, the checkers of the installed files, the manual pages and the
-# package, a window manager and xprop for the kept-on-top window, a private
+# package, a window manager, xprop and xdotool for the kept-on-top window, a private
 # PostgreSQL server and the headless browser of the
 # central PC's tests.
 test_packages=(
   cups cups-client cups-daemon
-  xvfb xauth openbox x11-utils
+  xvfb xauth openbox x11-utils xdotool
   desktop-file-utils appstream file man-db lintian
   postgresql
   chromium chromium-driver python3-selenium python3-websocket

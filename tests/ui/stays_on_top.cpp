@@ -29,6 +29,29 @@ QString windowProperty(WId window, const char *property)
     return text.contains(QLatin1Char('=')) ? text.section(QLatin1Char('='), 1).trimmed() : QString();
 }
 
+/// @p desk's start-up, initials "AB" and OK on the link's message, until its
+/// main window shows.
+void startUp(Desk &desk)
+{
+    DialogAnswerer answerer;
+    answerer.then(DialogAnswerer::type(QStringLiteral("AB"))).then(DialogAnswerer::press(QMessageBox::Ok));
+    desk.start();
+    QTRY_VERIFY_WITH_TIMEOUT(answerer.done(), 20000);
+    QVERIFY(QTest::qWaitForWindowExposed(&desk.window(), 20000));
+}
+
+/// Runs xdotool with @p arguments; true when it succeeded.
+bool xdotool(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    return process.waitForFinished(20000) && process.exitCode() == 0;
+}
+
+/// The keycode of keypad 1 (KP_End / KP_1) on the X server's own keymap: sent
+/// by keycode, as a keyboard sends it, with Num Lock deciding it is a digit.
+const QString KeypadOne = QStringLiteral("87");
+
 } // namespace
 
 class StaysOnTopTest : public QObject
@@ -63,12 +86,8 @@ private Q_SLOTS:
         QVERIFY(!read.exitCode);
 
         Desk desk(read);
-        DialogAnswerer answerer;
-        answerer.then(DialogAnswerer::type(QStringLiteral("AB")))
-            .then(DialogAnswerer::press(QMessageBox::Ok));
-        desk.start();
-        QTRY_VERIFY_WITH_TIMEOUT(answerer.done(), 20000);
-        QVERIFY(QTest::qWaitForWindowExposed(&desk.window(), 20000));
+        startUp(desk);
+        QVERIFY(!QTest::currentTestFailed());
 
         const WId window = desk.window().winId();
         // The manager has taken the window in once it tells its frame.
@@ -79,6 +98,42 @@ private Q_SLOTS:
         else
             QVERIFY2(!windowProperty(window, "_NET_WM_STATE").contains(u"_NET_WM_STATE_ABOVE"),
                      qPrintable(windowProperty(window, "_NET_WM_STATE")));
+    }
+
+    // Kept on top, the window still takes the keypad only while it has the
+    // focus: keypad 1 typed into another program starts no line.
+    void keypadOnlyWithTheFocus()
+    {
+        CentralPc central;
+        QString output;
+        QTextStream out(&output);
+        const SettingsOutcome read = loadDeskSettings({QStringLiteral("orlavid"), QStringLiteral("--on-top"),
+                                                       QStringLiteral("--central-pc"),
+                                                       QStringLiteral("127.0.0.1:%1").arg(central.port())},
+                                                      out, out);
+        Desk desk(read);
+        startUp(desk);
+        QVERIFY(!QTest::currentTestFailed());
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Num_Lock")}));
+
+        // Another program takes the focus, as the agent's CRM would.
+        QProcess other;
+        other.start(QStringLiteral("xmessage"),
+                    {QStringLiteral("-name"), QStringLiteral("crm"), QStringLiteral("another program")});
+        QVERIFY(other.waitForStarted(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::focusWindow(), 20000);
+        QVERIFY(xdotool({QStringLiteral("key"), KeypadOne}));
+        // The key reached the other program: give the system the time a key takes.
+        QTest::qWait(500);
+        QCOMPARE(desk.lines().state(0), LineState::Idle);
+        other.kill();
+        other.waitForFinished(20000);
+
+        // Back with Orlavid, the same key starts line 1.
+        desk.window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&desk.window(), 20000));
+        QVERIFY(xdotool({QStringLiteral("key"), KeypadOne}));
+        QTRY_COMPARE_WITH_TIMEOUT(desk.lines().state(0), LineState::Running, 20000);
     }
 };
 

@@ -4,7 +4,7 @@
 # (openbox), as a desktop would have; exits 77 (skipped) when they are missing.
 # Usage: with_window_manager.sh COMMAND [ARGUMENT...]
 set -u
-for tool in Xvfb openbox xprop; do
+for tool in Xvfb openbox xprop xdotool xmessage; do
   command -v "$tool" >/dev/null 2>&1 || { echo "with_window_manager.sh: $tool is missing (scripts/install-deps.sh --tests)"; exit 77; }
 done
 work=$(mktemp -d)
