@@ -35,4 +35,7 @@ done
 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
   { echo "with_window_manager.sh: openbox did not start"; cat "$work/openbox.log"; exit 1; }
 
-QT_QPA_PLATFORM=xcb "$@"
+# No session bus on this display: without an address, libdbus would try to
+# launch one through X for Qt's platform code (and keep a buffer of it to the
+# end, which LeakSanitizer reports).
+DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus" QT_QPA_PLATFORM=xcb "$@"
