@@ -75,7 +75,15 @@ void DeskSession::toggle(int line)
     if (!LineTimers::isLine(line))
         return;
     m_statistics.offerUndo();
-    m_lines.toggle(line);
+    if (m_lines.state(line) == LineState::Running) {
+        m_lines.toggle(line);
+    } else {
+        // Every running or paused line goes through the pause first, the
+        // started one included, as the Pause buttons would take them.
+        pauseAll();
+        m_lines.toggle(line);
+    }
+    Q_EMIT lineRefreshed(line, m_lines.state(line));
     // Every Start/Stop shows each line anew, so a picture put right on disk
     // shows at the agent's next click.
     for (int i = 0; i < LineTimers::LineCount; ++i)
