@@ -5,67 +5,67 @@
 <context>
     <name>Desk</name>
     <message>
-        <location filename="../src/ui/desk.cpp" line="70"/>
+        <location filename="../src/ui/desk.cpp" line="157"/>
         <source>Verbinding OK</source>
         <translation>Connection OK</translation>
     </message>
     <message>
-        <location filename="../src/ui/desk.cpp" line="70"/>
+        <location filename="../src/ui/desk.cpp" line="157"/>
         <source>Verbinding</source>
         <translation>Connection</translation>
     </message>
     <message>
-        <location filename="../src/ui/desk.cpp" line="74"/>
+        <location filename="../src/ui/desk.cpp" line="159"/>
         <source>Connect</source>
         <translation>Connect</translation>
     </message>
     <message>
-        <location filename="../src/ui/desk.cpp" line="103"/>
+        <location filename="../src/ui/desk.cpp" line="90"/>
         <source>Instellingen</source>
         <translation>Settings</translation>
     </message>
     <message>
-        <location filename="../src/ui/desk.cpp" line="104"/>
+        <location filename="../src/ui/desk.cpp" line="91"/>
         <source>De instellingen bevatten fouten; Orlavid gebruikt daarvoor de standaardwaarden.</source>
         <translation>The settings contain errors; Orlavid uses the default values for them.</translation>
     </message>
     <message>
-        <location filename="../src/ui/desk.cpp" line="116"/>
+        <location filename="../src/ui/desk.cpp" line="101"/>
         <source>Tik de eerste twee letters van je voornaam</source>
         <translation>Type the first two letters of your first name</translation>
     </message>
     <message>
-        <location filename="../src/ui/desk.cpp" line="220"/>
+        <location filename="../src/ui/desk.cpp" line="175"/>
         <source>Verbonden met de centrale PC</source>
         <translation>Connected to the central PC</translation>
     </message>
     <message>
-        <location filename="../src/ui/desk.cpp" line="224"/>
+        <location filename="../src/ui/desk.cpp" line="180"/>
         <source>Niet verbonden met de centrale PC; volgende poging om %1</source>
         <translation>Not connected to the central PC; next attempt at %1</translation>
     </message>
     <message>
-        <location filename="../src/ui/desk.cpp" line="227"/>
+        <location filename="../src/ui/desk.cpp" line="185"/>
         <source>Niet verbonden met de centrale PC; verbinding wordt gemaakt</source>
         <translation>Not connected to the central PC; connecting</translation>
     </message>
     <message>
-        <location filename="../src/ui/desk.cpp" line="229"/>
+        <location filename="../src/ui/desk.cpp" line="188"/>
         <source>Niet verbonden met de centrale PC</source>
         <translation>Not connected to the central PC</translation>
     </message>
     <message>
-        <location filename="../src/ui/desk.cpp" line="237"/>
+        <location filename="../src/ui/desk.cpp" line="198"/>
         <source>Afdrukken</source>
         <translation>Print</translation>
     </message>
     <message>
-        <location filename="../src/ui/desk.cpp" line="264"/>
+        <location filename="../src/ui/desk.cpp" line="223"/>
         <source>Afsluiten</source>
         <translation>Quit</translation>
     </message>
     <message>
-        <location filename="../src/ui/desk.cpp" line="264"/>
+        <location filename="../src/ui/desk.cpp" line="223"/>
         <source>Ben je zeker dat je wil stoppen ?</source>
         <translation>Are you sure you want to quit ?</translation>
     </message>
@@ -73,196 +73,196 @@
 <context>
     <name>MainWindow</name>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="52"/>
+        <location filename="../src/ui/main_window.cpp" line="55"/>
         <source>Orlavid</source>
         <translation>Orlavid</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="75"/>
+        <location filename="../src/ui/main_window.cpp" line="95"/>
         <source>Verbinding met PC : </source>
         <translation>Connection to PC : </translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="78"/>
+        <location filename="../src/ui/main_window.cpp" line="98"/>
         <source>Naam :</source>
         <translation>Name :</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="99"/>
-        <location filename="../src/ui/main_window.cpp" line="234"/>
+        <location filename="../src/ui/main_window.cpp" line="119"/>
+        <location filename="../src/ui/main_window.cpp" line="258"/>
         <source>Start Timer %1</source>
         <translation>Start Timer %1</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="104"/>
+        <location filename="../src/ui/main_window.cpp" line="124"/>
         <source>Pause Timer %1</source>
         <translation>Pause Timer %1</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="113"/>
-        <location filename="../src/ui/main_window.cpp" line="141"/>
-        <location filename="../src/ui/main_window.cpp" line="147"/>
-        <location filename="../src/ui/main_window.cpp" line="308"/>
+        <location filename="../src/ui/main_window.cpp" line="133"/>
+        <location filename="../src/ui/main_window.cpp" line="161"/>
+        <location filename="../src/ui/main_window.cpp" line="167"/>
+        <location filename="../src/ui/main_window.cpp" line="328"/>
         <source>min</source>
         <translation>min</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="118"/>
-        <location filename="../src/ui/main_window.cpp" line="143"/>
-        <location filename="../src/ui/main_window.cpp" line="149"/>
-        <location filename="../src/ui/main_window.cpp" line="310"/>
+        <location filename="../src/ui/main_window.cpp" line="138"/>
+        <location filename="../src/ui/main_window.cpp" line="163"/>
+        <location filename="../src/ui/main_window.cpp" line="169"/>
+        <location filename="../src/ui/main_window.cpp" line="330"/>
         <source>sec</source>
         <translation>sec</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="136"/>
+        <location filename="../src/ui/main_window.cpp" line="156"/>
         <source>Aantal calls vandaag :</source>
         <translation>Calls today :</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="139"/>
+        <location filename="../src/ui/main_window.cpp" line="159"/>
         <source>Gemiddelde duur :</source>
         <translation>Average :</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="145"/>
+        <location filename="../src/ui/main_window.cpp" line="165"/>
         <source>Duur laatste call :</source>
         <translation>Last call :</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="151"/>
+        <location filename="../src/ui/main_window.cpp" line="171"/>
         <source>Undo Last</source>
         <translation>Undo Last</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="156"/>
+        <location filename="../src/ui/main_window.cpp" line="176"/>
         <source>Stats</source>
         <translation>Stats</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="159"/>
+        <location filename="../src/ui/main_window.cpp" line="179"/>
         <source>Huidige Tijd :</source>
         <translation>Time :</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="224"/>
+        <location filename="../src/ui/main_window.cpp" line="248"/>
         <source>Stop Timer %1</source>
         <translation>Stop Timer %1</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="225"/>
+        <location filename="../src/ui/main_window.cpp" line="249"/>
         <source>Lijn %1: gesprek beëindigen</source>
         <translation>Line %1: end the call</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="226"/>
+        <location filename="../src/ui/main_window.cpp" line="250"/>
         <source>Lijn %1: loopt</source>
         <translation>Line %1: running</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="229"/>
+        <location filename="../src/ui/main_window.cpp" line="253"/>
         <source>Restart Timer %1</source>
         <translation>Restart Timer %1</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="230"/>
+        <location filename="../src/ui/main_window.cpp" line="254"/>
         <source>Lijn %1: gesprek hervatten</source>
         <translation>Line %1: resume the call</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="231"/>
+        <location filename="../src/ui/main_window.cpp" line="255"/>
         <source>Lijn %1: gepauzeerd</source>
         <translation>Line %1: paused</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="235"/>
-        <location filename="../src/ui/main_window.cpp" line="291"/>
+        <location filename="../src/ui/main_window.cpp" line="259"/>
+        <location filename="../src/ui/main_window.cpp" line="311"/>
         <source>Lijn %1: gesprek starten</source>
         <translation>Line %1: start a call</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="236"/>
-        <location filename="../src/ui/main_window.cpp" line="292"/>
+        <location filename="../src/ui/main_window.cpp" line="260"/>
+        <location filename="../src/ui/main_window.cpp" line="312"/>
         <source>Lijn %1: vrij</source>
         <translation>Line %1: free</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="288"/>
+        <location filename="../src/ui/main_window.cpp" line="308"/>
         <source>Orlavid, gesprekstimer</source>
         <translation>Orlavid, call timer</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="293"/>
+        <location filename="../src/ui/main_window.cpp" line="313"/>
         <source>Lijn %1: pauzeren</source>
         <translation>Line %1: pause</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="294"/>
+        <location filename="../src/ui/main_window.cpp" line="314"/>
         <source>Lijn %1: minuten</source>
         <translation>Line %1: minutes</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="295"/>
+        <location filename="../src/ui/main_window.cpp" line="315"/>
         <source>Lijn %1: seconden</source>
         <translation>Line %1: seconds</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="297"/>
+        <location filename="../src/ui/main_window.cpp" line="317"/>
         <source>Aantal calls vandaag</source>
         <translation>Calls today</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="298"/>
+        <location filename="../src/ui/main_window.cpp" line="318"/>
         <source>Gemiddelde duur: minuten</source>
         <translation>Average: minutes</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="299"/>
+        <location filename="../src/ui/main_window.cpp" line="319"/>
         <source>Gemiddelde duur: seconden</source>
         <translation>Average: seconds</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="300"/>
+        <location filename="../src/ui/main_window.cpp" line="320"/>
         <source>Duur laatste call: minuten</source>
         <translation>Last call: minutes</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="301"/>
+        <location filename="../src/ui/main_window.cpp" line="321"/>
         <source>Duur laatste call: seconden</source>
         <translation>Last call: seconds</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="302"/>
+        <location filename="../src/ui/main_window.cpp" line="322"/>
         <source>Huidige tijd</source>
         <translation>Current time</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="303"/>
+        <location filename="../src/ui/main_window.cpp" line="323"/>
         <source>Laatste call ongedaan maken</source>
         <translation>Undo the last call</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="304"/>
+        <location filename="../src/ui/main_window.cpp" line="324"/>
         <source>Statistieken per uur</source>
         <translation>Statistics per hour</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="305"/>
+        <location filename="../src/ui/main_window.cpp" line="325"/>
         <source>Naam</source>
         <translation>Name</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="306"/>
+        <location filename="../src/ui/main_window.cpp" line="326"/>
         <source>Verbinding met PC</source>
         <translation>Connection to PC</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="309"/>
+        <location filename="../src/ui/main_window.cpp" line="329"/>
         <source>minuten</source>
         <translation>minutes</translation>
     </message>
     <message>
-        <location filename="../src/ui/main_window.cpp" line="311"/>
+        <location filename="../src/ui/main_window.cpp" line="331"/>
         <source>seconden</source>
         <translation>seconds</translation>
     </message>
@@ -270,47 +270,47 @@
 <context>
     <name>PrintSystem</name>
     <message>
-        <location filename="../src/report/print_system.cpp" line="77"/>
+        <location filename="../src/report/print_system.cpp" line="78"/>
         <source>Het rapport is niet afgedrukt.</source>
         <translation>The report was not printed.</translation>
     </message>
     <message>
-        <location filename="../src/report/print_system.cpp" line="82"/>
+        <location filename="../src/report/print_system.cpp" line="83"/>
         <source>De afdrukbibliotheek libcups.so.2 is niet gevonden.</source>
         <translation>The printing library libcups.so.2 was not found.</translation>
     </message>
     <message>
-        <location filename="../src/report/print_system.cpp" line="88"/>
+        <location filename="../src/report/print_system.cpp" line="89"/>
         <source>Er is geen standaardprinter ingesteld.</source>
         <translation>No default printer is set.</translation>
     </message>
     <message>
-        <location filename="../src/report/print_system.cpp" line="93"/>
+        <location filename="../src/report/print_system.cpp" line="94"/>
         <source>De printserver is niet bereikbaar.</source>
         <translation>The print server cannot be reached.</translation>
     </message>
     <message>
-        <location filename="../src/report/print_system.cpp" line="98"/>
+        <location filename="../src/report/print_system.cpp" line="99"/>
         <source>De printserver antwoordt niet.</source>
         <translation>The print server does not answer.</translation>
     </message>
     <message>
-        <location filename="../src/report/print_system.cpp" line="103"/>
+        <location filename="../src/report/print_system.cpp" line="104"/>
         <source>De printer &quot;%1&quot; is gestopt.</source>
         <translation>The printer &quot;%1&quot; is stopped.</translation>
     </message>
     <message>
-        <location filename="../src/report/print_system.cpp" line="109"/>
+        <location filename="../src/report/print_system.cpp" line="110"/>
         <source>De printer &quot;%1&quot; neemt geen opdrachten aan.</source>
         <translation>The printer &quot;%1&quot; does not accept jobs.</translation>
     </message>
     <message>
-        <location filename="../src/report/print_system.cpp" line="116"/>
+        <location filename="../src/report/print_system.cpp" line="117"/>
         <source>Het afdrukken op de printer &quot;%1&quot; is mislukt (%2).</source>
         <translation>Printing on the printer &quot;%1&quot; failed (%2).</translation>
     </message>
     <message>
-        <location filename="../src/report/print_system.cpp" line="209"/>
+        <location filename="../src/report/print_system.cpp" line="210"/>
         <source>Het afdrukken is afgebroken.</source>
         <translation>Printing was cancelled.</translation>
     </message>
@@ -318,17 +318,17 @@
 <context>
     <name>PrintedReport</name>
     <message>
-        <location filename="../src/report/printed_report.cpp" line="55"/>
+        <location filename="../src/report/printed_report.cpp" line="56"/>
         <source>Statistieken van </source>
         <translation>Statistics of </translation>
     </message>
     <message>
-        <location filename="../src/report/printed_report.cpp" line="62"/>
+        <location filename="../src/report/printed_report.cpp" line="63"/>
         <source>Gemiddelde tijd :  </source>
         <translation>Average time :  </translation>
     </message>
     <message>
-        <location filename="../src/report/printed_report.cpp" line="66"/>
+        <location filename="../src/report/printed_report.cpp" line="67"/>
         <source>Totaal aantal calls : </source>
         <translation>Total number of calls : </translation>
     </message>
@@ -336,37 +336,37 @@
 <context>
     <name>StatsWindow</name>
     <message>
-        <location filename="../src/ui/stats_window.cpp" line="14"/>
+        <location filename="../src/ui/stats_window.cpp" line="15"/>
         <source>Rapport</source>
         <translation>Report</translation>
     </message>
     <message>
-        <location filename="../src/ui/stats_window.cpp" line="23"/>
+        <location filename="../src/ui/stats_window.cpp" line="24"/>
         <source>%1 - %2 :</source>
         <translation>%1 - %2 :</translation>
     </message>
     <message>
-        <location filename="../src/ui/stats_window.cpp" line="37"/>
+        <location filename="../src/ui/stats_window.cpp" line="38"/>
         <source>Calls van %1 tot %2 uur</source>
         <translation>Calls from %1 to %2 o&apos;clock</translation>
     </message>
     <message>
-        <location filename="../src/ui/stats_window.cpp" line="47"/>
+        <location filename="../src/ui/stats_window.cpp" line="48"/>
         <source>Print</source>
         <translation>Print</translation>
     </message>
     <message>
-        <location filename="../src/ui/stats_window.cpp" line="48"/>
+        <location filename="../src/ui/stats_window.cpp" line="49"/>
         <source>Cancel</source>
         <translation>Cancel</translation>
     </message>
     <message>
-        <location filename="../src/ui/stats_window.cpp" line="49"/>
+        <location filename="../src/ui/stats_window.cpp" line="50"/>
         <source>Rapport afdrukken</source>
         <translation>Print the report</translation>
     </message>
     <message>
-        <location filename="../src/ui/stats_window.cpp" line="50"/>
+        <location filename="../src/ui/stats_window.cpp" line="51"/>
         <source>Venster sluiten</source>
         <translation>Close the window</translation>
     </message>
@@ -374,17 +374,17 @@
 <context>
     <name>StatusPicture</name>
     <message>
-        <location filename="../src/ui/status_picture.cpp" line="34"/>
+        <location filename="../src/ui/status_picture.cpp" line="38"/>
         <source>GO</source>
         <translation>GO</translation>
     </message>
     <message>
-        <location filename="../src/ui/status_picture.cpp" line="36"/>
+        <location filename="../src/ui/status_picture.cpp" line="40"/>
         <source>PAUSE</source>
         <translation>PAUSE</translation>
     </message>
     <message>
-        <location filename="../src/ui/status_picture.cpp" line="40"/>
+        <location filename="../src/ui/status_picture.cpp" line="44"/>
         <source>STOP</source>
         <translation>STOP</translation>
     </message>

@@ -10,6 +10,13 @@ class QWidget;
 /// Start/Stop button of line 1 to 4; modifier keys are not looked at. The
 /// keypad with Num Lock off sends navigation keys, and the digits of the main
 /// keyboard are other keys: neither does anything here.
+///
+/// A filter rather than one QShortcut per key: a shortcut matches its key
+/// with exactly the modifiers it names, so keypad 3 held with Ctrl, Alt or
+/// both would each need a shortcut of their own, and the control with the
+/// focus may claim a shortcut's key first. Like a shortcut, the filter sees
+/// only the keys the system gives Orlavid, while one of its windows has the
+/// focus.
 class KeypadFilter : public QObject
 {
     Q_OBJECT

@@ -6,7 +6,9 @@
 #include <QKeyEvent>
 #include <QRandomGenerator>
 
+#include <array>
 #include <cfenv>
+#include <optional>
 
 namespace {
 
@@ -23,11 +25,11 @@ quint32 seed()
     return seed;
 }
 
-/// One key press or click of the agent's, or a second passing.
+/// One key press or click of the agent's, or time passing.
 struct Action
 {
-    enum Kind { Keypad, Start, Pause, Undo, Second } kind;
-    int n = 0; ///< keypad digit, or line index
+    enum Kind { Keypad, Start, Pause, Undo, Second, PartSecond } kind;
+    int n = 0; ///< keypad digit, line index, or milliseconds of a part-second
 
     QString text() const
     {
@@ -40,6 +42,8 @@ struct Action
             return QStringLiteral("click Pause %1").arg(n + 1);
         case Undo:
             return QStringLiteral("click Undo Last");
+        case PartSecond:
+            return QStringLiteral("%1 ms without a tick").arg(n);
         case Second:
             break;
         }
@@ -62,9 +66,101 @@ QList<Action> randomActions(QRandomGenerator &random)
             actions.append(Action{Action::Undo, 0});
         if (random.bounded(4) == 0)
             actions.append(Action{Action::Second, 0});
+        if (random.bounded(6) == 0)
+            actions.append(Action{Action::PartSecond, 1 + int(random.bounded(999))});
     }
     return actions;
 }
+
+/// The records the central PC should get, from the agent's actions alone: a
+/// call lasts the whole seconds of each of its running spans, a span's
+/// part-second dropped; written here without the program's code.
+class RecordModel
+{
+public:
+    void startStop(int line)
+    {
+        m_undoOffered = true;
+        Line &l = m_lines.at(std::size_t(line));
+        if (l.state == Running) {
+            endSpan(l);
+            ++m_calls;
+            m_total += l.seconds;
+            m_undoable = l.seconds;
+            const qint64 average = averageSeconds();
+            records += "AB" + QByteArray::number(m_calls).rightJustified(3, '0') +
+                       QByteArray::number(average / 60).rightJustified(2, '0') + ':' +
+                       QByteArray::number(average % 60).rightJustified(2, '0');
+            records += "li00" + QByteArray::number(line) + "00:00";
+            l = Line{};
+            return;
+        }
+        pauseAll();
+        l.state = Running;
+        records += "li01" + QByteArray::number(line) + "00:00";
+    }
+    void pause(int line)
+    {
+        Line &l = m_lines.at(std::size_t(line));
+        if (l.state == Running) {
+            endSpan(l);
+            l.state = Paused;
+        }
+    }
+    void pauseAll()
+    {
+        for (int i = 0; i < 4; ++i)
+            pause(i);
+    }
+    void undo()
+    {
+        // Undo Last is a button that is disabled while it is not offered.
+        if (!m_undoOffered)
+            return;
+        m_undoOffered = false;
+        if (m_undoable) {
+            --m_calls;
+            m_total -= *m_undoable;
+            m_undoable.reset();
+        }
+    }
+    void pass(qint64 ms)
+    {
+        for (Line &l : m_lines)
+            if (l.state == Running)
+                l.spanMs += ms;
+    }
+
+    QByteArray records;
+
+private:
+    enum State { Idle, Running, Paused };
+    struct Line
+    {
+        State state = Idle;
+        qint64 seconds = 0; ///< whole seconds of the call's ended spans
+        qint64 spanMs = 0;  ///< the running span so far
+    };
+    static void endSpan(Line &l)
+    {
+        l.seconds += l.spanMs / 1000;
+        l.spanMs = 0;
+    }
+    /// The average in whole seconds, an exact half to the even neighbour.
+    qint64 averageSeconds() const
+    {
+        if (m_calls == 0)
+            return 0;
+        const qint64 whole = m_total / m_calls, rest = m_total % m_calls;
+        return 2 * rest > m_calls || (2 * rest == m_calls && whole % 2 == 1) ? whole + 1 : whole;
+    }
+
+    std::array<Line, 4> m_lines{};
+    qint64 m_calls = 0;
+    qint64 m_total = 0;
+    bool m_undoOffered = false;
+    std::optional<qint64> m_undoable;
+};
 
 const QStringList captionPrefix{QStringLiteral("Start Timer "), QStringLiteral("Stop Timer "),
                                 QStringLiteral("Restart Timer ")};
@@ -89,8 +185,10 @@ QStringList brokenInvariants(StartedDesk &desk)
                line + QStringLiteral("caption ") + desk.startButton(i)->text());
         const qint64 seconds = desk.lines().elapsedSeconds(i);
         expect(seconds >= 0, line + QStringLiteral("time"));
-        expect(desk.shownSeconds(i) == seconds && desk.seconds(i)->text().toInt() < 60,
-               line + QStringLiteral("time shown"));
+        // Up to date, but on a running line whose tick is still to come.
+        const bool shownInStep = desk.shownSeconds(i) == seconds ||
+                                 (state == LineState::Running && desk.shownSeconds(i) < seconds);
+        expect(shownInStep && desk.seconds(i)->text().toInt() < 60, line + QStringLiteral("time shown"));
         expect(state != LineState::Idle || seconds == 0, line + QStringLiteral("idle with time"));
     }
     expect(running <= 1, QStringLiteral("%1 lines running").arg(running));
@@ -131,9 +229,10 @@ private Q_SLOTS:
     void initTestCase() { applyAppearance(); }
 
     /// Ten thousand keypad presses and clicks in random order, as fast as
-    /// they come: after each one every invariant of the lines and the figures
-    /// holds, and the central PC gets exactly the records of the starts and
-    /// ends that happened, with the figures shown at each end.
+    /// they come, with whole seconds and part-seconds passing between them:
+    /// after each one every invariant of the lines and the figures holds, and
+    /// the central PC gets, byte for byte, the records an independent model
+    /// of the agent's actions writes.
     void randomPressesAndClicks()
     {
         // Half-way cases of the average round to the even neighbour.
@@ -146,53 +245,43 @@ private Q_SLOTS:
         const quint32 runSeed = seed();
         QRandomGenerator random(runSeed);
         const QList<Action> actions = randomActions(random);
-        QByteArray expected;
-        QList<LineState> before(4, LineState::Idle);
+        RecordModel model;
         QString failure;
         qsizetype done = 0;
         const auto act = [&](const Action &action) {
-            for (int i = 0; i < 4; ++i)
-                before[i] = desk.lines().state(i);
             switch (action.kind) {
             case Action::Keypad: {
-                QWidget *focus = QApplication::focusWidget();
-                if (!focus) {
+                if (!pressAtFocus(Qt::Key_0 + action.n, Qt::KeypadModifier))
                     failure = QStringLiteral("no control has the focus");
-                    return;
-                }
-                const int key = Qt::Key_0 + action.n;
-                QKeyEvent press(QEvent::KeyPress, key, Qt::KeypadModifier, QString::number(action.n));
-                QApplication::sendEvent(focus, &press);
-                QKeyEvent release(QEvent::KeyRelease, key, Qt::KeypadModifier, QString::number(action.n));
-                QApplication::sendEvent(focus, &release);
+                if (action.n == 0)
+                    model.pauseAll();
+                else if (action.n <= 4)
+                    model.startStop(action.n - 1);
                 break;
             }
             case Action::Start:
                 QTest::mouseClick(desk.startButton(action.n), Qt::LeftButton);
+                model.startStop(action.n);
                 break;
             case Action::Pause:
                 QTest::mouseClick(desk.pauseButton(action.n), Qt::LeftButton);
+                model.pause(action.n);
                 break;
             case Action::Undo:
                 QTest::mouseClick(desk.button("cmdUndoLast"), Qt::LeftButton);
+                model.undo();
                 break;
             case Action::Second:
                 for (int i = 0; i < 4; ++i)
                     if (desk.lines().state(i) == LineState::Running)
                         desk.run(i, 1);
+                model.pass(1000);
                 break;
-            }
-            // The records of what happened: a start or resume, or an end
-            // with the figures now shown.
-            for (int i = 0; i < 4; ++i) {
-                const LineState now = desk.lines().state(i);
-                if (now == LineState::Running && before[i] != LineState::Running)
-                    expected += lineStatusRecord(1, i);
-                if (now == LineState::Idle && before[i] == LineState::Running)
-                    expected += callSummaryRecord("AB", desk.label("lblAantCalls")->text().toLongLong(),
-                                                  desk.label("lblGemMin")->text().toLongLong(),
-                                                  desk.label("lblGemSec")->text().toLongLong()) +
-                                lineStatusRecord(0, i);
+            case Action::PartSecond:
+                // The event loop was busy: time passes, no tick comes.
+                desk.monotonic.advanceMs(action.n);
+                model.pass(action.n);
+                break;
             }
         };
 
@@ -222,6 +311,7 @@ private Q_SLOTS:
         QVERIFY2(failure.isEmpty(), qPrintable(failure + QStringLiteral(", seed %1").arg(runSeed)));
         QCOMPARE(done, actions.size());
 
+        QByteArray expected = model.records;
         qInfo("%lld calls ended, %lld counted after the undos, %lld bytes of records",
               qint64(expected.count("li00")), desk.statistics().callCount(), qint64(expected.size()));
         // The run did reach every kind of moment.
