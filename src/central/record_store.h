@@ -66,7 +66,7 @@ class RecordStore : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int BatchLimit = 2000;
+    static constexpr int BatchLimit = 5000;
     /// Records that come within this time go to the database in one batch.
     static constexpr int GatherMs = 20;
     static constexpr int SyncIntervalMs = 50;
