@@ -567,6 +567,68 @@ def bench_sites(args, tmp, rows):
         shutil.rmtree(pg_tmp, ignore_errors=True)
 
 
+def bench_company(args, tmp, rows):
+    """10 centrals (sites) with 1,000 desks each on one PostgreSQL; every desk sends calls at full speed."""
+    sites, per_site = 10, 1000
+    pg_tmp = tempfile.mkdtemp(prefix="orlavid-pg-")
+    os.chmod(pg_tmp, 0o755)
+    pg = PrivatePostgres(pg_tmp)
+    centrals = []
+    try:
+        centrals = [Central(args.central, pg.url(), "--site", f"site{c}") for c in range(sites)]
+        desks = []
+        for c, central in enumerate(centrals):
+            socks, _ = connect_desks(central.desk_port, per_site, b"AB00002:05", first=c * per_site)
+            for sock in socks:
+                sock.setblocking(True)
+            desks.append(socks)
+        first = sites * per_site  # the record each desk sent on connecting
+        deadline = time.monotonic() + 60
+        while pg.count() < first and time.monotonic() < deadline:
+            time.sleep(0.2)
+        call = b"li01000:00AB00102:05li00000:00"
+        calls_each = max(1, args.company_records // (sites * per_site * 3))
+        sent = first + calls_each * 3 * sites * per_site
+        began = time.monotonic()
+
+        def send(socks):
+            for _ in range(calls_each):
+                for sock in socks:
+                    sock.sendall(call)
+
+        senders = [threading.Thread(target=send, args=(socks,)) for socks in desks]
+        for t in senders:
+            t.start()
+        for t in senders:
+            t.join()
+        deadline = time.monotonic() + 300
+        stored = pg.count()
+        while stored < sent and time.monotonic() < deadline:
+            time.sleep(0.1)
+            stored = pg.count()
+        took = time.monotonic() - began
+        rss = sorted(status_kb(c.pid) / 1024 for c in centrals)
+        for socks in desks:
+            close_all(socks)
+        out = subprocess.run([args.floor, "store", pg.url(), str(sent - first)], capture_output=True, text=True,
+                             check=True)
+        floor_ms = int(re.search(r"in (\d+) ms", out.stdout).group(1))
+        rate = (sent - first) / took
+        rows.append(Row(f"a company: {sites} centrals × {per_site:,} desks on one PostgreSQL 15, every desk sending "
+                        f"calls at full speed: records/s stored", "/s", rate, "0 lost (rate reported)", stored == sent,
+                        "QtSql inserts alone, same rows, one connection", (sent - first) / (floor_ms / 1000),
+                        note=f"sent {sent:,}, stored {stored:,} ({sent - stored:,} lost); {took:.2f} s"))
+        rows.append(Row(f"a company: resident memory of each of the {sites} centrals with {per_site:,} desks, after "
+                        f"the flood", "MB", statistics.median(rss), "< 150 MB each", rss[-1] < 150, None, None,
+                        worst=rss[-1], runs=sites,
+                        note="each central: " + ", ".join(f"{m:.1f}" for m in rss) + " MB"))
+    finally:
+        for central in centrals:
+            central.stop()
+        pg.stop()
+        shutil.rmtree(pg_tmp, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--central", default=os.path.join(ROOT, "build", "release", "bin", "orlavid-central"))
@@ -578,7 +640,10 @@ def main():
     parser.add_argument("--pg-records", type=int, default=300000, help="records into PostgreSQL (default 300000)")
     parser.add_argument("--latency-desks", type=int, default=1000)
     parser.add_argument("--latency-seconds", type=int, default=20)
-    parser.add_argument("--only", action="append", help="desks, sqlite, postgres, latency, freeze, sites")
+    parser.add_argument("--company-records", type=int, default=300000,
+                        help="records of the 10 centrals together (default 300000)")
+    parser.add_argument("--only", action="append",
+                        help="desks, sqlite, postgres, latency, freeze, sites, company")
     parser.add_argument("--table", help="also write the table to this file")
     args = parser.parse_args()
 
@@ -592,7 +657,8 @@ def main():
     began = time.monotonic()
     try:
         for key, bench in (("desks", bench_desks), ("sqlite", bench_store_sqlite), ("postgres", bench_store_postgres),
-                           ("latency", bench_latency), ("freeze", bench_freeze), ("sites", bench_sites)):
+                           ("latency", bench_latency), ("freeze", bench_freeze), ("sites", bench_sites),
+                           ("company", bench_company)):
             if args.only and key not in args.only:
                 continue
             log(f"central {key} ...")
