@@ -445,7 +445,7 @@ def board_latencies(desk_port, board_port, query, n, seconds, period, first=0, r
     query) times each record until the board shows it. Returns (latencies ms,
     echo ms, records sent, records never seen on the board)."""
     import websocket  # python3-websocket
-    desks, _ = connect_desks(desk_port, n, b"AB00002:05", first)
+    desks, _ = connect_desks(desk_port, n, b"AB00102:05", first)
     for s in desks:
         s.setblocking(True)
     board = websocket.create_connection(f"ws://127.0.0.1:{board_port}/ws{query}", timeout=30)
@@ -522,7 +522,7 @@ def bench_freeze(args, tmp, rows):
             finally:
                 pg.freeze(False)
             deadline = time.monotonic() + 60
-            while pg.count() < sent_a + sent_b and time.monotonic() < deadline:
+            while pg.count() < sent_a + sent_b + 2 * n and time.monotonic() < deadline:
                 time.sleep(0.2)
             stored = pg.count()
         finally:
@@ -530,12 +530,12 @@ def bench_freeze(args, tmp, rows):
         median, worst = statistics.median(frozen), frozen[-1]
         rows.append(Row(f"record → board during a 10 s PostgreSQL freeze, {n} desks each a record a second", "ms",
                         median, "median < 100 ms, the board never waits for the store",
-                        median < 100 and unseen == 0 and stored == sent_a + sent_b,
+                        median < 100 and unseen == 0 and stored == sent_a + sent_b + 2 * n,
                         "the same with PostgreSQL answering", statistics.median(healthy), worst=frozen[-1],
                         runs=len(frozen),
                         note=f"{sent_b:,} records during the freeze, {unseen} never seen on the board; echo median "
                              f"{statistics.median(echo):.1f} ms, worst {echo[-1]:.1f} ms; afterwards "
-                             f"{stored:,} of {sent_a + sent_b:,} records stored"))
+                             f"{stored:,} of {sent_a + sent_b + 2 * n:,} records stored (with each desk's record on connecting)"))
     finally:
         pg.stop()
         shutil.rmtree(pg_tmp, ignore_errors=True)
@@ -569,7 +569,7 @@ def bench_sites(args, tmp, rows):
 
 def bench_company(args, tmp, rows):
     """10 centrals (sites) with 1,000 desks each on one PostgreSQL; every desk sends calls at full speed."""
-    sites, per_site = 10, 1000
+    sites, per_site = args.company_sites, args.company_desks
     pg_tmp = tempfile.mkdtemp(prefix="orlavid-pg-")
     os.chmod(pg_tmp, 0o755)
     pg = PrivatePostgres(pg_tmp)
@@ -578,7 +578,7 @@ def bench_company(args, tmp, rows):
         centrals = [Central(args.central, pg.url(), "--site", f"site{c}") for c in range(sites)]
         desks = []
         for c, central in enumerate(centrals):
-            socks, _ = connect_desks(central.desk_port, per_site, b"AB00002:05", first=c * per_site)
+            socks, _ = connect_desks(central.desk_port, per_site, b"AB00102:05", first=c * per_site)
             for sock in socks:
                 sock.setblocking(True)
             desks.append(socks)
@@ -586,6 +586,7 @@ def bench_company(args, tmp, rows):
         deadline = time.monotonic() + 60
         while pg.count() < first and time.monotonic() < deadline:
             time.sleep(0.2)
+        log(f"company: {pg.count():,} of the desks' first {first:,} records stored")
         call = b"li01000:00AB00102:05li00000:00"
         calls_each = max(1, args.company_records // (sites * per_site * 3))
         sent = first + calls_each * 3 * sites * per_site
@@ -601,12 +602,13 @@ def bench_company(args, tmp, rows):
             t.start()
         for t in senders:
             t.join()
-        deadline = time.monotonic() + 300
+        deadline = time.monotonic() + 120
         stored = pg.count()
         while stored < sent and time.monotonic() < deadline:
             time.sleep(0.1)
             stored = pg.count()
         took = time.monotonic() - began
+        log(f"company: {stored:,} of {sent:,} stored after {took:.1f} s")
         rss = sorted(status_kb(c.pid) / 1024 for c in centrals)
         for socks in desks:
             close_all(socks)
@@ -640,6 +642,8 @@ def main():
     parser.add_argument("--pg-records", type=int, default=300000, help="records into PostgreSQL (default 300000)")
     parser.add_argument("--latency-desks", type=int, default=1000)
     parser.add_argument("--latency-seconds", type=int, default=20)
+    parser.add_argument("--company-sites", type=int, default=10, help="centrals of the company (default 10)")
+    parser.add_argument("--company-desks", type=int, default=1000, help="desks per central (default 1000)")
     parser.add_argument("--company-records", type=int, default=300000,
                         help="records of the 10 centrals together (default 300000)")
     parser.add_argument("--only", action="append",
