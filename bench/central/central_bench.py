@@ -445,7 +445,7 @@ def board_latencies(desk_port, board_port, query, n, seconds, period, first=0, r
     query) times each record until the board shows it. Returns (latencies ms,
     echo ms, records sent, records never seen on the board)."""
     import websocket  # python3-websocket
-    desks, _ = connect_desks(desk_port, n, b"AB00002:05", first)
+    desks, _ = connect_desks(desk_port, n, b"AB00102:05", first)
     for s in desks:
         s.setblocking(True)
     board = websocket.create_connection(f"ws://127.0.0.1:{board_port}/ws{query}", timeout=30)
@@ -522,7 +522,7 @@ def bench_freeze(args, tmp, rows):
             finally:
                 pg.freeze(False)
             deadline = time.monotonic() + 60
-            while pg.count() < sent_a + sent_b and time.monotonic() < deadline:
+            while pg.count() < sent_a + sent_b + 2 * n and time.monotonic() < deadline:
                 time.sleep(0.2)
             stored = pg.count()
         finally:
@@ -530,12 +530,12 @@ def bench_freeze(args, tmp, rows):
         median, worst = statistics.median(frozen), frozen[-1]
         rows.append(Row(f"record → board during a 10 s PostgreSQL freeze, {n} desks each a record a second", "ms",
                         median, "median < 100 ms, the board never waits for the store",
-                        median < 100 and unseen == 0 and stored == sent_a + sent_b,
+                        median < 100 and unseen == 0 and stored == sent_a + sent_b + 2 * n,
                         "the same with PostgreSQL answering", statistics.median(healthy), worst=frozen[-1],
                         runs=len(frozen),
                         note=f"{sent_b:,} records during the freeze, {unseen} never seen on the board; echo median "
                              f"{statistics.median(echo):.1f} ms, worst {echo[-1]:.1f} ms; afterwards "
-                             f"{stored:,} of {sent_a + sent_b:,} records stored"))
+                             f"{stored:,} of {sent_a + sent_b + 2 * n:,} records stored (with each desk's record on connecting)"))
     finally:
         pg.stop()
         shutil.rmtree(pg_tmp, ignore_errors=True)
@@ -567,6 +567,70 @@ def bench_sites(args, tmp, rows):
         shutil.rmtree(pg_tmp, ignore_errors=True)
 
 
+def bench_company(args, tmp, rows):
+    """10 centrals (sites) with 1,000 desks each on one PostgreSQL; every desk sends calls at full speed."""
+    sites, per_site = args.company_sites, args.company_desks
+    pg_tmp = tempfile.mkdtemp(prefix="orlavid-pg-")
+    os.chmod(pg_tmp, 0o755)
+    pg = PrivatePostgres(pg_tmp)
+    centrals = []
+    try:
+        centrals = [Central(args.central, pg.url(), "--site", f"site{c}") for c in range(sites)]
+        desks = []
+        for c, central in enumerate(centrals):
+            socks, _ = connect_desks(central.desk_port, per_site, b"AB00102:05", first=c * per_site)
+            for sock in socks:
+                sock.setblocking(True)
+            desks.append(socks)
+        first = sites * per_site  # the record each desk sent on connecting
+        deadline = time.monotonic() + 60
+        while pg.count() < first and time.monotonic() < deadline:
+            time.sleep(0.2)
+        log(f"company: {pg.count():,} of the desks' first {first:,} records stored")
+        call = b"li01000:00AB00102:05li00000:00"
+        calls_each = max(1, args.company_records // (sites * per_site * 3))
+        sent = first + calls_each * 3 * sites * per_site
+        began = time.monotonic()
+
+        def send(socks):
+            for _ in range(calls_each):
+                for sock in socks:
+                    sock.sendall(call)
+
+        senders = [threading.Thread(target=send, args=(socks,)) for socks in desks]
+        for t in senders:
+            t.start()
+        for t in senders:
+            t.join()
+        deadline = time.monotonic() + 120
+        stored = pg.count()
+        while stored < sent and time.monotonic() < deadline:
+            time.sleep(0.1)
+            stored = pg.count()
+        took = time.monotonic() - began
+        log(f"company: {stored:,} of {sent:,} stored after {took:.1f} s")
+        rss = sorted(status_kb(c.pid) / 1024 for c in centrals)
+        for socks in desks:
+            close_all(socks)
+        out = subprocess.run([args.floor, "store", pg.url(), str(sent - first)], capture_output=True, text=True,
+                             check=True)
+        floor_ms = int(re.search(r"in (\d+) ms", out.stdout).group(1))
+        rate = (sent - first) / took
+        rows.append(Row(f"a company: {sites} centrals × {per_site:,} desks on one PostgreSQL 15, every desk sending "
+                        f"calls at full speed: records/s stored", "/s", rate, "0 lost (rate reported)", stored == sent,
+                        "QtSql inserts alone, same rows, one connection", (sent - first) / (floor_ms / 1000),
+                        note=f"sent {sent:,}, stored {stored:,} ({sent - stored:,} lost); {took:.2f} s"))
+        rows.append(Row(f"a company: resident memory of each of the {sites} centrals with {per_site:,} desks, after "
+                        f"the flood", "MB", statistics.median(rss), "< 150 MB each", rss[-1] < 150, None, None,
+                        worst=rss[-1], runs=sites,
+                        note="each central: " + ", ".join(f"{m:.1f}" for m in rss) + " MB"))
+    finally:
+        for central in centrals:
+            central.stop()
+        pg.stop()
+        shutil.rmtree(pg_tmp, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--central", default=os.path.join(ROOT, "build", "release", "bin", "orlavid-central"))
@@ -578,7 +642,12 @@ def main():
     parser.add_argument("--pg-records", type=int, default=300000, help="records into PostgreSQL (default 300000)")
     parser.add_argument("--latency-desks", type=int, default=1000)
     parser.add_argument("--latency-seconds", type=int, default=20)
-    parser.add_argument("--only", action="append", help="desks, sqlite, postgres, latency, freeze, sites")
+    parser.add_argument("--company-sites", type=int, default=10, help="centrals of the company (default 10)")
+    parser.add_argument("--company-desks", type=int, default=1000, help="desks per central (default 1000)")
+    parser.add_argument("--company-records", type=int, default=300000,
+                        help="records of the 10 centrals together (default 300000)")
+    parser.add_argument("--only", action="append",
+                        help="desks, sqlite, postgres, latency, freeze, sites, company")
     parser.add_argument("--table", help="also write the table to this file")
     args = parser.parse_args()
 
@@ -592,7 +661,8 @@ def main():
     began = time.monotonic()
     try:
         for key, bench in (("desks", bench_desks), ("sqlite", bench_store_sqlite), ("postgres", bench_store_postgres),
-                           ("latency", bench_latency), ("freeze", bench_freeze), ("sites", bench_sites)):
+                           ("latency", bench_latency), ("freeze", bench_freeze), ("sites", bench_sites),
+                           ("company", bench_company)):
             if args.only and key not in args.only:
                 continue
             log(f"central {key} ...")

@@ -26,7 +26,7 @@ public:
     using LineSink = std::function<void(const QString &line)>;
     /// Records of this run kept for the board until the stored day is read back;
     /// beyond this many the board may miss some (the store never does).
-    static constexpr qsizetype UnseededLimit = 2000000;
+    static constexpr qsizetype UnseededLimit = 500000;
 
     /// @p clock: the time to run on (a test's); null for the system's.
     explicit Central(CentralOptions options, LineSink print = {}, Clock *clock = nullptr,

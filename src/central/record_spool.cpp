@@ -117,6 +117,7 @@ bool RecordSpool::open(const QString &directory)
     }
     if (m_segments.isEmpty()) {
         m_lastSeq = 0;
+        m_syncedSeq = 0;
         m_bytes = 0;
         return startSegment(1);
     }
@@ -144,6 +145,7 @@ bool RecordSpool::open(const QString &directory)
     }
     m_writing.seek(valid);
     m_lastSeq = lastSeq;
+    m_syncedSeq = lastSeq;
     m_bytes = total;
     return true;
 }
@@ -201,8 +203,11 @@ bool RecordSpool::append(const QList<StoredRecord> &records)
 
 bool RecordSpool::sync()
 {
-    if (::fdatasync(m_writing.handle()) == 0)
+    const qint64 last = m_lastSeq.load();
+    if (::fdatasync(m_writing.handle()) == 0) {
+        m_syncedSeq.store(last);
         return true;
+    }
     m_error = QStringLiteral("cannot sync %1: %2").arg(m_writing.fileName(), qt_error_string(errno));
     return false;
 }
@@ -248,7 +253,7 @@ qint64 RecordSpool::scan(QFile &file, qint64 offset, qint64 afterSeq, qint64 upT
 QList<StoredRecord> RecordSpool::read(qint64 afterSeq, int max)
 {
     QList<StoredRecord> out;
-    const qint64 limit = m_lastSeq.load();
+    const qint64 limit = m_syncedSeq.load();
     if (afterSeq >= limit)
         return out;
     QMutexLocker lock(&m_mutex);
@@ -317,10 +322,13 @@ qint64 RecordSpool::firstSeq() const
     return m_segments.isEmpty() ? m_lastSeq.load() + 1 : m_segments.first().firstSeq;
 }
 
-void RecordSpool::startAfresh(qint64 storedSeq)
+bool RecordSpool::startAfresh(qint64 storedSeq)
 {
-    if (storedSeq < m_lastSeq.load() || m_writing.size() == 0)
-        return;
+    if (storedSeq < m_lastSeq.load())
+        return false;
+    if (m_writing.size() == 0)
+        return true;
     if (sync() && startSegment(m_lastSeq.load() + 1))
         trim(storedSeq);
+    return false;
 }

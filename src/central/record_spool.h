@@ -47,18 +47,23 @@ public:
     bool sync();
     /// The number of the last record appended.
     qint64 lastSeq() const { return m_lastSeq.load(); }
+    /// The number of the last record synced to disk: read() gives no later one,
+    /// so the database never has a record the spool could lose in a power cut
+    /// (and number again after it).
+    qint64 syncedSeq() const { return m_syncedSeq.load(); }
     /// The number of the oldest record the spool still holds (or would hold next).
     qint64 firstSeq() const;
     /// Bytes on disk, every segment together.
     qint64 bytes() const { return m_bytes.load(); }
 
-    /// Up to @p max records numbered after @p afterSeq, oldest first.
+    /// Up to @p max records numbered after @p afterSeq, oldest first; synced ones only.
     QList<StoredRecord> read(qint64 afterSeq, int max);
     /// Deletes the segments whose records are all numbered @p storedSeq or lower.
     void trim(qint64 storedSeq);
     /// When every record is stored, begins a new segment so the full one can be
-    /// deleted: the spool shrinks even while nothing is appended. The appending thread's.
-    void startAfresh(qint64 storedSeq);
+    /// deleted: the spool shrinks even while nothing is appended. The appending
+    /// thread's. True when the spool is empty and all stored: nothing left to do.
+    bool startAfresh(qint64 storedSeq);
 
 private:
     struct Segment
@@ -84,6 +89,7 @@ private:
     QFile m_writing;
     std::atomic<qint64> m_lastSeq{0};
     std::atomic<qint64> m_bytes{0};
+    std::atomic<qint64> m_syncedSeq{0};
     // The reader's place, so reading on costs no search.
     QFile m_reading;
     qint64 m_readFirstSeq = -1;

@@ -30,8 +30,14 @@ RecordStore::RecordStore(const Clock &clock, QObject *parent)
     m_syncTimer = new QTimer(m_spoolSide);
     m_syncTimer->setSingleShot(true);
     connect(m_syncTimer, &QTimer::timeout, m_spoolSide, [this] {
-        if (!m_spool.sync() && m_spoolFailure.isEmpty())
-            qWarning("%s", qUtf8Printable(m_spool.errorString()));
+        if (!m_spool.sync()) {
+            if (m_spoolFailure.isEmpty())
+                qWarning("%s", qUtf8Printable(m_spool.errorString()));
+            return;
+        }
+        // Synced records may go to the database now.
+        QMetaObject::invokeMethod(
+            m_storeSide, [this] { wake(); }, Qt::QueuedConnection);
     });
     m_spoolRetry = new QTimer(m_spoolSide);
     m_spoolRetry->setSingleShot(true);
@@ -39,9 +45,11 @@ RecordStore::RecordStore(const Clock &clock, QObject *parent)
     // Once a second, a spool whose records are all stored starts afresh and shrinks.
     m_spoolTidy = new QTimer(m_spoolSide);
     m_spoolTidy->setInterval(1000);
-    connect(m_spoolTidy, &QTimer::timeout, m_spoolSide,
-            [this] { m_spool.startAfresh(m_storedSeqShared.load()); });
-    connect(m_spoolThread, &QThread::started, m_spoolTidy, qOverload<>(&QTimer::start));
+    connect(m_spoolTidy, &QTimer::timeout, m_spoolSide, [this] {
+        // Idle, nothing wakes the thread: it starts again with the next append.
+        if (m_spool.startAfresh(m_storedSeqShared.load()))
+            m_spoolTidy->stop();
+    });
     m_spoolSide->moveToThread(m_spoolThread);
 
     m_retry = new QTimer(m_storeSide);
@@ -135,6 +143,8 @@ qint64 RecordStore::add(const StoredRecord &record)
     if (wake)
         QMetaObject::invokeMethod(
             m_spoolSide, [this] { writeSpool(); }, Qt::QueuedConnection);
+    if (!m_watch.isActive())
+        m_watch.start();
     if (!m_full && m_spool.bytes() >= m_limitBytes) {
         m_full = true;
         qWarning(
@@ -176,10 +186,10 @@ void RecordStore::writeSpool()
     }
     m_unspooled -= m_unwritten.size();
     m_unwritten.clear();
+    if (!m_spoolTidy->isActive())
+        m_spoolTidy->start();
     if (!m_syncTimer->isActive())
         m_syncTimer->start(SyncIntervalMs);
-    QMetaObject::invokeMethod(
-        m_storeSide, [this] { wake(); }, Qt::QueuedConnection);
 }
 
 void RecordStore::connectDatabase()
@@ -320,7 +330,7 @@ void RecordStore::drain()
     if (batch.size() == BatchLimit)
         QMetaObject::invokeMethod(
             m_storeSide, [this] { drain(); }, Qt::QueuedConnection);
-    else if (m_spool.lastSeq() > m_storedSeq)
+    else if (m_spool.syncedSeq() > m_storedSeq)
         wake();
 }
 
@@ -456,6 +466,9 @@ void RecordStore::watch()
         qWarning("the spool takes no more records: no more are read from the desks until it does");
         Q_EMIT spoolFull(true);
     }
+    // Nothing waits and nothing is wrong: no reason to wake up until the next record.
+    if (s.queued == 0 && !m_full && !m_behindLogged && !m_spoolFailing.load())
+        m_watch.stop();
 }
 
 bool RecordStore::stop()

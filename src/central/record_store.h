@@ -66,10 +66,10 @@ class RecordStore : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int BatchLimit = 2000;
+    static constexpr int BatchLimit = 5000;
     /// Records that come within this time go to the database in one batch.
     static constexpr int GatherMs = 20;
-    static constexpr int SyncIntervalMs = 50;
+    static constexpr int SyncIntervalMs = 20;
     static constexpr int RetryFirstMs = 1000;
     static constexpr int RetryMaxMs = 30000;
     /// Records waiting this long with no commit make the store behind.

@@ -100,6 +100,23 @@ public:
         return false;
     }
 
+    /// Waits until the records its spool held at the start are in the database.
+    bool waitUntilSpoolDrained()
+    {
+        static const QRegularExpression done(
+            QStringLiteral("database \\S+ open, 0 records wait in the spool|the spool is drained"));
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < Patience) {
+            if (done.match(errors()).hasMatch())
+                return true;
+            if (m_process.state() == QProcess::NotRunning)
+                return false;
+            m_process.waitForReadyRead(100);
+        }
+        return false;
+    }
+
     QString errors()
     {
         m_errors += m_process.readAllStandardError();

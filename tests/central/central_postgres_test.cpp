@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "central_fixture.h"
 #include "private_postgres.h"
-#include "record_store.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -179,9 +178,7 @@ private Q_SLOTS:
             QJsonDocument::fromJson(httpGet(again.httpPort, QStringLiteral("/api/desks")).body).object();
         QCOMPARE(board.value(QStringLiteral("centre")).toObject().value(QStringLiteral("calls")).toInt(), 20);
         // A record that reached the spool but not the database is stored now; none twice.
-        QTRY_VERIFY_WITH_TIMEOUT(again.errors().contains(QStringLiteral("records wait in the spool")),
-                                 Patience);
-        QTest::qWait(RecordStore::GatherMs * 10);
+        QVERIFY2(again.waitUntilSpoolDrained(), qPrintable(again.errors()));
         QVERIFY2(count(db) >= after && count(db) <= committed + 1, qPrintable(QString::number(count(db))));
     }
 

@@ -489,15 +489,17 @@ private Q_SLOTS:
 
         CentralProcess again({QStringLiteral("--database"), database});
         QVERIFY2(again.waitUntilListening() && again.waitUntilReadBack(), qPrintable(again.errors()));
+        // What reached the spool but not the database is stored now, none twice,
+        // and the board counts it from the spool as it was read back.
+        QVERIFY2(again.waitUntilSpoolDrained(), qPrintable(again.errors()));
+        const qint64 final = count(look(database));
+        QVERIFY2(final >= after && final <= committed + 3, qPrintable(QString::number(final)));
         const QJsonObject board =
             QJsonDocument::fromJson(httpGet(again.httpPort, QStringLiteral("/api/desks")).body).object();
         const QJsonObject d = deskOf(board, QStringLiteral("127.0.7.1"));
         QCOMPARE(d.value(QStringLiteral("initials")).toString(), QStringLiteral("KL"));
-        QCOMPARE(d.value(QStringLiteral("calls")).toInt(), after == committed + 3 ? 51 : 50);
+        QCOMPARE(d.value(QStringLiteral("calls")).toInt(), final >= committed + 2 ? 51 : 50);
         QCOMPARE(d.value(QStringLiteral("connected")).toBool(), false);
-        // What reached the spool but not the database is stored now; none twice.
-        QTest::qWait(200);
-        QVERIFY(count(look(database)) >= after && count(look(database)) <= committed + 3);
     }
 };
 
