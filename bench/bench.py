@@ -27,7 +27,7 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import (TICKS_PER_SECOND, Display, KeySender, PeerProcess, PrivateCupsd, Stream, Xvfb,  # noqa: E402
-                     context_switches, cpu_ns, cpu_ticks, free_port, ms, now_ns, port_free, reset_peak, start,
+                     context_switches, thread_switches, cpu_ns, cpu_ticks, free_port, ms, now_ns, port_free, reset_peak, start,
                      status_kb, stop_process)
 
 CENTRAL_PC_PORT = 7
@@ -241,8 +241,8 @@ def central_pc(case):
 
 def bench_start_up(ctx, rows):
     cases = ("listening", "refusing", "not answering")
-    empty, empty_rss, second, text_prompt = [], [], [], []
-    prompt, program_rss = [], []
+    empty, empty_rss, second, text_prompt, text_prompt_rss = [], [], [], [], []
+    prompt, program_rss, prompt_rss = [], [], []
     answered = {case: [] for case in cases}
     rounds = ctx.args.runs
     for n in range(rounds + 1):
@@ -255,8 +255,10 @@ def bench_start_up(ctx, rows):
         stop_process(proc)
 
         proc, _, took = launch_to_window(ctx, [ctx.empty, "--prompt"])
+        time.sleep(1.0)
         if counted:
             text_prompt.append(ms(took))
+            text_prompt_rss.append(status_kb(proc.pid) / 1024)
         stop_process(proc)
 
         proc, first, _ = launch_to_window(ctx, [ctx.empty, "--second"])
@@ -274,6 +276,11 @@ def bench_start_up(ctx, rows):
             program = Program(ctx)
             try:
                 took_prompt = program.wait_prompt()
+                if case == "listening":
+                    # Resident at the prompt, as long after it showed as the bare dialog's.
+                    time.sleep(1.0)
+                    if counted:
+                        prompt_rss.append(status_kb(program.pid) / 1024)
                 took_main = program.answer()
                 if counted:
                     prompt.append(ms(took_prompt))
@@ -295,8 +302,13 @@ def bench_start_up(ctx, rows):
                     met=ratio <= 1.3, reference="empty Qt window", ref_value=empty_median))
     floor_median = statistics.median(text_prompt)
     rows.append(Row("start-up", "launch → initials prompt visible, against the bare dialog", "ms", prompt,
-                    "≤ 1.05 × a Qt input dialog alone", met=statistics.median(prompt) <= 1.05 * floor_median,
+                    "≤ 1.02 × a Qt input dialog alone", met=statistics.median(prompt) <= 1.02 * floor_median,
                     reference="a Qt input dialog alone", ref_value=floor_median))
+    dialog_rss = statistics.median(text_prompt_rss)
+    rows.append(Row("memory", "resident at the initials prompt, against the bare dialog", "MB", prompt_rss,
+                    "≤ 1.05 × a Qt input dialog alone", met=statistics.median(prompt_rss) <= 1.05 * dialog_rss,
+                    reference="a Qt input dialog alone", ref_value=dialog_rss,
+                    note="both 1 s after they showed"))
     rows.append(Row("start-up", "floor: a Qt input dialog alone, launch → visible", "ms", text_prompt,
                     "— (reference)", reference="empty Qt window", ref_value=empty_median,
                     note="the same dialog class and text as the initials prompt, shown at once by an "
@@ -577,12 +589,15 @@ def bench_idle(ctx, rows):
         ticks0 = {k: cpu_ticks(p) for k, p in pids.items()}
         ns0 = {k: cpu_ns(p) for k, p in pids.items()}
         waits0 = {k: context_switches(p) for k, p in pids.items()}
+        threads0 = {k: thread_switches(p) for k, p in pids.items()}
         began = time.monotonic()
         time.sleep(seconds)
         took = time.monotonic() - began
         ticks = {k: cpu_ticks(p) - ticks0[k] for k, p in pids.items()}
         fine = {k: 100.0 * (cpu_ns(p) - ns0[k]) / 1e9 / took for k, p in pids.items()}
         waits = {k: context_switches(p) - waits0[k] for k, p in pids.items()}
+        threads = {k: {t: n - threads0[k].get(t, 0) for t, n in thread_switches(p).items()}
+                   for k, p in pids.items()}
         running = stream.take_all(0.1) == b"" and program.proc.poll() is None
     finally:
         for proc in references.values():
@@ -593,15 +608,21 @@ def bench_idle(ctx, rows):
     rate = {k: v / took for k, v in waits.items()}
     # An empty window does nothing at all when idle; the clock window, which
     # repaints once a second, is the floor a ratio can be taken to.
+    def per_thread(key):
+        return ", ".join(f"{name} {count / took:.1f}" for name, count in
+                         sorted(threads[key].items(), key=lambda item: -item[1]) if count)
     rows.append(Row("idle cost", f"CPU over {seconds} s with one line running", "%", [cpu["program"]],
-                    "< 0.2 % of one core", met=cpu["program"] < 0.2 and running,
+                    # Judged on the schedstat figures: a tick is too coarse for a few hundredths of a percent.
+                    "≤ 2 × the clock window (schedstat)", met=fine["program"] <= 2 * fine["clock"] and running,
                     reference="window with a clock", ref_value=cpu["clock"],
                     note=f"{ticks['program']} ticks of 1/{TICKS_PER_SECOND} s (schedstat: {fine['program']:.3f} %); "
                          f"the clock window {ticks['clock']} ticks ({fine['clock']:.3f} %), the empty window "
                          f"{ticks['empty']} ({fine['empty']:.3f} %)"))
     rows.append(Row("idle cost", "wake-ups (context switches, all threads)", "/s", [rate["program"]],
-                    "— (reported)", reference="window with a clock", ref_value=rate["clock"],
-                    note=f"the empty window {rate['empty']:.1f} /s"))
+                    "≤ 2 × the clock window", met=rate["program"] <= 2 * rate["clock"],
+                    reference="window with a clock", ref_value=rate["clock"],
+                    note=f"per thread, /s: {per_thread('program')}; the clock window: {per_thread('clock')}; "
+                         f"the empty window {rate['empty']:.1f} /s"))
 
 
 # --- other stopwatch programs -------------------------------------------------

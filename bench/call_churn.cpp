@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Drives the program's own Desk (statistics, lines, link and their wiring) in
+// Drives the program's own Desk (its session: statistics, lines, link and their
+// rules, and the main window they are shown in) in
 // one process, without its windows being shown: calls are started and ended
 // on the four lines in turn, as fast as they go, and every record goes over a
 // real TCP connection to a peer on the loopback. Prints the resident memory
@@ -66,12 +67,14 @@ int main(int argc, char *argv[])
     const qint64 calls = args.at(2).toLongLong();
     const qint64 warmUp = args.at(3).toLongLong();
 
-    Desk::Settings settings;
-    settings.centralHost = QStringLiteral("127.0.0.1");
-    settings.centralPort = static_cast<quint16>(args.at(1).toUInt());
-    settings.pictureFolder = args.at(4);
+    SettingsOutcome settings;
+    settings.settings.centralHost = QStringLiteral("127.0.0.1");
+    settings.settings.centralPort = static_cast<quint16>(args.at(1).toUInt());
+    settings.settings.picturesFolder = args.at(4);
     Desk desk(settings);
-    CentralLink &link = desk.link();
+    desk.window(); // built, as after the prompt, and never shown
+    DeskSession &session = desk.session();
+    CentralLink &link = session.link();
     QEventLoop connecting;
     bool connected = false;
     QObject::connect(&link, &CentralLink::connected, &connecting, [&] {
@@ -81,10 +84,11 @@ int main(int argc, char *argv[])
     QObject::connect(&link, &CentralLink::failed, &connecting, [&] { connecting.quit(); });
     QTimer::singleShot(10000, &connecting, &QEventLoop::quit);
     // The start-up without its prompt: no initials, so each summary begins with the count.
-    link.open();
+    session.open({});
     connecting.exec();
     if (!connected) {
-        std::fprintf(stderr, "call_churn: no connection to 127.0.0.1:%d\n", int(settings.centralPort));
+        std::fprintf(stderr, "call_churn: no connection to 127.0.0.1:%d\n",
+                     int(settings.settings.centralPort));
         return 1;
     }
 
@@ -93,8 +97,8 @@ int main(int argc, char *argv[])
     const auto runCalls = [&](qint64 count) {
         for (qint64 n = 0; n < count; ++n) {
             const auto line = static_cast<int>(statistics.callCount() % LineTimers::LineCount);
-            desk.toggle(line);
-            desk.toggle(line);
+            session.toggle(line);
+            session.toggle(line);
             const qint64 average = statistics.averageSeconds();
             bytesWritten +=
                 Records::lineStatus(1, line).size() +

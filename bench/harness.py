@@ -342,26 +342,43 @@ def cpu_ns(pid):
     return total
 
 
-def context_switches(pid):
-    """Voluntary and involuntary context switches summed over all threads,
-    the ones that have ended included: each is one wake-up of a thread."""
+def _switches(status_path):
+    """Voluntary and involuntary context switches of a /proc status file."""
     total = 0
-    with open(f"/proc/{pid}/status") as f:
+    with open(status_path) as f:
         for line in f:
             if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
                 total += int(line.split()[1])
+    return total
+
+
+def context_switches(pid):
+    """Voluntary and involuntary context switches summed over all threads,
+    the ones that have ended included: each is one wake-up of a thread."""
+    total = _switches(f"/proc/{pid}/status")
     # The process's own lines count the main thread only; add the others.
     for task in os.listdir(f"/proc/{pid}/task"):
         if task == str(pid):
             continue
         try:
-            with open(f"/proc/{pid}/task/{task}/status") as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        total += int(line.split()[1])
+            total += _switches(f"/proc/{pid}/task/{task}/status")
         except FileNotFoundError:
             pass
     return total
+
+
+def thread_switches(pid):
+    """Context switches per live thread, by the thread's name and id: where a
+    process's wake-ups come from."""
+    counts = {}
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                name = f.read().strip()
+            counts[f"{name}/{task}"] = _switches(f"/proc/{pid}/task/{task}/status")
+        except FileNotFoundError:
+            continue
+    return counts
 
 
 # --- WM_DELETE_WINDOW through Xlib ----------------------------------------

@@ -163,7 +163,7 @@ if [ -f "$settings" ]; then
   active=$(grep -Ev '^[[:space:]]*(;|$)' "$settings" || true)
   [ -z "$active" ] || fail "${settings#"$root"} sets values: $active"
   # ...and explains every key the programs read.
-  for key in central-pc host port pictures folder ui language central listen database http token-file token site spool-limit; do
+  for key in central-pc host port pictures folder ui language on-top central listen database http token-file token site spool-limit; do
     grep -Eq "^;(\[$key\]|$key=)" "$settings" || fail "${settings#"$root"} does not show $key"
   done
 else

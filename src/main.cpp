@@ -45,7 +45,7 @@ int main(int argc, char *argv[])
     installTranslations(read.settings.language);
     applyAppearance();
 
-    Desk desk(Desk::Settings::from(read));
+    Desk desk(read);
     desk.start();
     return QApplication::exec();
 }

@@ -39,9 +39,9 @@ public:
     /// address, the looked-up name of another address when found, else the host as given.
     QString hostName() const;
 
-    /// True while the connection is open and records go out.
     /// Whether an attempt to connect is under way.
     bool isConnecting() const;
+    /// True while the connection is open and records go out.
     bool isConnected() const;
     /// Milliseconds until the next attempt to connect, or -1 when none is planned.
     qint64 nextAttemptInMs() const;

@@ -18,12 +18,22 @@ const QString HostKey = QStringLiteral("central-pc/host");
 const QString PortKey = QStringLiteral("central-pc/port");
 const QString FolderKey = QStringLiteral("pictures/folder");
 const QString LanguageKey = QStringLiteral("ui/language");
+const QString OnTopKey = QStringLiteral("ui/on-top");
 
 /// The context of these texts for Qt Linguist.
 class SettingsText
 {
     Q_DECLARE_TR_FUNCTIONS(DeskSettings)
 };
+
+/// "true" or "false" in any case, as a flag; nullopt otherwise.
+std::optional<bool> checkedFlag(const QString &text)
+{
+    const QString flag = text.toLower();
+    if (flag == u"true" || flag == u"false")
+        return flag == u"true";
+    return std::nullopt;
+}
 
 /// "nl" or "en" in any case, made lower case; nullopt otherwise.
 std::optional<QString> checkedLanguage(const QString &text)
@@ -54,6 +64,7 @@ const char *const HostFault = QT_TRANSLATE_NOOP("DeskSettings", "not a host name
 const char *const PortFault =
     QT_TRANSLATE_NOOP("DeskSettings", "not a port number from 1 to 65535 or a known service name");
 const char *const LanguageFault = QT_TRANSLATE_NOOP("DeskSettings", "not nl or en");
+const char *const FlagFault = QT_TRANSLATE_NOOP("DeskSettings", "not true or false");
 const char *const EmptyFault = QT_TRANSLATE_NOOP("DeskSettings", "empty");
 
 /// One settings file laid over \a settings: every key it has replaces the
@@ -84,7 +95,8 @@ void applyFile(QSettings &file, const DeskSettings &builtIn, DeskSettings &setti
             problems.append(
                 SettingsText::tr("%1: [%2] %3: '#' starts no comment here, ';' does; it is left out")
                     .arg(path, section, name));
-        else if (ours && key != HostKey && key != PortKey && key != FolderKey && key != LanguageKey)
+        else if (ours && key != HostKey && key != PortKey && key != FolderKey && key != LanguageKey &&
+                 key != OnTopKey)
             problems.append(
                 SettingsText::tr("%1: [%2] %3: unknown key; it is left out").arg(path, section, name));
     }
@@ -123,6 +135,7 @@ void applyFile(QSettings &file, const DeskSettings &builtIn, DeskSettings &setti
              return absoluteFolder(fileFolder, folder);
          });
     take(LanguageKey, settings.language, builtIn.language, builtIn.language, LanguageFault, checkedLanguage);
+    take(OnTopKey, settings.onTop, builtIn.onTop, QStringLiteral("false"), FlagFault, checkedFlag);
 }
 
 /// The command line's values laid over \a settings. Gives the one line to
@@ -208,7 +221,9 @@ SettingsOutcome loadDeskSettings(const QStringList &arguments, QTextStream &out,
     const QCommandLineOption language(QStringLiteral("language"),
                                       SettingsText::tr("The language of the interface."),
                                       QStringLiteral("nl|en"));
-    parser.addOptions({central, pictures, language});
+    const QCommandLineOption onTop(QStringLiteral("on-top"),
+                                   SettingsText::tr("Keeps the main window above the other windows."));
+    parser.addOptions({central, pictures, language, onTop});
 
     if (!parser.parse(arguments)) {
         err << SettingsText::tr("orlavid: %1 Try --help.").arg(parser.errorText()) << Qt::endl;
@@ -249,13 +264,15 @@ SettingsOutcome loadDeskSettings(const QStringList &arguments, QTextStream &out,
         outcome.exitCode = 2;
         return outcome;
     }
+    if (parser.isSet(onTop))
+        outcome.settings.onTop = true;
 
     const DeskSettings &chosen = outcome.settings;
     if (!QFileInfo(chosen.picturesFolder).isDir())
         qCWarning(lcSettings) << "the pictures folder" << chosen.picturesFolder
                               << "does not exist; the lines show stand-in pictures";
     qCInfo(lcSettings).nospace() << "central PC " << chosen.centralHost << " port " << chosen.centralPort
-                                 << ", pictures " << chosen.picturesFolder << ", language "
-                                 << chosen.language;
+                                 << ", pictures " << chosen.picturesFolder << ", language " << chosen.language
+                                 << (chosen.onTop ? ", kept on top" : "");
     return outcome;
 }

@@ -23,6 +23,7 @@ struct DeskSettings
     quint16 centralPort = 7; ///< resolved port number
     QString picturesFolder;  ///< absolute path
     QString language;        ///< "nl" or "en"
+    bool onTop = false;      ///< the main window kept above the other windows
 };
 
 /// The settings a desk starts with, and what went wrong on the way.

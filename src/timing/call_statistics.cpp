@@ -39,6 +39,11 @@ bool CallStatistics::canUndo() const
     return m_canUndo;
 }
 
+CallFigures CallStatistics::figures() const
+{
+    return {m_count, m_average, m_last, m_canUndo};
+}
+
 std::optional<int> CallStatistics::hourIndex(int hour)
 {
     if (hour >= 8 && hour <= 17)

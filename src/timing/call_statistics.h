@@ -12,6 +12,17 @@
 /// 17, index 10 for the hours 18 and 19 together.
 using CallsPerHour = std::array<qint16, 11>;
 
+/// What the agent sees of the day's calls.
+struct CallFigures
+{
+    qint64 callCount = 0;
+    qint64 averageSeconds = 0; ///< whole seconds
+    qint64 lastCallSeconds = 0;
+    bool canUndo = false; ///< whether Undo Last is offered
+
+    bool operator==(const CallFigures &) const = default;
+};
+
 /// The figures of the calls ended since the program started: count, total and
 /// average duration, the last call, the calls per hour, and Undo Last.
 class CallStatistics : public QObject
@@ -33,6 +44,8 @@ public:
     CallsPerHour callsPerHour() const;
     /// Whether Undo Last is offered.
     bool canUndo() const;
+    /// Count, average, last call and the Undo offer together.
+    CallFigures figures() const;
 
     /// The counter index of an hour of the day (0 to 23), if it has one.
     static std::optional<int> hourIndex(int hour);

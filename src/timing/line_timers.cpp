@@ -27,7 +27,7 @@ LineState LineTimers::state(int line) const
 
 qint64 LineTimers::elapsedSeconds(int line) const
 {
-    return isLine(line) ? runNanoseconds(m_lines[std::size_t(line)]) / NsPerSecond : 0;
+    return isLine(line) ? runSeconds(m_lines[std::size_t(line)]) : 0;
 }
 
 const QTimer &LineTimers::tick(int line) const
@@ -45,7 +45,6 @@ void LineTimers::toggle(int line)
     }
     pauseAll();
     setState(line, LineState::Running);
-    Q_EMIT lineStarted(line);
 }
 
 void LineTimers::pause(int line)
@@ -60,11 +59,11 @@ void LineTimers::pauseAll()
         pause(i);
 }
 
-qint64 LineTimers::runNanoseconds(const Line &line) const
+qint64 LineTimers::runSeconds(const Line &line) const
 {
     if (line.state != LineState::Running)
         return line.banked;
-    return line.banked + (m_monotonic() - line.runningSince);
+    return line.banked + (m_monotonic() - line.runningSince) / NsPerSecond;
 }
 
 void LineTimers::setState(int line, LineState state)
@@ -73,12 +72,13 @@ void LineTimers::setState(int line, LineState state)
     if (changed.state == state)
         return;
     if (changed.state == LineState::Running) {
-        // The span that ends here counts in full, whether or not its last
-        // tick has been handled yet.
-        changed.banked += m_monotonic() - changed.runningSince;
+        // The span that ends here counts every whole second it ran, whether
+        // or not its last ticks have been handled yet; its part-second is
+        // dropped, as a fresh one-second interval starts at the next resume.
+        changed.banked += (m_monotonic() - changed.runningSince) / NsPerSecond;
         changed.tick.stop();
     }
-    const qint64 callSeconds = changed.banked / NsPerSecond;
+    const qint64 callSeconds = changed.banked;
     if (state == LineState::Idle)
         changed.banked = 0;
     changed.state = state;
@@ -87,10 +87,10 @@ void LineTimers::setState(int line, LineState state)
         changed.runningSince = m_monotonic();
         changed.tick.start();
     }
-    changed.shown = runNanoseconds(changed) / NsPerSecond;
+    changed.shown = runSeconds(changed);
 
     Q_EMIT stateChanged(line, state);
-    Q_EMIT lineChanged(line);
+    Q_EMIT lineChanged(line, state, changed.shown);
     if (state == LineState::Idle)
         Q_EMIT callEnded(line, callSeconds);
 }
@@ -98,9 +98,9 @@ void LineTimers::setState(int line, LineState state)
 void LineTimers::refresh(int line)
 {
     Line &ticked = m_lines[std::size_t(line)];
-    const qint64 seconds = runNanoseconds(ticked) / NsPerSecond;
+    const qint64 seconds = runSeconds(ticked);
     if (seconds == ticked.shown)
         return;
     ticked.shown = seconds;
-    Q_EMIT lineChanged(line);
+    Q_EMIT lineChanged(line, ticked.state, seconds);
 }

@@ -16,9 +16,11 @@ enum class LineState {
 };
 
 /// The four telephone lines of a desk. Per line: its state and the time its
-/// call has really run, measured on the monotonic clock (the spans from each
-/// start or resume to the next pause or stop, summed). At most one line runs
-/// at a time. A one-second tick per running line only refreshes what is shown.
+/// call has run: over the spans from each start or resume to the next pause or
+/// stop, the sum of each span's whole seconds on the monotonic clock. A span's
+/// part-second never counts, as a fresh one-second interval per resume would
+/// count it, and a held event loop costs no second. At most one line runs at a
+/// time. A one-second tick per running line only refreshes what is shown.
 class LineTimers : public QObject
 {
     Q_OBJECT
@@ -27,6 +29,9 @@ public:
     static constexpr int LineCount = 4;
 
     explicit LineTimers(MonotonicSource monotonic = systemMonotonicSource(), QObject *parent = nullptr);
+
+    /// Whether @p line is a line number, 0 to 3.
+    static constexpr bool isLine(int line) { return line >= 0 && line < LineCount; }
 
     /// The state of @p line (0 to 3); Idle for any other value.
     LineState state(int line) const;
@@ -42,32 +47,33 @@ public Q_SLOTS:
     /// @p line are ignored.
     void toggle(int line);
     /// Puts a running line on hold; nothing for an idle or paused line.
+    /// Other values of @p line are ignored.
     void pause(int line);
     /// Pauses every running line, lines 1 to 4 in order.
     void pauseAll();
 
 Q_SIGNALS:
-    /// @p line started or resumed; emitted after the other lines were paused.
-    void lineStarted(int line);
-    /// The call on @p line ended after @p seconds whole seconds of running time.
-    void callEnded(int line, qint64 seconds);
-    /// The state of @p line changed.
+    /// The state of @p line changed; a start or resume comes after the other
+    /// lines were paused.
     void stateChanged(int line, LineState state);
-    /// What is shown for @p line (its state or its elapsed time) changed.
-    void lineChanged(int line);
+    /// What is shown of @p line changed: its @p state, or the whole seconds
+    /// @p elapsedSeconds its call has run.
+    void lineChanged(int line, LineState state, qint64 elapsedSeconds);
+    /// The call on @p line ended after @p seconds whole seconds of running
+    /// time; follows the line's change to Idle.
+    void callEnded(int line, qint64 seconds);
 
 private:
     struct Line
     {
         LineState state = LineState::Idle;
-        qint64 banked = 0;       ///< ns run in the call's earlier spans
+        qint64 banked = 0;       ///< whole seconds of the call's earlier spans
         qint64 runningSince = 0; ///< monotonic ns at the last start or resume
         qint64 shown = 0;        ///< whole seconds as last told with lineChanged
         QTimer tick;
     };
 
-    static bool isLine(int line) { return line >= 0 && line < LineCount; }
-    qint64 runNanoseconds(const Line &line) const;
+    qint64 runSeconds(const Line &line) const;
     void setState(int line, LineState state);
     void refresh(int line);
 

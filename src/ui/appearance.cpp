@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPalette>
@@ -82,6 +83,17 @@ void centreOnScreen(QWidget &window)
     QRect outer(QPoint(0, 0), window.size().grownBy(frame));
     outer.moveCenter(screen->availableGeometry().center());
     window.move(outer.topLeft());
+}
+
+bool pressFocusedButton(QWidget &window, const QKeyEvent &event)
+{
+    if (event.key() != Qt::Key_Return && event.key() != Qt::Key_Enter)
+        return false;
+    auto *focused = qobject_cast<QPushButton *>(window.focusWidget());
+    if (!focused || !focused->isEnabled())
+        return false;
+    focused->click();
+    return true;
 }
 
 QString clockFormat(const QLocale &locale)

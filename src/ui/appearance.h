@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QString>
 
+class QKeyEvent;
 class QLabel;
 class QLocale;
 class QPushButton;
@@ -41,6 +42,11 @@ void setButtonFace(QPushButton &button, const QColor &colour);
 /// Moves a top-level window, before it is first shown, to the middle of the
 /// screen it is on.
 void centreOnScreen(QWidget &window);
+
+/// Enter and Return press the enabled button that has the focus in @p window,
+/// as Space does: the windows have no default button. True when @p event was
+/// such a press and is taken.
+bool pressFocusedButton(QWidget &window, const QKeyEvent &event);
 
 /// The time format of the clock: @p locale's long time format (it has the
 /// seconds) without its time-zone part.

@@ -3,7 +3,6 @@
 
 #include "appearance.h"
 #include "printed_report.h"
-#include "records.h"
 #include "report_printer.h"
 #include "stats_window.h"
 
@@ -19,76 +18,68 @@
 
 namespace {
 constexpr int ClockMs = 1000;
-}
+// Long enough for the prompt to be drawn first, shorter than typing two letters.
+constexpr int FontsAfterPromptMs = 250;
+} // namespace
 
-Desk::Settings Desk::Settings::builtIn()
-{
-    SettingsOutcome defaults;
-    defaults.settings = builtInDeskSettings();
-    return from(defaults);
-}
-
-Desk::Settings Desk::Settings::from(const SettingsOutcome &read)
-{
-    Settings settings;
-    settings.centralHost = read.settings.centralHost;
-    settings.centralPort = read.settings.centralPort;
-    settings.pictureFolder = read.settings.picturesFolder;
-    settings.problems = read.problems;
-    return settings;
-}
-
-Desk::Desk(Settings settings, QObject *parent)
+Desk::Desk(SettingsOutcome settings, SessionClocks clocks, QObject *parent)
     : QObject(parent)
     , m_settings(std::move(settings))
-    , m_statistics(m_settings.clock)
-    , m_lines(m_settings.monotonic)
+    , m_session(std::move(clocks))
     , m_printer(new ReportPrinter(this))
 {
-    m_window.setPictureFolder(m_settings.pictureFolder);
-    m_window.installEventFilter(this);
-    m_link.setPeer(m_settings.centralHost, m_settings.centralPort);
-
-    connect(&m_window, &MainWindow::toggleRequested, this, &Desk::toggle);
-    connect(&m_window, &MainWindow::pauseRequested, &m_lines, &LineTimers::pause);
-    connect(&m_window, &MainWindow::pauseAllRequested, &m_lines, &LineTimers::pauseAll);
-    connect(&m_window, &MainWindow::undoRequested, &m_statistics, &CallStatistics::undoLast);
-    connect(&m_window, &MainWindow::statisticsRequested, this, &Desk::showStatistics);
-
-    connect(&m_lines, &LineTimers::stateChanged, this, [this](int line, LineState state) {
-        // A Start/Stop shows every line afterwards.
-        if (!m_toggling)
-            m_window.showLineState(line, state);
-    });
-    connect(&m_lines, &LineTimers::lineChanged, this,
-            [this](int line) { m_window.showElapsed(line, m_lines.elapsedSeconds(line)); });
-    connect(&m_lines, &LineTimers::lineStarted, this, &Desk::sendLineStarted);
-    connect(&m_lines, &LineTimers::callEnded, this, &Desk::sendCallEnded);
-    connect(&m_statistics, &CallStatistics::changed, this, &Desk::showFigures);
-
-    connect(&m_link, &CentralLink::connected, this, [this] {
-        showLinkStatus();
-        showLinkOutcome(tr("Verbinding OK"), tr("Verbinding"), true);
-    });
-    connect(&m_link, &CentralLink::failed, this, [this](const QString &message) {
-        showLinkStatus();
-        showLinkOutcome(message, tr("Connect"), false);
-    });
-    connect(&m_link, &CentralLink::disconnected, this, &Desk::showLinkStatus);
-    connect(&m_link, &CentralLink::hostNameChanged, &m_window, &MainWindow::showHostName);
-    connect(&m_link, &CentralLink::retryScheduled, this, &Desk::showLinkStatus);
-    connect(&m_link, &CentralLink::retryStarted, this, &Desk::showLinkStatus);
-
+    m_session.setPeer(m_settings.settings.centralHost, m_settings.settings.centralPort);
     connect(m_printer, &ReportPrinter::printFailed, this, &Desk::showPrintFailure);
-
-    m_clockTick.setTimerType(Qt::PreciseTimer);
-    m_clockTick.setInterval(ClockMs);
-    connect(&m_clockTick, &QTimer::timeout, this, [this] { m_window.showTime(m_settings.clock().time()); });
-    m_clockTick.start();
-    showLinkStatus();
+    connect(&m_session, &DeskSession::firstAttemptEnded, this, &Desk::showLinkOutcome);
 }
 
 Desk::~Desk() = default;
+
+MainWindow &Desk::window()
+{
+    if (!m_window)
+        buildWindow();
+    return *m_window;
+}
+
+void Desk::buildWindow()
+{
+    m_window = std::make_unique<MainWindow>();
+    MainWindow *window = m_window.get();
+    window->setPictureFolder(m_settings.settings.picturesFolder);
+    window->setStaysOnTop(m_settings.settings.onTop);
+    window->installEventFilter(this);
+
+    connect(window, &MainWindow::toggleRequested, &m_session, &DeskSession::toggle);
+    connect(window, &MainWindow::pauseRequested, &m_session, &DeskSession::pause);
+    connect(window, &MainWindow::pauseAllRequested, &m_session, &DeskSession::pauseAll);
+    connect(window, &MainWindow::undoRequested, &m_session, &DeskSession::undoLast);
+    connect(window, &MainWindow::statisticsRequested, this, &Desk::showStatistics);
+
+    connect(&m_session, &DeskSession::lineChanged, window, &MainWindow::showLine);
+    connect(&m_session, &DeskSession::lineRefreshed, window, &MainWindow::refreshLine);
+    connect(&m_session, &DeskSession::figuresChanged, window, &MainWindow::showFigures);
+    connect(&m_session, &DeskSession::linkChanged, this, &Desk::showLinkStatus);
+
+    const LineTimers &lines = m_session.lines();
+    for (int i = 0; i < LineTimers::LineCount; ++i)
+        window->showLine(i, lines.state(i), lines.elapsedSeconds(i));
+    window->showFigures(m_session.figures());
+    showLinkStatus(m_session.linkStatus());
+
+    m_clockTick.setTimerType(Qt::PreciseTimer);
+    m_clockTick.setInterval(ClockMs);
+    connect(&m_clockTick, &QTimer::timeout, this, &Desk::showTime);
+    m_clockTick.start();
+    // The clock ticks in step with the running line: the two refreshes of
+    // each second then share one wake-up of an otherwise idle desk.
+    connect(&m_session.lines(), &LineTimers::stateChanged, this, [this](int, LineState state) {
+        if (state != LineState::Running)
+            return;
+        m_clockTick.start();
+        showTime();
+    });
+}
 
 void Desk::start()
 {
@@ -103,8 +94,6 @@ void Desk::start()
         box.setInformativeText(m_settings.problems.join(QLatin1Char('\n')));
         box.exec();
     }
-    showFigures();
-
     // No title and no position of its own: the main window is not shown yet.
     QInputDialog prompt;
     prompt.setObjectName(QStringLiteral("initialsPrompt"));
@@ -113,17 +102,17 @@ void Desk::start()
     // Qt's entry line would stop at 32767 characters; the initials have no limit.
     if (auto *entry = prompt.findChild<QLineEdit *>())
         entry->setMaxLength(std::numeric_limits<int>::max());
+    // The window's faces load while the agent types, once the prompt is up.
+    QTimer::singleShot(FontsAfterPromptMs, &prompt, [] { MainWindow::loadFonts(); });
     // Exactly as typed: not trimmed, any case, any length; Cancel gives none.
-    m_initials = prompt.exec() == QDialog::Accepted ? prompt.textValue() : QString();
-    m_window.showInitials(m_initials);
+    const QString initials = prompt.exec() == QDialog::Accepted ? prompt.textValue() : QString();
 
-    m_awaitingFirstOutcome = true;
-    m_link.open();
-    m_window.showHostName(m_link.hostName());
-    showLinkStatus();
-
-    centreOnScreen(m_window);
-    m_window.show();
+    // Built only now, so that the prompt costs no more than a bare dialog.
+    MainWindow &shown = window();
+    shown.showInitials(initials);
+    m_session.open(initials);
+    centreOnScreen(shown);
+    shown.show();
 }
 
 StatsWindow *Desk::statsWindow() const
@@ -131,48 +120,13 @@ StatsWindow *Desk::statsWindow() const
     return m_stats;
 }
 
-void Desk::toggle(int line)
-{
-    if (line < 0 || line >= LineTimers::LineCount)
-        return;
-    m_statistics.offerUndo();
-    m_toggling = true;
-    m_lines.toggle(line);
-    m_toggling = false;
-    // Every Start/Stop shows each line's picture anew, so a picture put right
-    // on disk shows at the agent's next click.
-    for (int i = 0; i < LineTimers::LineCount; ++i)
-        m_window.showLineState(i, m_lines.state(i));
-}
-
-void Desk::sendLineStarted(int line)
-{
-    m_link.send(Records::lineStatus(1, line));
-    m_link.flush();
-}
-
-void Desk::sendCallEnded(int line, qint64 seconds)
-{
-    m_statistics.endCall(seconds);
-    const qint64 average = m_statistics.averageSeconds();
-    m_link.send(Records::callSummary(m_initials, m_statistics.callCount(), average / 60, average % 60));
-    m_link.send(Records::lineStatus(0, line));
-    m_link.flush();
-}
-
-void Desk::showFigures()
-{
-    m_window.showFigures(m_statistics.callCount(), m_statistics.averageSeconds(),
-                         m_statistics.lastCallSeconds(), m_statistics.canUndo());
-}
-
 void Desk::showStatistics()
 {
     if (!m_stats) {
-        m_stats = new StatsWindow(&m_window);
+        m_stats = new StatsWindow(&window());
         connect(m_stats, &StatsWindow::printRequested, this, &Desk::printReport);
     }
-    m_stats->showSnapshot(m_statistics.callsPerHour());
+    m_stats->showSnapshot(m_session.statistics().callsPerHour());
     m_stats->setWindowState(m_stats->windowState() & ~Qt::WindowMinimized);
     m_stats->show();
     m_stats->raise();
@@ -183,22 +137,26 @@ void Desk::printReport(const CallsPerHour &snapshot)
 {
     ReportFigures figures;
     std::copy(snapshot.begin(), snapshot.end(), figures.callsPerHour.begin());
-    const qint64 average = m_statistics.averageSeconds();
-    figures.averageMinutes = average / 60;
-    figures.averageSeconds = average % 60;
-    figures.callCount = m_statistics.callCount();
-    figures.date = m_settings.clock().date();
+    const CallFigures now = m_session.figures();
+    figures.averageMinutes = now.averageSeconds / 60;
+    figures.averageSeconds = now.averageSeconds % 60;
+    figures.callCount = now.callCount;
+    figures.date = m_session.now().date();
     m_printer->print(printedReport(figures, QLocale()));
 }
 
-void Desk::showLinkOutcome(const QString &text, const QString &title, bool information)
+void Desk::showTime()
 {
-    // Only the start-up's attempt is told; the link's later attempts are quiet.
-    if (!m_awaitingFirstOutcome)
-        return;
-    m_awaitingFirstOutcome = false;
-    auto *box = new QMessageBox(information ? QMessageBox::Information : QMessageBox::NoIcon, title, text,
-                                QMessageBox::Ok, m_window.isVisible() ? &m_window : nullptr);
+    m_window->showTime(m_session.now().time());
+}
+
+void Desk::showLinkOutcome(bool connected, const QString &message)
+{
+    QWidget *over = m_window && m_window->isVisible() ? m_window.get() : nullptr;
+    auto *box = connected
+                    ? new QMessageBox(QMessageBox::Information, tr("Verbinding"), tr("Verbinding OK"),
+                                      QMessageBox::Ok, over)
+                    : new QMessageBox(QMessageBox::NoIcon, tr("Connect"), message, QMessageBox::Ok, over);
     box->setObjectName(QStringLiteral("linkMessage"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     // Modal, but not exec(): the link's signal returns at once and the lines
@@ -207,28 +165,36 @@ void Desk::showLinkOutcome(const QString &text, const QString &title, bool infor
     box->show();
 }
 
-void Desk::showLinkStatus()
+void Desk::showLinkStatus(const LinkStatus &link)
 {
+    if (!m_window)
+        return;
     QString status;
-    const qint64 next = m_link.nextAttemptInMs();
-    if (m_link.isConnected()) {
+    switch (link.state) {
+    case LinkStatus::State::Connected:
         status = tr("Verbonden met de centrale PC");
-    } else if (next >= 0) {
+        break;
+    case LinkStatus::State::Waiting: {
         const QLocale locale;
-        const QTime at = m_settings.clock().addMSecs(next).time();
+        const QTime at = m_session.now().addMSecs(link.nextAttemptInMs).time();
         status = tr("Niet verbonden met de centrale PC; volgende poging om %1")
                      .arg(locale.toString(at, clockFormat(locale)));
-    } else if (m_link.isConnecting()) {
-        status = tr("Niet verbonden met de centrale PC; verbinding wordt gemaakt");
-    } else {
-        status = tr("Niet verbonden met de centrale PC");
+        break;
     }
-    m_window.showLinkStatus(status);
+    case LinkStatus::State::Connecting:
+        status = tr("Niet verbonden met de centrale PC; verbinding wordt gemaakt");
+        break;
+    case LinkStatus::State::Closed:
+        status = tr("Niet verbonden met de centrale PC");
+        break;
+    }
+    m_window->showLinkStatus(status);
+    m_window->showHostName(link.hostName);
 }
 
 void Desk::showPrintFailure(const QString &message)
 {
-    QWidget *over = m_stats ? static_cast<QWidget *>(m_stats) : &m_window;
+    QWidget *over = m_stats ? static_cast<QWidget *>(m_stats) : &window();
     auto *box = new QMessageBox(QMessageBox::Warning, tr("Afdrukken"), message, QMessageBox::Ok, over);
     box->setObjectName(QStringLiteral("printFailure"));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -238,7 +204,7 @@ void Desk::showPrintFailure(const QString &message)
 
 bool Desk::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != &m_window || event->type() != QEvent::Close)
+    if (watched != m_window.get() || event->type() != QEvent::Close)
         return QObject::eventFilter(watched, event);
     if (!confirmShutDown()) {
         // A close box clicked by mistake must not cost the rest of the day's
@@ -246,7 +212,7 @@ bool Desk::eventFilter(QObject *watched, QEvent *event)
         event->ignore();
         return true;
     }
-    m_link.close();
+    m_session.closeLink();
     if (m_stats)
         m_stats->close();
     return false;
@@ -255,7 +221,7 @@ bool Desk::eventFilter(QObject *watched, QEvent *event)
 bool Desk::confirmShutDown()
 {
     QMessageBox question(QMessageBox::Question, tr("Afsluiten"), tr("Ben je zeker dat je wil stoppen ?"),
-                         QMessageBox::Ok | QMessageBox::Cancel, &m_window);
+                         QMessageBox::Ok | QMessageBox::Cancel, m_window.get());
     question.setObjectName(QStringLiteral("shutDownQuestion"));
     question.setDefaultButton(QMessageBox::Ok);
     question.setEscapeButton(QMessageBox::Cancel);

@@ -5,10 +5,12 @@
 #include "keypad_filter.h"
 #include "status_picture.h"
 
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPainter>
 #include <QPushButton>
 #include <QTime>
 
@@ -69,6 +71,23 @@ void MainWindow::setPictureFolder(const QString &folder)
 {
     for (StatusPicture *picture : m_pictures)
         picture->setFolder(folder);
+}
+
+void MainWindow::loadFonts()
+{
+    QImage scratch(8, 8, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&scratch);
+    for (const QFont &font :
+         {windowsFont(arial, 8.25, false), windowsFont(arial, 8.25, true), windowsFont(arial, 9.75, true),
+          windowsFont(msSansSerif, 8.25, true, true), windowsFont(msSansSerif, 9.75, false)}) {
+        painter.setFont(font);
+        painter.drawText(0, 8, QStringLiteral("Start Timer 0123456789"));
+    }
+}
+
+void MainWindow::setStaysOnTop(bool onTop)
+{
+    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
 }
 
 void MainWindow::buildNames()
@@ -212,10 +231,14 @@ QPushButton *MainWindow::addButton(const QString &name, QRect geometry, const QS
     return button;
 }
 
-void MainWindow::showLineState(int line, LineState state)
+void MainWindow::showLine(int line, LineState state, qint64 elapsedSeconds)
 {
-    if (line < 0 || line >= Lines)
+    m_minutes.at(at(line))->setText(QString::number(elapsedSeconds / 60));
+    m_seconds.at(at(line))->setText(QString::number(elapsedSeconds % 60));
+    // A tick changes the counter only.
+    if (m_shownStates.at(at(line)) == state)
         return;
+    m_shownStates.at(at(line)) = state;
     QPushButton *start = m_start.at(at(line));
     StatusPicture *picture = m_pictures.at(at(line));
     const int number = line + 1;
@@ -238,25 +261,21 @@ void MainWindow::showLineState(int line, LineState state)
         break;
     }
     setButtonFace(*start, state == LineState::Running ? runningFace : idleFace);
-    picture->showState(state);
 }
 
-void MainWindow::showElapsed(int line, qint64 seconds)
+void MainWindow::refreshLine(int line, LineState state)
 {
-    if (line < 0 || line >= Lines)
-        return;
-    m_minutes.at(at(line))->setText(QString::number(seconds / 60));
-    m_seconds.at(at(line))->setText(QString::number(seconds % 60));
+    m_pictures.at(at(line))->showState(state);
 }
 
-void MainWindow::showFigures(qint64 callCount, qint64 averageSeconds, qint64 lastCallSeconds, bool canUndo)
+void MainWindow::showFigures(const CallFigures &figures)
 {
-    m_callCount->setText(QString::number(callCount));
-    m_averageMinutes->setText(QString::number(averageSeconds / 60));
-    m_averageSeconds->setText(QString::number(averageSeconds % 60));
-    m_lastMinutes->setText(QString::number(lastCallSeconds / 60));
-    m_lastSeconds->setText(QString::number(lastCallSeconds % 60));
-    m_undo->setEnabled(canUndo);
+    m_callCount->setText(QString::number(figures.callCount));
+    m_averageMinutes->setText(QString::number(figures.averageSeconds / 60));
+    m_averageSeconds->setText(QString::number(figures.averageSeconds % 60));
+    m_lastMinutes->setText(QString::number(figures.lastCallSeconds / 60));
+    m_lastSeconds->setText(QString::number(figures.lastCallSeconds % 60));
+    m_undo->setEnabled(figures.canUndo);
 }
 
 void MainWindow::showTime(const QTime &time)
@@ -314,13 +333,6 @@ void MainWindow::nameForScreenReaders()
 
 void MainWindow::keyPressEvent(QKeyEvent *event)
 {
-    // Enter presses the button that has the focus, as Space does. The window
-    // has no default button, so with the focus on no button Enter does nothing.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (auto *focused = qobject_cast<QPushButton *>(focusWidget()); focused && focused->isEnabled()) {
-            focused->click();
-            return;
-        }
-    }
-    QWidget::keyPressEvent(event);
+    if (!pressFocusedButton(*this, *event))
+        QWidget::keyPressEvent(event);
 }

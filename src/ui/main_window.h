@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "call_statistics.h"
 #include "line_timers.h"
 
 #include <QWidget>
@@ -29,17 +30,27 @@ class MainWindow : public QWidget
 public:
     explicit MainWindow(QWidget *parent = nullptr);
 
+    /// Loads the faces the window draws its texts in, without building it:
+    /// done while the initials prompt waits for the agent, it takes their
+    /// loading off the time from Return to the window shown.
+    static void loadFonts();
+
     /// The folder the status pictures are read from.
     void setPictureFolder(const QString &folder);
+    /// Keeps the window above the other windows of the desktop (a ticket
+    /// system or a CRM that would cover it), or not. Takes effect when the
+    /// window is next shown.
+    void setStaysOnTop(bool onTop);
 
 public Q_SLOTS:
-    /// Caption, colour, picture and spoken names of @p line's Start/Stop
-    /// button and status picture for @p state; the picture is read anew.
-    void showLineState(int line, LineState state);
-    /// @p line's counter: @p seconds as whole minutes and seconds.
-    void showElapsed(int line, qint64 seconds);
+    /// @p line (0 to 3) in @p state: the caption, colour and spoken names of
+    /// its Start/Stop button and picture, and its counter showing
+    /// @p elapsedSeconds as whole minutes and seconds.
+    void showLine(int line, LineState state, qint64 elapsedSeconds);
+    /// @p line's status picture for @p state, read anew from the folder.
+    void refreshLine(int line, LineState state);
     /// The day's figures, and whether Undo Last is offered.
-    void showFigures(qint64 callCount, qint64 averageSeconds, qint64 lastCallSeconds, bool canUndo);
+    void showFigures(const CallFigures &figures);
     /// The clock: @p time in the locale's time format.
     void showTime(const QTime &time);
     void showInitials(const QString &initials);
@@ -75,6 +86,7 @@ private:
     std::array<QLabel *, Lines> m_minutes{};
     std::array<QLabel *, Lines> m_seconds{};
     std::array<StatusPicture *, Lines> m_pictures{};
+    std::array<LineState, Lines> m_shownStates{};
     QLabel *m_callCount = nullptr;
     QLabel *m_averageMinutes = nullptr;
     QLabel *m_averageSeconds = nullptr;

@@ -65,13 +65,6 @@ void StatsWindow::showSnapshot(const CallsPerHour &snapshot)
 
 void StatsWindow::keyPressEvent(QKeyEvent *event)
 {
-    // Enter presses the button that has the focus, as Space does; there is no
-    // default button for it to press otherwise.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (auto *focused = qobject_cast<QPushButton *>(focusWidget())) {
-            focused->click();
-            return;
-        }
-    }
-    QWidget::keyPressEvent(event);
+    if (!pressFocusedButton(*this, *event))
+        QWidget::keyPressEvent(event);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "key_presses.h"
 #include "started_desk.h"
 
 #include <QApplication>
@@ -39,10 +40,7 @@ inline DialogAnswerer::Answer initials(const QString &text, Entry how)
             // (Qt names a Latin-1 key by its upper-case letter) and its text.
             for (const QChar c : text) {
                 const int key = c.unicode() < 0x100 ? c.toUpper().unicode() : int(Qt::Key_unknown);
-                QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
-                QApplication::sendEvent(line, &press);
-                QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
-                QApplication::sendEvent(line, &release);
+                pressAndRelease(line, key, Qt::NoModifier, QString(c));
             }
         } else {
             QGuiApplication::clipboard()->setText(text);

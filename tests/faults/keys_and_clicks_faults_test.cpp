@@ -155,16 +155,8 @@ private Q_SLOTS:
                 before[i] = desk.lines().state(i);
             switch (action.kind) {
             case Action::Keypad: {
-                QWidget *focus = QApplication::focusWidget();
-                if (!focus) {
+                if (!pressAtFocus(Qt::Key_0 + action.n, Qt::KeypadModifier))
                     failure = QStringLiteral("no control has the focus");
-                    return;
-                }
-                const int key = Qt::Key_0 + action.n;
-                QKeyEvent press(QEvent::KeyPress, key, Qt::KeypadModifier, QString::number(action.n));
-                QApplication::sendEvent(focus, &press);
-                QKeyEvent release(QEvent::KeyRelease, key, Qt::KeypadModifier, QString::number(action.n));
-                QApplication::sendEvent(focus, &release);
                 break;
             }
             case Action::Start:

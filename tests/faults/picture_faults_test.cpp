@@ -162,12 +162,7 @@ const QStringList captionPrefix{QStringLiteral("Start Timer "), QStringLiteral("
 
 void pressKeypad(int key)
 {
-    QWidget *target = QApplication::focusWidget();
-    QVERIFY(target);
-    QKeyEvent press(QEvent::KeyPress, key, Qt::KeypadModifier, QString(QChar(key)));
-    QApplication::sendEvent(target, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::KeypadModifier, QString(QChar(key)));
-    QApplication::sendEvent(target, &release);
+    QVERIFY(pressAtFocus(key, Qt::KeypadModifier));
 }
 
 } // namespace

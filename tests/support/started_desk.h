@@ -26,7 +26,7 @@ class StartedDesk
 public:
     explicit StartedDesk(quint16 centralPort, const QString &pictureFolder = {},
                          MonotonicSource realClock = {})
-        : m_desk(settings(centralPort, pictureFolder, std::move(realClock)))
+        : m_desk(settings(centralPort, pictureFolder), clocks(std::move(realClock)))
     {
     }
 
@@ -38,7 +38,8 @@ public:
     Desk &desk() { return m_desk; }
     MainWindow &window() { return m_desk.window(); }
     LineTimers &lines() { return m_desk.lines(); }
-    CallStatistics &statistics() { return m_desk.statistics(); }
+    DeskSession &session() { return m_desk.session(); }
+    const CallStatistics &statistics() { return m_desk.statistics(); }
 
     /// Queues the answers of the start-up: @p initials for the prompt, then OK
     /// on the message about the attempt to connect. With @p closeLater, any
@@ -130,18 +131,23 @@ private:
         return QString::fromLatin1(name) + QLatin1Char('_') + QString::number(line);
     }
 
-    Desk::Settings settings(quint16 centralPort, const QString &pictureFolder,
-                            MonotonicSource monotonicSource)
+    SettingsOutcome settings(quint16 centralPort, const QString &pictureFolder)
     {
-        Desk::Settings settings;
-        settings.centralHost = QStringLiteral("127.0.0.1");
-        settings.centralPort = centralPort;
-        settings.pictureFolder = pictureFolder.isEmpty() ? pictures.folder() : pictureFolder;
-        settings.clock = clock.source();
-        settings.monotonic = [base = std::move(monotonicSource), byHand = monotonic.source()] {
+        SettingsOutcome read;
+        read.settings.centralHost = QStringLiteral("127.0.0.1");
+        read.settings.centralPort = centralPort;
+        read.settings.picturesFolder = pictureFolder.isEmpty() ? pictures.folder() : pictureFolder;
+        return read;
+    }
+
+    SessionClocks clocks(MonotonicSource realClock)
+    {
+        SessionClocks clocks;
+        clocks.timeOfDay = clock.source();
+        clocks.monotonic = [base = std::move(realClock), byHand = monotonic.source()] {
             return (base ? base() : 0) + byHand();
         };
-        return settings;
+        return clocks;
     }
 
     Desk m_desk;

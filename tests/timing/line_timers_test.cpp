@@ -39,17 +39,16 @@ struct Lines
 
     Lines()
     {
-        QObject::connect(&lines, &LineTimers::lineStarted, &lines,
-                         [this](int line) { signals << u"started %1"_s.arg(line); });
         QObject::connect(&lines, &LineTimers::callEnded, &lines, [this](int line, qint64 seconds) {
             signals << u"ended %1 %2"_s.arg(line).arg(seconds);
         });
         QObject::connect(&lines, &LineTimers::stateChanged, &lines, [this](int line, LineState state) {
             signals << u"state %1 %2"_s.arg(line).arg(name(state));
         });
-        QObject::connect(&lines, &LineTimers::lineChanged, &lines, [this](int line) {
-            signals << u"shows %1 %2"_s.arg(line).arg(lines.elapsedSeconds(line));
-        });
+        QObject::connect(&lines, &LineTimers::lineChanged, &lines,
+                         [this](int line, LineState state, qint64 seconds) {
+                             signals << u"shows %1 %2 %3"_s.arg(line).arg(name(state)).arg(seconds);
+                         });
     }
 
     /// The line's tick fires now, as its timer would.
@@ -116,18 +115,17 @@ private Q_SLOTS:
         const Operation toggle = &LineTimers::toggle;
         const Operation pause = &LineTimers::pause;
         const QStringList none;
-        QTest::newRow("idle toggle starts")
-            << LineState::Idle << toggle << LineState::Running << qint64(0)
-            << QStringList{u"state 1 running"_s, u"shows 1 0"_s, u"started 1"_s};
+        QTest::newRow("idle toggle starts") << LineState::Idle << toggle << LineState::Running << qint64(0)
+                                            << QStringList{u"state 1 running"_s, u"shows 1 running 0"_s};
         QTest::newRow("idle pause") << LineState::Idle << pause << LineState::Idle << qint64(0) << none;
         QTest::newRow("running toggle stops")
             << LineState::Running << toggle << LineState::Idle << qint64(0)
-            << QStringList{u"state 1 idle"_s, u"shows 1 0"_s, u"ended 1 5"_s};
+            << QStringList{u"state 1 idle"_s, u"shows 1 idle 0"_s, u"ended 1 5"_s};
         QTest::newRow("running pause") << LineState::Running << pause << LineState::Paused << qint64(5)
-                                       << QStringList{u"state 1 paused"_s, u"shows 1 5"_s};
+                                       << QStringList{u"state 1 paused"_s, u"shows 1 paused 5"_s};
         QTest::newRow("paused toggle resumes")
             << LineState::Paused << toggle << LineState::Running << qint64(5)
-            << QStringList{u"state 1 running"_s, u"shows 1 5"_s, u"started 1"_s};
+            << QStringList{u"state 1 running"_s, u"shows 1 running 5"_s};
         QTest::newRow("paused pause") << LineState::Paused << pause << LineState::Paused << qint64(5) << none;
     }
 
@@ -156,7 +154,7 @@ private Q_SLOTS:
         desk.bring(0, LineState::Running, 1000);
         desk.signals.clear();
         desk.lines.pauseAll();
-        QCOMPARE(desk.signals, (QStringList{u"state 0 paused"_s, u"shows 0 1"_s}));
+        QCOMPARE(desk.signals, (QStringList{u"state 0 paused"_s, u"shows 0 paused 1"_s}));
         desk.signals.clear();
         desk.lines.pauseAll();
         QCOMPARE(desk.signals, QStringList());
@@ -170,8 +168,8 @@ private Q_SLOTS:
         desk.signals.clear();
 
         desk.lines.toggle(1);
-        QCOMPARE(desk.signals, (QStringList{u"state 0 paused"_s, u"shows 0 130"_s, u"state 1 running"_s,
-                                            u"shows 1 0"_s, u"started 1"_s}));
+        QCOMPARE(desk.signals, (QStringList{u"state 0 paused"_s, u"shows 0 paused 130"_s,
+                                            u"state 1 running"_s, u"shows 1 running 0"_s}));
         QCOMPARE(desk.running(), 1);
 
         // Resuming line 1 pauses line 2 and counts on from 2:10.
@@ -185,7 +183,7 @@ private Q_SLOTS:
         // Stopping line 1 leaves paused line 2 paused.
         desk.signals.clear();
         desk.lines.toggle(0);
-        QCOMPARE(desk.signals, (QStringList{u"state 0 idle"_s, u"shows 0 0"_s, u"ended 0 131"_s}));
+        QCOMPARE(desk.signals, (QStringList{u"state 0 idle"_s, u"shows 0 idle 0"_s, u"ended 0 131"_s}));
         QCOMPARE(desk.lines.state(1), LineState::Paused);
         QCOMPARE(desk.running(), 0);
     }
@@ -201,7 +199,7 @@ private Q_SLOTS:
         QTest::newRow("stop after 3.5 s without a tick")
             << Operation(&LineTimers::toggle) << qint64(3500) << u"ended 2 3"_s;
         QTest::newRow("pause after 3.5 s without a tick")
-            << Operation(&LineTimers::pause) << qint64(3500) << u"shows 2 3"_s;
+            << Operation(&LineTimers::pause) << qint64(3500) << u"shows 2 paused 3"_s;
         QTest::newRow("stop after 75:30 without a tick")
             << Operation(&LineTimers::toggle) << qint64(4'530'000) << u"ended 2 4530"_s;
         QTest::newRow("stop before the first second")
@@ -231,31 +229,52 @@ private Q_SLOTS:
         QCOMPARE(desk.signals, QStringList());
         desk.clock.advanceMs(1);
         desk.tick(0);
-        QCOMPARE(desk.signals, QStringList{u"shows 0 1"_s});
+        QCOMPARE(desk.signals, QStringList{u"shows 0 running 1"_s});
         // A late tick shows every second reached since.
         desk.clock.advanceMs(2500);
         desk.tick(0);
-        QCOMPARE(desk.signals, (QStringList{u"shows 0 1"_s, u"shows 0 3"_s}));
+        QCOMPARE(desk.signals, (QStringList{u"shows 0 running 1"_s, u"shows 0 running 3"_s}));
         QCOMPARE(desk.lines.elapsedSeconds(0), 3);
+    }
+
+    // Each running span counts its whole seconds only: a resume starts a
+    // fresh second, so the part-second a span ends in is never counted, and
+    // neither is the time the line stood paused.
+    void pausedTimeNeverCounts_data()
+    {
+        QTest::addColumn<QList<qint64>>("spansMs");
+        QTest::addColumn<bool>("ticked");
+        QTest::addColumn<qint64>("seconds");
+        QTest::newRow("1.7 s, pause, 1.5 s") << QList<qint64>{1700, 1500} << true << qint64(2);
+        QTest::newRow("0.9 s, pause, 0.9 s") << QList<qint64>{900, 900} << true << qint64(0);
+        QTest::newRow("0.7 s, pause, a 3.5 s stall") << QList<qint64>{700, 3500} << false << qint64(3);
     }
 
     void pausedTimeNeverCounts()
     {
+        QFETCH(QList<qint64>, spansMs);
+        QFETCH(bool, ticked);
+        QFETCH(qint64, seconds);
         Lines desk;
-        desk.lines.toggle(0);
-        desk.clock.advanceMs(1700);
-        desk.lines.pause(0);
-        desk.clock.advanceMs(60'000);
-        QCOMPARE(desk.lines.elapsedSeconds(0), 1);
-        desk.lines.toggle(0);
-        desk.clock.advanceMs(300);
-        QCOMPARE(desk.lines.elapsedSeconds(0), 2);
-        desk.lines.pauseAll();
-        desk.clock.advanceMs(5000);
+        qint64 counted = 0;
+        for (const qint64 span : spansMs) {
+            desk.lines.toggle(0); // start or resume
+            // The ticks of the span, or none while the event loop is held.
+            for (qint64 ms = span; ticked && ms >= 1000; ms -= 1000) {
+                desk.clock.advanceMs(1000);
+                desk.tick(0);
+            }
+            desk.clock.advanceMs(ticked ? span % 1000 : span);
+            desk.lines.pause(0);
+            counted += span / 1000;
+            QCOMPARE(desk.lines.elapsedSeconds(0), counted);
+            desk.clock.advanceMs(60'000);
+            QCOMPARE(desk.lines.elapsedSeconds(0), counted);
+        }
         desk.signals.clear();
         desk.lines.toggle(0); // resume
         desk.lines.toggle(0); // and stop at once
-        QCOMPARE(desk.signals.last(), u"ended 0 2"_s);
+        QCOMPARE(desk.signals.last(), u"ended 0 %1"_s.arg(seconds));
     }
 
     void otherLineNumbersAreIgnored()

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "call_statistics.h"
+#include "central_pc.h"
+#include "desk_session.h"
 #include "fixed_clock.h"
-#include "line_timers.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -11,9 +11,11 @@
 #include <array>
 #include <optional>
 
-// Random operations on the real timing core, wired as the desk wires it,
-// checked after every step against a small reference model written
-// independently here. The seed is printed; ORLAVID_TEST_SEED replays one.
+// Random operations on the desk's real session (lines, statistics and link,
+// with their rules), checked after every step against a small reference model
+// written independently here, and the bytes the central PC received at the end
+// of each run against the records the model wrote. The seed is printed;
+// ORLAVID_TEST_SEED replays one.
 
 namespace {
 enum class Op { StartStop, Pause, PauseAll, Tick, LateTick, Hold, Undo, Hour };
@@ -48,13 +50,26 @@ QString describe(const Step &s)
     return {};
 }
 
+/// The agent's initials as typed, and as their bytes on the link.
+const QString TypedInitials = QStringLiteral("Zq");
+const QByteArray Initials = "Zq";
+
 /// The reference: plain numbers, durations in milliseconds and seconds.
 struct Model
 {
     struct Line
     {
-        int state = 0;    // 0 idle, 1 running, 2 paused
-        qint64 runMs = 0; // time the current call has run
+        int state = 0;     // 0 idle, 1 running, 2 paused
+        qint64 banked = 0; // whole seconds of the call's ended spans
+        qint64 spanMs = 0; // time the running span has run
+
+        qint64 seconds() const { return banked + spanMs / 1000; }
+        // A pause or a stop ends the span: its part-second is dropped.
+        void endSpan()
+        {
+            banked += spanMs / 1000;
+            spanMs = 0;
+        }
     };
     std::array<Line, 4> lines;
     qint64 calls = 0;
@@ -64,6 +79,12 @@ struct Model
     bool undo = false;
     std::optional<std::pair<qint64, int>> undoable; // seconds and hour index (-1: none)
     int hour = 10;
+    QByteArray wire; // what the central PC is to receive
+
+    static QByteArray digits(qint64 value, int width)
+    {
+        return QByteArray::number(value).rightJustified(width, '0');
+    }
 
     int hourIndex() const
     {
@@ -82,7 +103,7 @@ struct Model
     {
         for (auto &l : lines)
             if (l.state == 1)
-                l.runMs += ms;
+                l.spanMs += ms;
     }
     void apply(const Step &s)
     {
@@ -91,31 +112,42 @@ struct Model
             undo = true;
             Line &l = lines[std::size_t(s.line)];
             if (l.state == 1) {
+                l.endSpan();
                 l.state = 0;
                 ++calls;
-                last = l.runMs / 1000;
+                last = l.banked;
                 total += last;
-                l.runMs = 0;
+                l.banked = 0;
                 const int h = hourIndex();
                 if (h >= 0 && hours[std::size_t(h)] < 32767)
                     ++hours[std::size_t(h)];
                 undoable = std::make_pair(last, h);
+                wire +=
+                    Initials + digits(calls, 3) + digits(average() / 60, 2) + ':' + digits(average() % 60, 2);
+                wire += "li00" + QByteArray::number(s.line) + "00:00";
             } else {
                 for (auto &other : lines)
-                    if (other.state == 1)
+                    if (other.state == 1) {
+                        other.endSpan();
                         other.state = 2;
+                    }
                 l.state = 1;
+                wire += "li01" + QByteArray::number(s.line) + "00:00";
             }
             break;
         }
         case Op::Pause:
-            if (lines[std::size_t(s.line)].state == 1)
+            if (lines[std::size_t(s.line)].state == 1) {
+                lines[std::size_t(s.line)].endSpan();
                 lines[std::size_t(s.line)].state = 2;
+            }
             break;
         case Op::PauseAll:
             for (auto &l : lines)
-                if (l.state == 1)
+                if (l.state == 1) {
+                    l.endSpan();
                     l.state = 2;
+                }
             break;
         case Op::Tick:
         case Op::LateTick:
@@ -152,27 +184,33 @@ QString firstDifference(const QList<Step> &steps)
 {
     FixedClock clock(QTime(10, 0));
     ManualMonotonic monotonic;
-    CallStatistics statistics(clock.source());
-    LineTimers lines(monotonic.source());
-    QObject::connect(&lines, &LineTimers::lineStarted, &statistics, &CallStatistics::offerUndo);
-    QObject::connect(&lines, &LineTimers::callEnded, &statistics,
-                     [&statistics](int, qint64 seconds) { statistics.endCall(seconds); });
+    CentralPc centralPc;
+    DeskSession session({clock.source(), monotonic.source()});
+    session.setPeer(QStringLiteral("127.0.0.1"), centralPc.port());
+    session.open(TypedInitials);
+    if (!QTest::qWaitFor([&] { return session.link().isConnected() && centralPc.peer; }, 20000))
+        return QStringLiteral("no connection to the central PC");
+    const LineTimers &lines = session.lines();
+    const CallStatistics &statistics = session.statistics();
     std::array<qint64, 4> shown{};
-    QObject::connect(&lines, &LineTimers::lineChanged, &lines,
-                     [&](int line) { shown[std::size_t(line)] = lines.elapsedSeconds(line); });
+    QObject::connect(&session, &DeskSession::lineChanged, &session,
+                     [&](int line, LineState, qint64 seconds) { shown[std::size_t(line)] = seconds; });
+    CallFigures shownFigures;
+    QObject::connect(&session, &DeskSession::figuresChanged, &session,
+                     [&](const CallFigures &figures) { shownFigures = figures; });
     Model model;
 
     for (int n = 0; n < steps.size(); ++n) {
         const Step &s = steps[n];
         switch (s.op) {
         case Op::StartStop:
-            lines.toggle(s.line);
+            session.toggle(s.line);
             break;
         case Op::Pause:
-            lines.pause(s.line);
+            session.pause(s.line);
             break;
         case Op::PauseAll:
-            lines.pauseAll();
+            session.pauseAll();
             break;
         case Op::Tick:
         case Op::LateTick:
@@ -186,7 +224,7 @@ QString firstDifference(const QList<Step> &steps)
         case Op::Undo:
             // Undo Last is a button that is disabled while not offered.
             if (statistics.canUndo())
-                statistics.undoLast();
+                session.undoLast();
             break;
         case Op::Hour:
             clock.set(QTime(s.value, 30));
@@ -202,16 +240,16 @@ QString firstDifference(const QList<Step> &steps)
             running += lines.state(i) == LineState::Running ? 1 : 0;
             if (static_cast<int>(lines.state(i)) != m.state)
                 diffs << QStringLiteral("line %1 state").arg(i);
-            if (lines.elapsedSeconds(i) != m.runMs / 1000)
+            if (lines.elapsedSeconds(i) != m.seconds())
                 diffs << QStringLiteral("line %1 elapsed %2 != %3")
                              .arg(i)
                              .arg(lines.elapsedSeconds(i))
-                             .arg(m.runMs / 1000);
+                             .arg(m.seconds());
             if (lines.tick(i).isActive() != (m.state == 1))
                 diffs << QStringLiteral("line %1 tick").arg(i);
             // What is shown is up to date except on a running line between its ticks.
             const bool ticked = (s.op == Op::Tick || s.op == Op::LateTick) && s.line == i;
-            if ((m.state != 1 || ticked) && shown[std::size_t(i)] != m.runMs / 1000)
+            if ((m.state != 1 || ticked) && shown[std::size_t(i)] != m.seconds())
                 diffs << QStringLiteral("line %1 shows %2").arg(i).arg(shown[std::size_t(i)]);
         }
         if (running > 1)
@@ -226,12 +264,20 @@ QString firstDifference(const QList<Step> &steps)
             diffs << QStringLiteral("last call");
         if (statistics.canUndo() != model.undo)
             diffs << QStringLiteral("undo offered");
+        if (shownFigures != CallFigures{model.calls, model.average(), model.last, model.undo})
+            diffs << QStringLiteral("figures shown");
         for (std::size_t h = 0; h < model.hours.size(); ++h)
             if (statistics.callsPerHour()[h] != model.hours[h])
                 diffs << QStringLiteral("hour %1").arg(h);
         if (!diffs.isEmpty())
             return QStringLiteral("after step %1: %2").arg(n + 1).arg(diffs.join(QStringLiteral(", ")));
     }
+    // Every record was handed to the system as it was made.
+    // A shorter stream is shown below as it is.
+    (void)QTest::qWaitFor([&] { return centralPc.received.size() >= model.wire.size(); }, 20000);
+    if (centralPc.received != model.wire)
+        return QStringLiteral("the central PC received %1\ninstead of %2")
+            .arg(QString::fromLatin1(centralPc.received), QString::fromLatin1(model.wire));
     return {};
 }
 

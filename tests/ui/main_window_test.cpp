@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "appearance.h"
 #include "central_pc.h"
+#include "key_presses.h"
 #include "started_desk.h"
 
 #include <QAccessible>
@@ -49,18 +50,6 @@ QColor paintedFace(QPushButton *button)
 QImage paintedPicture(StatusPicture *box)
 {
     return box->grab().toImage().copy(0, 0, 76, 33).convertToFormat(QImage::Format_RGB32);
-}
-
-/// A key pressed and released, sent where the system sends it: to the control that has the focus.
-void pressKey(int key, Qt::KeyboardModifiers modifiers, bool autoRepeat = false)
-{
-    QWidget *target = QApplication::focusWidget();
-    QVERIFY(target);
-    const QString text = key >= Qt::Key_0 && key <= Qt::Key_9 ? QString(QChar(key)) : QString();
-    QKeyEvent press(QEvent::KeyPress, key, modifiers, text, autoRepeat);
-    QApplication::sendEvent(target, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text, autoRepeat);
-    QApplication::sendEvent(target, &release);
 }
 
 } // namespace
@@ -156,7 +145,7 @@ private Q_SLOTS:
         StartedDesk desk(0);
         // The longest captions the Start/Stop buttons take: every line paused.
         for (int i = 0; i < 4; ++i)
-            desk.desk().toggle(i);
+            desk.session().toggle(i);
         desk.lines().pauseAll();
         QCOMPARE(desk.startButton(3)->text(), QStringLiteral("Restart Timer 4"));
 
@@ -296,14 +285,14 @@ private Q_SLOTS:
         WindowDesk w;
         w.start();
         if (running >= 0)
-            w.desk.desk().toggle(running);
+            w.desk.session().toggle(running);
         QWidget *focused = focus == w.desk.window().objectName() ? &w.desk.window() : w.desk.find(focus);
         QVERIFY(focused);
         focused->setFocus();
         QCOMPARE(QApplication::focusWidget(), focused);
 
         for (int n = 0; n < presses; ++n)
-            pressKey(key, Qt::KeyboardModifiers(modifiers), autoRepeat && n > 0);
+            QVERIFY(pressAtFocus(key, Qt::KeyboardModifiers(modifiers), autoRepeat && n > 0));
         QCOMPARE(w.states(), states);
         QCOMPARE(w.desk.statistics().callCount(), calls);
     }
@@ -312,7 +301,9 @@ private Q_SLOTS:
     {
         WindowDesk w;
         w.start();
-        w.desk.statistics().offerUndo();
+        // A call ended: Undo Last is offered and takes the focus in its turn.
+        w.desk.session().toggle(3);
+        w.desk.session().toggle(3);
         const QStringList expected{QStringLiteral("cmdPause_0"),  QStringLiteral("cmdPause_1"),
                                    QStringLiteral("cmdPause_2"),  QStringLiteral("cmdPause_3"),
                                    QStringLiteral("cmdIni_1"),    QStringLiteral("cmdIni_2"),
@@ -368,6 +359,21 @@ private Q_SLOTS:
         writePicture("stop.bmp", Qt::magenta);
         QTest::mouseClick(desk.startButton(0), Qt::LeftButton);
         QCOMPARE(paintedPicture(desk.picture(0)).pixelColor(40, 16), QColor(Qt::magenta));
+
+        // A pause on a line that is paused already goes through the pause
+        // again: its picture is read anew.
+        writePicture("pause.bmp", Qt::cyan);
+        QTest::mouseClick(desk.startButton(2), Qt::LeftButton);
+        QTest::mouseClick(desk.pauseButton(2), Qt::LeftButton);
+        QCOMPARE(paintedPicture(desk.picture(2)).pixelColor(40, 16), QColor(Qt::cyan));
+        writePicture("pause.bmp", Qt::darkCyan);
+        QTest::mouseClick(desk.pauseButton(2), Qt::LeftButton);
+        QCOMPARE(desk.lines().state(2), LineState::Paused);
+        QCOMPARE(paintedPicture(desk.picture(2)).pixelColor(40, 16), QColor(Qt::darkCyan));
+        // Pause on an idle line reads nothing.
+        writePicture("stop.bmp", Qt::darkRed);
+        QTest::mouseClick(desk.pauseButton(3), Qt::LeftButton);
+        QCOMPARE(paintedPicture(desk.picture(3)).pixelColor(40, 16), QColor(Qt::magenta));
     }
 
     void builtInIdlePicture()
@@ -433,7 +439,7 @@ private Q_SLOTS:
         QCOMPARE(desk.picture(1)->accessibleName(), QStringLiteral("Lijn 2: vrij"));
         QCOMPARE(desk.startButton(1)->accessibleName(), QStringLiteral("Lijn 2: gesprek starten"));
 
-        desk.desk().toggle(1);
+        desk.session().toggle(1);
         QCOMPARE(desk.picture(1)->accessibleName(), QStringLiteral("Lijn 2: loopt"));
         QCOMPARE(desk.startButton(1)->accessibleName(), QStringLiteral("Lijn 2: gesprek beëindigen"));
         // The name a reader speaks for a counter or the clock stays the same

@@ -77,7 +77,7 @@ private Q_SLOTS:
         const SettingsOutcome read = readSettings(arguments);
         QVERIFY2(!read.exitCode && read.problems.isEmpty(),
                  qPrintable(read.problems.join(QLatin1Char('\n'))));
-        Desk desk(Desk::Settings::from(read));
+        Desk desk(read);
         DialogAnswerer answerer;
         answerer.then(DialogAnswerer::type(QStringLiteral("AB")))
             .then(DialogAnswerer::press(QMessageBox::Ok));
@@ -90,6 +90,41 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(central.received, QByteArray("li01000:00"), 20000);
     }
 
+    // The main window kept above the others: from the command line or the
+    // site's file, off unless asked for; a value that is no flag is told.
+    void keptOnTop_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("siteFile");
+        QTest::addColumn<bool>("onTop");
+        QTest::addColumn<int>("problems");
+        QTest::newRow("neither") << QStringList() << QByteArray() << false << 0;
+        QTest::newRow("--on-top") << QStringList{QStringLiteral("--on-top")} << QByteArray() << true << 0;
+        QTest::newRow("[ui] on-top=true") << QStringList() << QByteArray("[ui]\non-top=true\n") << true << 0;
+        QTest::newRow("[ui] on-top=False")
+            << QStringList() << QByteArray("[ui]\non-top=False\n") << false << 0;
+        QTest::newRow("--on-top over on-top=false")
+            << QStringList{QStringLiteral("--on-top")} << QByteArray("[ui]\non-top=false\n") << true << 0;
+        QTest::newRow("[ui] on-top=yes") << QStringList() << QByteArray("[ui]\non-top=yes\n") << false << 1;
+    }
+
+    void keptOnTop()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, siteFile);
+        QFETCH(bool, onTop);
+        QFETCH(int, problems);
+        SettingsFolders folders;
+        if (!siteFile.isEmpty())
+            folders.writeSiteFile(siteFile);
+        const SettingsOutcome read = readSettings(arguments);
+        QVERIFY(!read.exitCode);
+        QCOMPARE(read.problems.size(), problems);
+        QCOMPARE(read.settings.onTop, onTop);
+        Desk desk(read);
+        QCOMPARE(desk.window().windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTop);
+    }
+
     void faultInTheSiteFileIsShownAndTheDeskStarts()
     {
         SettingsFolders folders;
@@ -100,7 +135,7 @@ private Q_SLOTS:
         QVERIFY2(read.problems.first().contains(QStringLiteral("orlavid.conf")),
                  qPrintable(read.problems.first()));
 
-        Desk desk(Desk::Settings::from(read));
+        Desk desk(read);
         // The port falls back to the built-in echo port; nothing listens on
         // the machine's port 7 in a test, so the answer to the attempt is not
         // looked at.

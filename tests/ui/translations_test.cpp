@@ -14,6 +14,15 @@
 // The interface's language: the program's texts and Qt's own dialog buttons
 // follow it, the records on the link never do.
 
+namespace {
+SettingsOutcome builtInSettings()
+{
+    SettingsOutcome read;
+    read.settings = builtInDeskSettings();
+    return read;
+}
+} // namespace
+
 class TranslationsTest : public QObject
 {
     Q_OBJECT
@@ -49,7 +58,7 @@ private Q_SLOTS:
 
         QVERIFY(installTranslations(language));
 
-        Desk desk(Desk::Settings::builtIn());
+        Desk desk(builtInSettings());
         auto *caption = desk.window().findChild<QLabel *>(QStringLiteral("Label18"));
         QVERIFY(caption);
         QCOMPARE(caption->text(), nameCaption);
@@ -70,7 +79,7 @@ private Q_SLOTS:
     void unknownLanguageKeepsTheTextsAsWritten()
     {
         QVERIFY(!installTranslations(QStringLiteral("xx")));
-        Desk desk(Desk::Settings::builtIn());
+        Desk desk(builtInSettings());
         QCOMPARE(desk.window().findChild<QLabel *>(QStringLiteral("Label18"))->text(),
                  QStringLiteral("Naam :"));
     }

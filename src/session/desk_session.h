@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "call_statistics.h"
+#include "central_link.h"
+#include "clock.h"
+#include "line_timers.h"
+
+#include <QObject>
+#include <QString>
+
+/// The clocks a session runs on: the time of day for the calls per hour and
+/// the monotonic clock for the calls' durations. Tests put their own in.
+struct SessionClocks
+{
+    TimeSource timeOfDay = systemTimeSource();
+    MonotonicSource monotonic = systemMonotonicSource();
+};
+
+/// What the link to the central PC is doing, as the agent may be told it.
+struct LinkStatus
+{
+    enum class State {
+        Closed,     ///< not opened yet, or closed at shut-down
+        Connecting, ///< an attempt is under way
+        Connected,  ///< records go out
+        Waiting,    ///< the next attempt is planned
+    };
+    State state = State::Closed;
+    /// While Waiting: milliseconds from now until the next attempt.
+    qint64 nextAttemptInMs = -1;
+    /// The central PC's name as the agent sees it.
+    QString hostName;
+
+    bool operator==(const LinkStatus &) const = default;
+};
+
+/// One agent's working day at the desk: the four lines, the call statistics
+/// and the link to the central PC, and the rules that join them. Every start
+/// or resume of a line sends a line-status record; every ended call is
+/// counted and sends a call-summary record and a line-status record, each
+/// change's records handed to the system at once. Every Start/Stop offers
+/// Undo Last. What is to be shown leaves as signals that carry their values.
+class DeskSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DeskSession(SessionClocks clocks = {}, QObject *parent = nullptr);
+
+    /// The central PC the link is to reach; see CentralLink::setPeer().
+    void setPeer(const QString &host, quint16 port);
+    /// Starts the day: @p initials (as typed, any length, maybe empty) begin
+    /// every call-summary record, and the link makes its first attempt. The
+    /// outcome of that attempt comes as firstAttemptEnded().
+    void open(const QString &initials);
+    /// Closes the link for the rest of the run; the lines go on.
+    void closeLink();
+
+    CallFigures figures() const;
+    LinkStatus linkStatus() const;
+    /// The time of day, on the session's clock.
+    QDateTime now() const;
+
+    LineTimers &lines() { return m_lines; }
+    const LineTimers &lines() const { return m_lines; }
+    const CallStatistics &statistics() const { return m_statistics; }
+    CentralLink &link() { return m_link; }
+
+public Q_SLOTS:
+    /// Start/Stop of @p line (0 to 3): starts or resumes an idle or paused
+    /// line, ends the call of a running one; offers Undo Last, and every line
+    /// is shown anew afterwards. Other values are ignored.
+    void toggle(int line);
+    /// Pause of @p line: a running line is put on hold, a paused one goes
+    /// through the pause again and is shown anew; nothing for an idle line.
+    void pause(int line);
+    /// Pause of lines 1 to 4, in that order.
+    void pauseAll();
+    /// Takes the last ended call back out of the figures.
+    void undoLast();
+
+Q_SIGNALS:
+    /// What is shown of @p line changed: its state or its elapsed seconds.
+    void lineChanged(int line, LineState state, qint64 elapsedSeconds);
+    /// An operation went through @p line: whatever shows its @p state is to be
+    /// brought up anew (its picture read again). Follows every start, stop and
+    /// pause of the line, and every Start/Stop for all four lines.
+    void lineRefreshed(int line, LineState state);
+    /// The count, the average, the last call or the Undo offer changed.
+    void figuresChanged(const CallFigures &figures);
+    /// The link's state, its planned attempt or the central PC's name changed.
+    void linkChanged(const LinkStatus &status);
+    /// The first attempt to connect after open() ended: @p connected, or not
+    /// with the socket's own @p message. Later attempts go on quietly.
+    void firstAttemptEnded(bool connected, const QString &message);
+
+private:
+    void sendLineStarted(int line);
+    void sendCallEnded(int line, qint64 seconds);
+    void tellLink();
+    void tellFirstAttempt(bool connected, const QString &message);
+
+    SessionClocks m_clocks;
+    CallStatistics m_statistics;
+    LineTimers m_lines;
+    CentralLink m_link;
+    QString m_initials;
+    bool m_awaitingFirstAttempt = false;
+};
