@@ -9,11 +9,11 @@
 class QHostInfo;
 class QTcpSocket;
 
-/// The desk's link to the central PC: one outgoing TCP connection that is only
-/// written to. Whatever the peer sends is read and thrown away, but for its
-/// first bytes: a connection that begins with Records::Greeting (even in
-/// pieces) is extended, one that begins with anything else stays plain to its
-/// end. Only the user of the link decides what goes out on either. A name is
+/// The desk's link to the central PC: one outgoing TCP connection that carries
+/// the records. Whatever the peer sends is read and thrown away; only its
+/// first bytes are looked at: a connection that begins with Records::Greeting
+/// (even in pieces) is extended, one that begins with anything else stays
+/// plain to its end. The link adds nothing of its own on either. A name is
 /// looked up without blocking, by the socket itself. Once open() was called, a link
 /// that fails or drops tries again in the background (1 s, then doubling, at
 /// most every 30 s) until close().
