@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "central_link.h"
 
+#include "records.h"
+
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QLoggingCategory>
@@ -73,6 +75,11 @@ QString CentralLink::hostName() const
 bool CentralLink::isConnected() const
 {
     return m_state == State::Connected;
+}
+
+bool CentralLink::isExtended() const
+{
+    return m_state == State::Connected && m_dialect == Dialect::Extended;
 }
 
 bool CentralLink::isConnecting() const
@@ -167,6 +174,9 @@ void CentralLink::onSocketConnected()
         return;
     m_connectTimer.stop();
     m_state = State::Connected;
+    ++m_connection;
+    m_dialect = Dialect::Undecided;
+    m_greetingRead = 0;
     m_nextRetryMs = m_firstRetryMs;
     // Each record leaves as soon as it is written.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -231,10 +241,38 @@ void CentralLink::planRetry()
 
 void CentralLink::discardReceived()
 {
+    if (m_state == State::Connected && m_dialect == Dialect::Undecided)
+        readGreeting();
     while (m_socket->bytesAvailable() > 0) {
         if (m_socket->skip(m_socket->bytesAvailable()) <= 0)
             break;
     }
+}
+
+void CentralLink::readGreeting()
+{
+    // Only as many bytes as the greeting still lacks: what follows it (the
+    // central PC's echo) is thrown away with the rest.
+    const QByteArray got = m_socket->read(Records::Greeting.size() - m_greetingRead);
+    if (got != Records::Greeting.sliced(m_greetingRead, got.size())) {
+        m_dialect = Dialect::Plain;
+        qCInfo(lcLink) << "the central PC did not greet: plain records only";
+        return;
+    }
+    m_greetingRead += got.size();
+    if (m_greetingRead < Records::Greeting.size())
+        return;
+    m_dialect = Dialect::Greeted;
+    qCInfo(lcLink) << "the central PC greeted: extended records on";
+    // Extended only as it is told, so that no extended record can go out
+    // before the ones its listeners send first; and only if this same
+    // connection is still open by then.
+    emitLater([this, connection = m_connection] {
+        if (connection != m_connection || m_state != State::Connected || m_dialect != Dialect::Greeted)
+            return;
+        m_dialect = Dialect::Extended;
+        Q_EMIT extended();
+    });
 }
 
 void CentralLink::lookUpHostName()

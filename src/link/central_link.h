@@ -9,8 +9,11 @@
 class QHostInfo;
 class QTcpSocket;
 
-/// The desk's link to the central PC: one outgoing TCP connection that is only
-/// written to. Whatever the peer sends is read and thrown away. A name is
+/// The desk's link to the central PC: one outgoing TCP connection that carries
+/// the records. Whatever the peer sends is read and thrown away; only its
+/// first bytes are looked at: a connection that begins with Records::Greeting
+/// (even in pieces) is extended, one that begins with anything else stays
+/// plain to its end. The link adds nothing of its own on either. A name is
 /// looked up without blocking, by the socket itself. Once open() was called, a link
 /// that fails or drops tries again in the background (1 s, then doubling, at
 /// most every 30 s) until close().
@@ -43,6 +46,9 @@ public:
     bool isConnecting() const;
     /// True while the connection is open and records go out.
     bool isConnected() const;
+    /// True while the open connection is extended: from its extended() on,
+    /// until it ends. Each new connection starts plain.
+    bool isExtended() const;
     /// Milliseconds until the next attempt to connect, or -1 when none is planned.
     qint64 nextAttemptInMs() const;
 
@@ -70,6 +76,10 @@ Q_SIGNALS:
     /// An attempt to connect failed, the first one or any retry; @p message is
     /// the socket's own error text, or "Connection timed out".
     void failed(const QString &message);
+    /// The open connection's first bytes were the greeting of an Orlavid
+    /// central PC: it takes the extended records from now on. Comes after that
+    /// connection's connected(), at most once per connection.
+    void extended();
     /// An open connection was lost or closed by the peer (never after close()).
     void disconnected();
     /// hostName() changed: setPeer() was called, or a reverse look-up came back.
@@ -90,6 +100,13 @@ private:
         Connected,
         Waiting, ///< between a failed attempt or a drop and the next attempt
     };
+    /// What the first bytes of the open connection made of it.
+    enum class Dialect {
+        Undecided, ///< no byte yet, or only the greeting's first ones
+        Plain,     ///< something else came first
+        Greeted,   ///< the whole greeting came; extended() is on its way
+        Extended,
+    };
 
     void startAttempt();
     void onSocketConnected();
@@ -99,6 +116,7 @@ private:
     void endAttempt(const QString &message);
     void planRetry();
     void discardReceived();
+    void readGreeting();
     void lookUpHostName();
     /// Emits from the event loop, after the socket's own code has returned,
     /// and only if the link was neither closed nor reopened meanwhile.
@@ -109,6 +127,9 @@ private:
     QTimer m_retryTimer;
     State m_state = State::Closed;
     quint64 m_generation = 0; ///< changes at every open() and close()
+    quint64 m_connection = 0; ///< changes at every connection that opens
+    Dialect m_dialect = Dialect::Undecided;
+    qsizetype m_greetingRead = 0; ///< bytes of the greeting that came so far
     QString m_host;
     quint16 m_port = 0;
     QString m_hostName;

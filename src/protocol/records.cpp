@@ -10,6 +10,12 @@ QByteArray padded(qint64 value, int width)
     return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0')).toLatin1();
 }
 
+/// The start of an extended record: ESC, @p letter, a blank.
+QByteArray extendedRecord(char letter)
+{
+    return QByteArray("\x1b") + letter + ' ';
+}
+
 bool isSurrogatePair(QStringView text, qsizetype i)
 {
     return text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
@@ -28,6 +34,24 @@ QByteArray callSummary(const QString &initials, qint64 count, qint64 averageMinu
 {
     return toLinkBytes(initials) + padded(count, 3) + padded(averageMinutes, 2) + ':' +
            padded(averageSeconds, 2);
+}
+
+QByteArray session(quint64 runId, QStringView initials)
+{
+    const QByteArray bytes = toLinkBytes(initials);
+    return extendedRecord('s') + QByteArray::number(runId, 16).rightJustified(16, '0') + ' ' +
+           (bytes.isEmpty() ? QByteArray("-") : bytes.toHex()) + '\n';
+}
+
+QByteArray hold(int line)
+{
+    return extendedRecord('h') + QByteArray::number(line) + '\n';
+}
+
+QByteArray lineState(int line, bool held, qint64 elapsedSeconds)
+{
+    return extendedRecord('t') + QByteArray::number(line) + (held ? " h " : " r ") +
+           QByteArray::number(elapsedSeconds) + '\n';
 }
 
 QByteArray toLinkBytes(QStringView text)

@@ -3,16 +3,21 @@
 
 #include "records.h"
 
+#include <QRandomGenerator>
+
 DeskSession::DeskSession(SessionClocks clocks, QObject *parent)
     : QObject(parent)
     , m_clocks(std::move(clocks))
     , m_statistics(m_clocks.timeOfDay)
     , m_lines(m_clocks.monotonic)
+    , m_runId(QRandomGenerator::system()->generate64())
 {
     connect(&m_lines, &LineTimers::lineChanged, this, &DeskSession::lineChanged);
     connect(&m_lines, &LineTimers::stateChanged, this, [this](int line, LineState state) {
         if (state == LineState::Running)
             sendLineStarted(line);
+        else if (state == LineState::Paused)
+            sendLineHeld(line);
     });
     connect(&m_lines, &LineTimers::callEnded, this, &DeskSession::sendCallEnded);
     connect(&m_statistics, &CallStatistics::changed, this,
@@ -21,6 +26,7 @@ DeskSession::DeskSession(SessionClocks clocks, QObject *parent)
     connect(&m_link, &CentralLink::connected, this, [this] { tellFirstAttempt(true, {}); });
     connect(&m_link, &CentralLink::failed, this,
             [this](const QString &message) { tellFirstAttempt(false, message); });
+    connect(&m_link, &CentralLink::extended, this, &DeskSession::sendSession);
     connect(&m_link, &CentralLink::disconnected, this, &DeskSession::tellLink);
     connect(&m_link, &CentralLink::hostNameChanged, this, &DeskSession::tellLink);
     connect(&m_link, &CentralLink::retryScheduled, this, &DeskSession::tellLink);
@@ -123,6 +129,27 @@ void DeskSession::sendCallEnded(int line, qint64 seconds)
     const qint64 average = m_statistics.averageSeconds();
     m_link.send(Records::callSummary(m_initials, m_statistics.callCount(), average / 60, average % 60));
     m_link.send(Records::lineStatus(0, line));
+    m_link.flush();
+}
+
+void DeskSession::sendLineHeld(int line)
+{
+    if (!m_link.isExtended())
+        return;
+    m_link.send(Records::hold(line));
+    m_link.flush();
+}
+
+void DeskSession::sendSession()
+{
+    // Whatever the central PC knew of the lines may be gone with it: each
+    // line's state is told again, with the seconds its call has run.
+    m_link.send(Records::session(m_runId, m_initials));
+    for (int line = 0; line < LineTimers::LineCount; ++line) {
+        const LineState state = m_lines.state(line);
+        if (state != LineState::Idle)
+            m_link.send(Records::lineState(line, state == LineState::Paused, m_lines.elapsedSeconds(line)));
+    }
     m_link.flush();
 }
 

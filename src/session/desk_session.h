@@ -41,6 +41,12 @@ struct LinkStatus
 /// counted and sends a call-summary record and a line-status record, each
 /// change's records handed to the system at once. Every Start/Stop offers
 /// Undo Last. What is to be shown leaves as signals that carry their values.
+///
+/// A connection that an Orlavid central PC greeted (CentralLink::extended())
+/// also gets what only the desk knows: at once a session record (this run's
+/// id and the initials), then a line-state record per running or held line
+/// with its call's seconds so far; and a hold record whenever a running line
+/// is paused. Any other peer gets exactly the records above and nothing more.
 class DeskSession : public QObject
 {
     Q_OBJECT
@@ -66,6 +72,9 @@ public:
     const LineTimers &lines() const { return m_lines; }
     const CallStatistics &statistics() const { return m_statistics; }
     CentralLink &link() { return m_link; }
+    /// This run's id: random, made once per session, the same on every
+    /// connection of the run.
+    quint64 runId() const { return m_runId; }
 
 public Q_SLOTS:
     /// Start/Stop of @p line (0 to 3): starts or resumes an idle or paused
@@ -98,6 +107,8 @@ Q_SIGNALS:
 private:
     void sendLineStarted(int line);
     void sendCallEnded(int line, qint64 seconds);
+    void sendLineHeld(int line);
+    void sendSession();
     void tellLink();
     void tellFirstAttempt(bool connected, const QString &message);
 
@@ -106,5 +117,6 @@ private:
     LineTimers m_lines;
     CentralLink m_link;
     QString m_initials;
+    const quint64 m_runId;
     bool m_awaitingFirstAttempt = false;
 };

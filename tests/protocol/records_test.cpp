@@ -14,6 +14,9 @@ private Q_SLOTS:
     void callSummary();
     void toLinkBytes_data();
     void toLinkBytes();
+    void greeting();
+    void extendedRecords_data();
+    void extendedRecords();
 };
 
 void RecordsTest::lineStatus_data()
@@ -103,6 +106,56 @@ void RecordsTest::toLinkBytes()
     QFETCH(QByteArray, bytes);
 
     QCOMPARE(Records::toLinkBytes(text), bytes);
+}
+
+void RecordsTest::greeting()
+{
+    // Written byte by byte, as the central PC and the desk both compare it.
+    const char expected[] = {0x1b, 'O', 'R', 'L', 'A', 'V', 'I', 'D', ' ', '1', '\r', '\n'};
+    QCOMPARE(Records::Greeting.size(), qsizetype(12));
+    QCOMPARE(Records::Greeting.toByteArray(), QByteArray(expected, sizeof expected));
+}
+
+void RecordsTest::extendedRecords_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QByteArray>("expected");
+    const auto esc = [](const char *rest) { return QByteArray("\x1b") + rest; };
+
+    QTest::newRow("session") << Records::session(0x0123456789abcdefULL, u"AB")
+                             << esc("s 0123456789abcdef 4142\n");
+    QTest::newRow("session, small run id keeps 16 digits")
+        << Records::session(0xa, u"AB") << esc("s 000000000000000a 4142\n");
+    QTest::newRow("session, largest run id")
+        << Records::session(~0ULL, u"AB") << esc("s ffffffffffffffff 4142\n");
+    QTest::newRow("session, no initials") << Records::session(1, u"") << esc("s 0000000000000001 -\n");
+    // The digits, the colon and the blanks of odd initials go as hex: nothing
+    // of them can be taken for a summary's end or a field's end.
+    QTest::newRow("session, initials as typed")
+        << Records::session(1, u" a1:") << esc("s 0000000000000001 2061313a\n");
+    QTest::newRow("session, latin-1 initials")
+        << Records::session(1, u"Zoë") << esc("s 0000000000000001 5a6feb\n");
+    QTest::newRow("session, initials beyond latin-1 as in a summary")
+        << Records::session(1, u"Ω😀") << esc("s 0000000000000001 3f3f\n");
+    QTest::newRow("hold, line 1") << Records::hold(0) << esc("h 0\n");
+    QTest::newRow("hold, line 4") << Records::hold(3) << esc("h 3\n");
+    QTest::newRow("line 2 runs") << Records::lineState(1, false, 75) << esc("t 1 r 75\n");
+    QTest::newRow("line 4 held") << Records::lineState(3, true, 0) << esc("t 3 h 0\n");
+    QTest::newRow("a call of a day and more") << Records::lineState(0, false, 90061) << esc("t 0 r 90061\n");
+}
+
+void RecordsTest::extendedRecords()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QByteArray, expected);
+
+    QCOMPARE(record, expected);
+    // What a central PC relies on to find them in the stream.
+    QCOMPARE(record.front(), '\x1b');
+    QCOMPARE(record.back(), '\n');
+    QVERIFY(!record.contains(':'));
+    for (qsizetype i = 1; i + 1 < record.size(); ++i)
+        QVERIFY2(static_cast<unsigned char>(record[i]) >= 0x20, qPrintable(QString::number(i)));
 }
 
 QTEST_GUILESS_MAIN(RecordsTest)

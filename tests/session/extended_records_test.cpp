@@ -1,0 +1,186 @@
+// SPDX-License-Identifier: MIT
+#include "desk_session.h"
+#include "fixed_clock.h"
+#include "greeting_peer.h"
+#include "records.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+// What the session sends on a connection an Orlavid central PC greeted, and
+// that it sends nothing more to any other peer.
+
+namespace {
+
+const QByteArray greeting = Records::Greeting.toByteArray();
+
+/// A session on clocks of the test's own, reporting as "AB" to @p peer.
+struct GreetedDesk
+{
+    explicit GreetedDesk(GreetingPeer &peer)
+        : central(peer)
+    {
+        session.link().setRetryDelays(50, 50);
+        session.setPeer(QStringLiteral("127.0.0.1"), peer.port());
+        session.open(QStringLiteral("AB"));
+    }
+
+    /// Waits for connection number @p count and its opening, read by the
+    /// desk and handled.
+    bool waitForOpening(qsizetype count)
+    {
+        if (!central.waitForConnection(count))
+            return false;
+        QTcpSocket *socket = session.link().findChild<QTcpSocket *>();
+        if (!QTest::qWaitFor([&] { return allReadBy(socket, central.client()); }, 20000))
+            return false;
+        QCoreApplication::sendPostedEvents(&session.link(), QEvent::MetaCall);
+        return true;
+    }
+
+    /// What the session sent on the last connection since the last call:
+    /// a byte of the test's own goes after it, so once that byte is in,
+    /// everything before it is, and nothing else.
+    QByteArray takeSent()
+    {
+        if (central.connectionCount() != m_connection) {
+            m_connection = central.connectionCount();
+            m_taken = 0;
+        }
+        session.link().send("|");
+        if (!QTest::qWaitFor(
+                [&] { return central.received().size() > m_taken && central.received().endsWith('|'); },
+                20000))
+            return "(no marker) " + central.received();
+        const QByteArray sent = central.received().sliced(m_taken).chopped(1);
+        m_taken = central.received().size();
+        return sent;
+    }
+
+    void run(qint64 seconds) { monotonic.advanceMs(seconds * 1000); }
+
+    GreetingPeer &central;
+    qsizetype m_connection = 0;
+    qsizetype m_taken = 0;
+    FixedClock clock{QTime(10, 30)};
+    ManualMonotonic monotonic;
+    DeskSession session{{clock.source(), monotonic.source()}};
+};
+
+QByteArray extended(const char *rest)
+{
+    return QByteArray("\x1b") + rest;
+}
+
+QByteArray withoutExtendedRecords(QByteArray stream)
+{
+    static const QRegularExpression record(QStringLiteral("\x1b[^\n]*\n"));
+    return QString::fromLatin1(stream).remove(record).toLatin1();
+}
+
+} // namespace
+
+class ExtendedRecordsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
+    void scriptedDay_data();
+    void scriptedDay();
+    void reconnectTellsTheLinesAgain();
+};
+
+void ExtendedRecordsTest::scriptedDay_data()
+{
+    QTest::addColumn<QList<QByteArray>>("opening");
+    QTest::addColumn<bool>("greeted");
+
+    QTest::newRow("echo service") << QList<QByteArray>{} << false;
+    QTest::newRow("hello first") << QList<QByteArray>{"hello"} << false;
+    QTest::newRow("another version's greeting") << QList<QByteArray>{"\x1bORLAVID 2\r\n"} << false;
+    QTest::newRow("half a greeting") << QList<QByteArray>{greeting.left(6)} << false;
+    QTest::newRow("greeting") << QList<QByteArray>{greeting} << true;
+    QTest::newRow("greeting in two writes") << QList<QByteArray>{greeting.left(5), greeting.mid(5)} << true;
+}
+
+// The same working day on every kind of peer: the plain peers get exactly
+// today's records; a greeted connection gets the same records with the
+// session and the holds among them.
+void ExtendedRecordsTest::scriptedDay()
+{
+    QFETCH(QList<QByteArray>, opening);
+    QFETCH(bool, greeted);
+
+    GreetingPeer central(opening);
+    GreetedDesk desk(central);
+    QVERIFY(desk.waitForOpening(1));
+    QCOMPARE(desk.session.link().isExtended(), greeted);
+
+    DeskSession &s = desk.session;
+    s.toggle(0);
+    desk.run(5);
+    s.pause(0);
+    s.pause(0); // already held: nothing more
+    s.toggle(1);
+    desk.run(7);
+    s.toggle(0); // line 2 is put on hold as line 1 resumes
+    desk.run(3);
+    s.toggle(0);
+    s.undoLast();
+    s.toggle(1);
+    desk.run(4);
+    s.toggle(1);
+    s.pauseAll(); // nothing runs
+
+    const QByteArray hold0 = greeted ? extended("h 0\n") : QByteArray();
+    const QByteArray hold1 = greeted ? extended("h 1\n") : QByteArray();
+    const QByteArray session =
+        greeted ? extended("s ") + QByteArray::number(s.runId(), 16).rightJustified(16, '0') + " 4142\n"
+                : QByteArray();
+    const QByteArray expected = session + "li01000:00" + hold0 + "li01100:00" + hold1 +
+                                "li01000:00AB00100:08li00000:00li01100:00AB00100:11li00100:00";
+    const QByteArray received = desk.takeSent();
+    QCOMPARE(received, expected);
+    QCOMPARE(withoutExtendedRecords(received),
+             QByteArray("li01000:00li01100:00li01000:00AB00100:08li00000:00li01100:00AB00100:11li00100:00"));
+    QCOMPARE(central.connectionCount(), 1);
+}
+
+// A central PC that restarts hears at once whose run it is and where its
+// lines stand, with their true seconds; then the day goes on.
+void ExtendedRecordsTest::reconnectTellsTheLinesAgain()
+{
+    GreetingPeer central({greeting.left(3), greeting.mid(3)});
+    GreetedDesk desk(central);
+    QVERIFY(desk.waitForOpening(1));
+    DeskSession &s = desk.session;
+    const QByteArray session =
+        extended("s ") + QByteArray::number(s.runId(), 16).rightJustified(16, '0') + " 4142\n";
+    QCOMPARE(Records::session(s.runId(), u"AB"), session);
+
+    s.toggle(0);
+    desk.run(65);
+    s.toggle(2); // line 1 on hold
+    desk.run(10);
+    QCOMPARE(desk.takeSent(), session + "li01000:00" + extended("h 0\n") + "li01200:00");
+
+    // The central PC goes away; the calls go on while the link is down.
+    central.dropClient();
+    desk.run(20);
+    s.pause(0);
+    QVERIFY(desk.waitForOpening(2));
+    QVERIFY(s.link().isExtended());
+    QCOMPARE(desk.takeSent(), session + extended("t 0 h 65\n") + extended("t 2 r 30\n"));
+
+    s.toggle(2);
+    s.pause(0);
+    QCOMPARE(desk.takeSent(), QByteArray("AB00100:30li00200:00"));
+
+    // Another run of the program is another run id.
+    DeskSession other({desk.clock.source(), desk.monotonic.source()});
+    QVERIFY(other.runId() != s.runId());
+}
+
+QTEST_GUILESS_MAIN(ExtendedRecordsTest)
+#include "extended_records_test.moc"
