@@ -133,9 +133,34 @@ bool RecordSpool::open(const QString &directory)
         scan(m_writing, 0, std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max(),
              std::numeric_limits<int>::max(), nullptr, &lastSeq);
     if (valid < last.bytes) {
-        qWarning("the spool's last record was cut off by a crash (%lld bytes of %s dropped: no record "
-                 "of them was echoed complete)",
-                 static_cast<long long>(last.bytes - valid), qUtf8Printable(last.path));
+        // A crash can only cut off the entry being written, the last one. Any
+        // other unreadable entry is damage on disk: the segment is copied aside
+        // whole, so the records after the damage are kept for someone to look at.
+        bool torn = last.bytes - valid < HeaderBytes;
+        if (!torn && m_writing.seek(valid)) {
+            const QByteArray header = m_writing.read(HeaderBytes);
+            const quint32 length = qFromLittleEndian<quint32>(header.constData());
+            torn = header.size() == HeaderBytes &&
+                   qFromLittleEndian<quint16>(header.constData() + 6) == Marker && length <= MaxPayload &&
+                   valid + HeaderBytes + qint64(length) > last.bytes;
+        }
+        if (torn) {
+            qWarning("the spool's last record was cut off by a crash (%lld bytes of %s dropped: no record "
+                     "of them was echoed complete)",
+                     static_cast<long long>(last.bytes - valid), qUtf8Printable(last.path));
+        } else {
+            const QString aside = last.path + QStringLiteral(".damaged");
+            QFile::remove(aside);
+            if (!QFile::copy(last.path, aside)) {
+                m_error = QStringLiteral("%1 is damaged at byte %2 and cannot be copied aside")
+                              .arg(last.path)
+                              .arg(valid);
+                return false;
+            }
+            qCritical("the spool %s is damaged at byte %lld, before its end: the records from there on "
+                      "cannot be read; the whole segment is kept as %s",
+                      qUtf8Printable(last.path), static_cast<long long>(valid), qUtf8Printable(aside));
+        }
         if (!m_writing.resize(valid)) {
             m_error = QStringLiteral("cannot repair %1: %2").arg(last.path, m_writing.errorString());
             return false;
@@ -296,6 +321,16 @@ QList<StoredRecord> RecordSpool::read(qint64 afterSeq, int max)
             break;
         m_readFirstSeq = m_segments.at(index + 1).firstSeq;
         m_readOffset = 0;
+    }
+    if (out.isEmpty() && afterSeq < limit && m_damageLoggedAfter != afterSeq) {
+        // Everything up to the limit is synced, so a record that cannot be read
+        // there is damaged on disk. The spool keeps it and everything after it:
+        // the store stays behind (and says so) until someone looks.
+        m_damageLoggedAfter = afterSeq;
+        qCritical("the spool cannot read record %lld in %s at byte %lld: the entry is damaged; it and "
+                  "the %lld records after it wait in the spool and are not stored",
+                  static_cast<long long>(afterSeq + 1), qUtf8Printable(m_reading.fileName()),
+                  static_cast<long long>(m_readOffset), static_cast<long long>(limit - afterSeq - 1));
     }
     m_readNextSeq = out.isEmpty() ? afterSeq + 1 : out.last().seq + 1;
     return out;

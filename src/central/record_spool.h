@@ -95,4 +95,6 @@ private:
     qint64 m_readFirstSeq = -1;
     qint64 m_readOffset = 0;
     qint64 m_readNextSeq = -1;
+    /// The position whose damaged entry was logged, so it is logged once.
+    qint64 m_damageLoggedAfter = -1;
 };
