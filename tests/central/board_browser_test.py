@@ -498,12 +498,23 @@ def screenshot(program, path):
                 connection.sendall(record)
             time.sleep(0.3 + n * 0.4)
         time.sleep(1.2)
-        height = driver.execute_script("return document.documentElement.scrollHeight")
-        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                               {"width": 1600, "height": height, "deviceScaleFactor": 1, "mobile": False})
-        time.sleep(0.3)
+        viewport(driver, 1920, 1080)
+        time.sleep(0.5)
         driver.save_screenshot(path)
-        print("saved " + path)
+        base = os.path.splitext(path)[0]
+        # The page of the day, with its table.
+        driver.get(f"http://127.0.0.1:{central.http_port}/dag")
+        WebDriverWait(driver, PATIENCE).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#agents tbody tr"))
+        time.sleep(0.5)
+        driver.save_screenshot(base + "-day.png")
+        driver.get(f"http://127.0.0.1:{central.http_port}/")
+        # A whole floor: 52 desks more, a third of them in a call.
+        more = fill(central.desk_port, 52)
+        desks += [(connection, b"") for connection in more]
+        WebDriverWait(driver, PATIENCE).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".desk")) == 60)
+        time.sleep(2.5)
+        driver.save_screenshot(base + "-60.png")
+        print(f"saved {path}, {base}-60.png and {base}-day.png")
     finally:
         if driver:
             driver.quit()

@@ -152,8 +152,10 @@ function show(card, now) {
   let word;
   let timer = '';
   if (key === 'offline') {
-    word = since === null ? T.offline : T.offlineSince;
-    timer = since === null ? '' : timeOfDay(since, false);
+    // On a narrow card a cross stands for "niet verbonden sinds", before the time.
+    if (compact) word = '✕ ' + (since === null ? T.offline : timeOfDay(since, false));
+    else word = since === null ? T.offline : T.offlineSince;
+    timer = since === null || compact ? '' : timeOfDay(since, false);
   } else if (key === 'other') {
     word = T.otherSite;
   } else {
