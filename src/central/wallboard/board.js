@@ -10,6 +10,7 @@ const site = params.get('site');
 const byName = params.get('sort') === 'naam';
 const desks = new Map();      // id -> desk as the server sent it
 const cards = new Map();      // id -> card element
+const states = new Map();     // id -> {key, since, initials}: what the centre's tiles count
 let clockOffset = 0;          // the central PC's clock minus this browser's
 let hours = [];
 let socket = null;
@@ -73,10 +74,12 @@ function receive(message) {
     document.body.classList.remove('lost');
     $('offline').hidden = true;
     desks.clear();
+    states.clear();
     for (const card of cards.values()) card.remove();
     cards.clear();
     $('site').textContent = message.site === 'all' ? '– ' + T.allSites : (message.site ? '– ' + message.site : '');
   }
+  const before = desks.size;
   for (const desk of message.desks) desks.set(desk.id, desk);
   for (const desk of message.desks) render(desk);
   const c = message.centre;
@@ -85,7 +88,9 @@ function receive(message) {
   hours = message.hours;
   if (message.desks.length > 0 || message.type === 'snapshot') {
     order();
-    layout();
+    // The grid changes with the number of desks only; a changed order may move cards between pages.
+    if (message.type === 'snapshot' || desks.size !== before) layout();
+    else turnTo(page);
   }
   chart();
   $('empty').hidden = desks.size > 0;
@@ -126,6 +131,7 @@ function render(desk) {
     cards.set(desk.id, card);
   }
   const state = stateOf(desk);
+  states.set(desk.id, {key: state.key, since: state.since, initials: desk.initials === '' ? '–' : desk.initials});
   card.dataset.state = state.key;
   card.dataset.since = state.since ?? '';
   card.querySelector('.initials').textContent = desk.initials === '' ? '–' : desk.initials;
@@ -234,9 +240,13 @@ function layout() {
 
 function turnTo(n) {
   page = n;
+  const now = serverNow();
   [...$('desks').children].forEach((card, i) => {
     const here = Math.floor(i / perPage) === page;
-    if (card.hidden === here) card.hidden = !here;
+    if (card.hidden === here) {
+      card.hidden = !here;
+      if (here) show(card, now);
+    }
   });
   const indicator = $('page-indicator');
   indicator.hidden = pages < 2;
@@ -258,12 +268,14 @@ function tick() {
   $('clock').textContent = timeOfDay(now);
   let counts = {call: 0, hold: 0, free: 0, offline: 0};
   let longest = null;
-  for (const card of cards.values()) {
-    show(card, now);
-    const key = card.dataset.state;
-    if (key in counts) counts[key] += 1;
-    if (key === 'call' && card.dataset.since !== '' && (!longest || Number(card.dataset.since) < longest.since))
-      longest = {since: Number(card.dataset.since), who: card.querySelector('.initials').textContent};
+  for (const state of states.values()) {
+    if (state.key in counts) counts[state.key] += 1;
+    if (state.key === 'call' && state.since !== null && (!longest || state.since < longest.since))
+      longest = {since: state.since, who: state.initials};
+  }
+  // Only the cards on the screen are kept current; a card is brought up to date as its page turns.
+  for (const card of $('desks').children) {
+    if (!card.hidden) show(card, now);
   }
   $('centre-incall').textContent = counts.call;
   $('centre-held').textContent = counts.hold;
