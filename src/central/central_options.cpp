@@ -367,7 +367,12 @@ CentralOptions::Parsed CentralOptions::parse(const QStringList &arguments)
         {longHold, QStringLiteral("long-hold"), &o.longHoldAmberSeconds, &o.longHoldRedSeconds},
     };
     for (const auto &t : thresholds) {
-        if (const auto text = value(t.option, t.key)) {
+        // An INI value with a comma reads as a list of its parts.
+        std::optional<QString> text =
+            parser.isSet(t.option) ? std::optional(parser.value(t.option)) : std::optional<QString>();
+        if (!text && settings.contains(t.key))
+            text = settings.value(t.key).toStringList().join(QLatin1Char(','));
+        if (text) {
             const auto pair = parseThresholds(*text);
             if (!pair)
                 return fail(QStringLiteral("give --%1 as two times M:SS,M:SS (amber, then red, the first "
