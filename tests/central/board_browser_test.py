@@ -396,7 +396,8 @@ def floor(program):
                        "VALUES (?,?,?,?,?,?,?,?,?,?)", rows)
         db.commit()
         db.close()
-        central = Central(program, database, "--token", TOKEN, env=env, http_port=port)
+        # In English this time: the page and the API's errors follow --language.
+        central = Central(program, database, "--token", TOKEN, "--language", "en", env=env, http_port=port)
         driver.get(base + "/dag?token=" + TOKEN + "&datum=" + yesterday)
         if "token" in driver.current_url:
             fail("the token stayed in the address: " + driver.current_url)
@@ -408,6 +409,16 @@ def floor(program):
             fail(f"yesterday's row of AB reads {table[0]}")
         if table[1][:3] != ["CD", "127.0.0.12", "1"] or "10:00 1" not in table[1][7]:
             fail(f"yesterday's row of CD reads {table[1]}")
+        if driver.find_element(By.TAG_NAME, "h1").text != "Orlavid – a past day":
+            fail("the page of a day is not in English: " + driver.find_element(By.TAG_NAME, "h1").text)
+        try:
+            urllib.request.urlopen(urllib.request.Request(base + "/api/day?date=2026-02-30",
+                                                          headers={"Authorization": "Bearer " + TOKEN}), timeout=5)
+            fail("a malformed date was answered")
+        except urllib.error.HTTPError as error:
+            text = error.read().decode()
+            if error.code != 400 or "malformed date" not in text:
+                fail(f"a malformed date answered {error.code}: {text}")
         if driver.find_element(By.ID, "date").get_attribute("value") != yesterday:
             fail("the date picker does not show the day")
         link = driver.find_element(By.ID, "csv").get_attribute("href")
