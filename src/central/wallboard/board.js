@@ -25,6 +25,11 @@ let compact = false;          // narrow cards: icons in place of words
 const PageTurnMs = Math.max(3, Number(params.get('wissel')) || 15) * 1000;
 
 function $(id) { return document.getElementById(id); }
+/// Sets a text only when it changed: an unchanged text costs the browser no layout and no paint.
+function setText(e, text) {
+  text = String(text);
+  if (e.textContent !== text) e.textContent = text;
+}
 function serverNow() { return Date.now() + clockOffset; }
 
 function connect() {
@@ -83,8 +88,8 @@ function receive(message) {
   for (const desk of message.desks) desks.set(desk.id, desk);
   for (const desk of message.desks) render(desk);
   const c = message.centre;
-  $('centre-calls').textContent = c.calls;
-  $('centre-average').textContent = duration(c.average);
+  setText($('centre-calls'), c.calls);
+  setText($('centre-average'), duration(c.average));
   hours = message.hours;
   if (message.desks.length > 0 || message.type === 'snapshot') {
     order();
@@ -134,7 +139,7 @@ function render(desk) {
   states.set(desk.id, {key: state.key, since: state.since, initials: desk.initials === '' ? '–' : desk.initials});
   card.dataset.state = state.key;
   card.dataset.since = state.since ?? '';
-  card.querySelector('.initials').textContent = desk.initials === '' ? '–' : desk.initials;
+  setText(card.querySelector('.initials'), desk.initials === '' ? '–' : desk.initials);
   card.dataset.calls = desk.calls;
   card.dataset.average = desk.average;
   figures(card);
@@ -145,8 +150,8 @@ function render(desk) {
 
 function figures(card) {
   const calls = Number(card.dataset.calls), average = duration(Number(card.dataset.average));
-  card.querySelector('.calls').textContent = compact ? '☎ ' + calls : T.calls(calls);
-  card.querySelector('.average').textContent = (compact ? '⌀ ' : T.averageShort + ' ') + average;
+  setText(card.querySelector('.calls'), compact ? '☎ ' + calls : T.calls(calls));
+  setText(card.querySelector('.average'), (compact ? '⌀ ' : T.averageShort + ' ') + average);
 }
 
 /// The card's state, time in state and alarm at @p now.
@@ -174,10 +179,8 @@ function show(card, now) {
   card.dataset.alarm = ['', 'amber', 'red'][alarm];
   card.classList.toggle('amber', alarm === 1);
   card.classList.toggle('red', alarm === 2);
-  const stateBox = card.querySelector('.state');
-  if (stateBox.textContent !== word) stateBox.textContent = word;
-  const timerBox = card.querySelector('.timer');
-  if (timerBox.textContent !== timer) timerBox.textContent = timer;
+  setText(card.querySelector('.state'), word);
+  setText(card.querySelector('.timer'), timer);
 }
 
 function order() {
@@ -265,7 +268,8 @@ function sortLink() {
 function tick() {
   if (!live) return;
   const now = serverNow();
-  $('clock').textContent = timeOfDay(now);
+  setText($('clock'), timeOfDay(now));
+  chart();
   let counts = {call: 0, hold: 0, free: 0, offline: 0};
   let longest = null;
   for (const state of states.values()) {
@@ -277,20 +281,31 @@ function tick() {
   for (const card of $('desks').children) {
     if (!card.hidden) show(card, now);
   }
-  $('centre-incall').textContent = counts.call;
-  $('centre-held').textContent = counts.hold;
-  $('centre-free').textContent = counts.free;
-  $('centre-offline').textContent = counts.offline;
-  $('centre-longest').textContent = longest ? longest.who + ' ' + duration((now - longest.since) / 1000) : '–';
+  setText($('centre-incall'), counts.call);
+  setText($('centre-held'), counts.hold);
+  setText($('centre-free'), counts.free);
+  setText($('centre-offline'), counts.offline);
+  setText($('centre-longest'), longest ? longest.who + ' ' + duration((now - longest.since) / 1000) : '–');
 }
 
-function chart() {
-  drawHours($('chart'), hours, localParts(serverNow()).getHours());
+let drawn = '';
+function chart(force) {
+  // Drawn again only when a figure, the hour or the size changed.
+  const nowHour = localParts(serverNow()).getHours();
+  const key = hours.join(',') + '|' + nowHour + '|' + T.calls(2);
+  if (key === drawn && force !== true) return;
+  drawn = key;
+  drawHours($('chart'), hours, nowHour);
 }
 
 useLanguage('nl');
 sortLink();
 connect();
-window.addEventListener('resize', () => { layout(); chart(); });
-setInterval(tick, 500);
+window.addEventListener('resize', () => { layout(); chart(true); });
+// Once a second, just after the central's second turns, so every timer moves together.
+function everySecond() {
+  tick();
+  setTimeout(everySecond, 1000 - (serverNow() % 1000) + 20);
+}
+everySecond();
 setInterval(() => { if (live && pages > 1) turnTo((page + 1) % pages); }, PageTurnMs);
