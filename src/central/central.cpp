@@ -2,6 +2,7 @@
 #include "central.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 
 #include <limits>
 
@@ -20,11 +21,12 @@ Central::Central(CentralOptions options, LineSink print, Clock *clock, QObject *
     };
     sources.health = [this] {
         const StoreStatus status = m_store.status();
-        QJsonObject health{{QStringLiteral("store"), status.behind ? QStringLiteral("behind") : QStringLiteral("ok")},
-                           {QStringLiteral("queued"), status.queued},
-                           {QStringLiteral("lastCommit"), status.lastCommitMs > 0 ? QJsonValue(status.lastCommitMs)
-                                                                                 : QJsonValue()},
-                           {QStringLiteral("desks"), m_desks.connectionCount()}};
+        QJsonObject health{
+            {QStringLiteral("store"), status.behind ? QStringLiteral("behind") : QStringLiteral("ok")},
+            {QStringLiteral("queued"), status.queued},
+            {QStringLiteral("lastCommit"),
+             status.lastCommitMs > 0 ? QJsonValue(status.lastCommitMs) : QJsonValue()},
+            {QStringLiteral("desks"), m_desks.connectionCount()}};
         if (status.behind)
             health.insert(QStringLiteral("behindSinceMs"), status.behindSinceMs);
         return health;
@@ -32,6 +34,12 @@ Central::Central(CentralOptions options, LineSink print, Clock *clock, QObject *
     sources.now = [this] { return m_clock.nowMs(); };
     sources.site = m_options.site;
     sources.token = m_options.token;
+    sources.pageConfig =
+        QJsonObject{{QStringLiteral("language"), m_options.language},
+                    {QStringLiteral("longCall"),
+                     QJsonArray{m_options.longCallAmberSeconds, m_options.longCallRedSeconds}},
+                    {QStringLiteral("longHold"),
+                     QJsonArray{m_options.longHoldAmberSeconds, m_options.longHoldRedSeconds}}};
     m_wallboard = std::make_unique<BoardServer>(std::move(sources));
     connect(&m_board, &Board::changed, m_wallboard.get(), &BoardServer::boardChanged);
     connect(&m_board, &Board::dayStarted, m_wallboard.get(), &BoardServer::sendSnapshots);

@@ -270,10 +270,21 @@ CentralOptions::Parsed CentralOptions::parse(const QStringList &arguments)
         QStringLiteral("The most the spool may hold, in bytes, with an optional K, M or G suffix "
                        "(default 1G)."),
         QStringLiteral("SIZE"));
+    const QCommandLineOption longCall(
+        QStringLiteral("long-call"),
+        QStringLiteral("When the board shows a call as long: amber, then red (default 10:00,20:00)."),
+        QStringLiteral("M:SS,M:SS"));
+    const QCommandLineOption longHold(
+        QStringLiteral("long-hold"),
+        QStringLiteral("When the board shows a hold as long: amber, then red (default 2:00,5:00)."),
+        QStringLiteral("M:SS,M:SS"));
+    const QCommandLineOption language(QStringLiteral("language"),
+                                      QStringLiteral("The board's language: nl (default) or en."),
+                                      QStringLiteral("nl|en"));
     const QCommandLineOption print(QStringLiteral("print"),
                                    QStringLiteral("Also prints every record on standard output, decoded."));
-    parser.addOptions(
-        {help, version, listen, database, http, token, tokenFile, site, stateDir, spoolLimit, print});
+    parser.addOptions({help, version, listen, database, http, token, tokenFile, site, stateDir, spoolLimit,
+                       longCall, longHold, language, print});
 
     if (!parser.parse(arguments))
         return fail(parser.errorText());
@@ -342,10 +353,63 @@ CentralOptions::Parsed CentralOptions::parse(const QStringList &arguments)
         return fail(QStringLiteral("the site's name may not be \"all\" nor longer than 100 characters"));
     o.print = parser.isSet(print) || settings.value(QStringLiteral("print"), false).toBool();
 
+    // The board's own settings live under [board].
+    settings.endGroup();
+    settings.beginGroup(QStringLiteral("board"));
+    const struct
+    {
+        const QCommandLineOption &option;
+        QString key;
+        int *amber;
+        int *red;
+    } thresholds[] = {
+        {longCall, QStringLiteral("long-call"), &o.longCallAmberSeconds, &o.longCallRedSeconds},
+        {longHold, QStringLiteral("long-hold"), &o.longHoldAmberSeconds, &o.longHoldRedSeconds},
+    };
+    for (const auto &t : thresholds) {
+        // An INI value with a comma reads as a list of its parts.
+        std::optional<QString> text =
+            parser.isSet(t.option) ? std::optional(parser.value(t.option)) : std::optional<QString>();
+        if (!text && settings.contains(t.key))
+            text = settings.value(t.key).toStringList().join(QLatin1Char(','));
+        if (text) {
+            const auto pair = parseThresholds(*text);
+            if (!pair)
+                return fail(QStringLiteral("give --%1 as two times M:SS,M:SS (amber, then red, the first "
+                                           "the shorter), for example 10:00,20:00, not \"%2\"")
+                                .arg(t.key, *text));
+            *t.amber = pair->first;
+            *t.red = pair->second;
+        }
+    }
+    o.language =
+        value(language, QStringLiteral("language")).value_or(QStringLiteral("nl")).trimmed().toLower();
+    if (o.language != QLatin1String("nl") && o.language != QLatin1String("en"))
+        return fail(QStringLiteral("give --language as nl or en, not \"%1\"").arg(o.language));
+
     if (o.token.isEmpty() && !o.httpAddress.isLoopback())
         return fail(
             QStringLiteral("the board would be open to the network at %1 without a token: put one in "
                            "/etc/orlavid/central.token (the service's credential) or give --token-file")
                 .arg(endpointText(o.httpAddress, o.httpPort)));
     return parsed;
+}
+
+std::optional<std::pair<int, int>> CentralOptions::parseThresholds(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^\\s*(?:(\\d{1,2}):)?(\\d{1,3}):([0-5]\\d)\\s*$"));
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 2)
+        return std::nullopt;
+    int seconds[2];
+    for (int i = 0; i < 2; ++i) {
+        const QRegularExpressionMatch match = form.match(parts[i]);
+        if (!match.hasMatch())
+            return std::nullopt;
+        seconds[i] =
+            match.captured(1).toInt() * 3600 + match.captured(2).toInt() * 60 + match.captured(3).toInt();
+    }
+    if (seconds[0] <= 0 || seconds[0] >= seconds[1])
+        return std::nullopt;
+    return std::pair(seconds[0], seconds[1]);
 }

@@ -26,6 +26,14 @@ struct CentralOptions
     QString stateDirectory;
     /// The spool's bound: beyond it no more records are read from the desks.
     qint64 spoolLimitBytes = qint64(1) << 30;
+    /// When the board marks a call (and a hold) as long: amber from the first
+    /// figure, red from the second, in seconds ([board] long-call=, long-hold=).
+    int longCallAmberSeconds = 10 * 60;
+    int longCallRedSeconds = 20 * 60;
+    int longHoldAmberSeconds = 2 * 60;
+    int longHoldRedSeconds = 5 * 60;
+    /// The board's language, "nl" or "en": its page and the API's errors.
+    QString language = QStringLiteral("nl");
 
     /// A shorter token can be guessed by a script on the site's network.
     static constexpr int MinimumTokenLength = 16;
@@ -42,6 +50,9 @@ struct CentralOptions
     /// Reads a size in bytes with an optional K, M, G or T suffix (powers of 1024);
     /// std::nullopt unless it is a whole positive number that fits.
     static std::optional<qint64> parseSize(const QString &text);
+    /// Reads "M:SS,M:SS" (or H:MM:SS) into two seconds, the first below the
+    /// second; std::nullopt otherwise.
+    static std::optional<std::pair<int, int>> parseThresholds(const QString &text);
 };
 
 struct CentralOptions::Parsed

@@ -3,7 +3,12 @@
 """The wallboard in a real headless Chromium (Debian's chromium and
 chromedriver, driven by python3-selenium): a desk sends a record and the
 board shows it (how soon is printed); initials that look like markup appear
-as text; a browser without the token is refused.
+as text; a browser without the token is refused. Then the floor: 8, 40, 60
+and 75 desks on 1920x1080 and 1280x720 fit without a scroll bar or turn
+pages, no text is under 2.2 % of the screen's height, a long call turns
+amber then red, the times are the central's, a lost central dims the page
+and stops its clocks, a changed token says so, and the page of a past day
+shows that day's table and its spreadsheet file.
 
 With --screenshot FILE it instead fills a board with several desks and saves
 a picture of it (docs/wallboard.png).
@@ -61,10 +66,10 @@ for tool in (CHROMIUM, CHROMEDRIVER):
 class Central:
     """orlavid-central in a process of its own, on ports the system chooses."""
 
-    def __init__(self, program, folder, *extra, env=None):
+    def __init__(self, program, folder, *extra, env=None, http_port=0):
         self.log = []
         self.process = subprocess.Popen(
-            [program, "--listen", "127.0.0.1:0", "--http", "127.0.0.1:0",
+            [program, "--listen", "127.0.0.1:0", "--http", f"127.0.0.1:{http_port}",
              "--database", os.path.join(folder, "central.sqlite"), *extra],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env)
         threading.Thread(target=self._read, daemon=True).start()
@@ -104,6 +109,7 @@ def desk(port, address):
 
 
 def browser(folder, env_tz=None):
+    """A headless Chromium; its zone is @p env_tz, else this process's."""
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
     for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -153,16 +159,16 @@ def test(program):
         agent = desk(central.desk_port, "127.0.0.21")
         sent = time.monotonic()
         agent.sendall(b"li01100:00")
-        selector = '[data-desk="127.0.0.21"] .lines li.open'
+        selector = '[data-desk="127.0.0.21"][data-state="call"] .timer'
         try:
             WebDriverWait(driver, BOARD_BOUND, poll_frequency=0.02).until(
                 lambda d: d.find_elements(By.CSS_SELECTOR, selector))
         except TimeoutException:
             fail(f"the call did not show on the board within {BOARD_BOUND:.0f} s")
         shown = time.monotonic() - sent
-        line = driver.find_element(By.CSS_SELECTOR, selector).text
-        if not line.startswith("Lijn 2"):
-            fail("the open call shows as " + repr(line))
+        state = driver.find_element(By.CSS_SELECTOR, '[data-desk="127.0.0.21"] .state').text
+        if state != "in gesprek":
+            fail("the open call shows as " + repr(state))
         print(f"record -> board: {shown * 1000:.0f} ms")
         # ... and counts up in the browser.
         wait.until(lambda d: d.find_element(By.CSS_SELECTOR, selector).text.endswith("0:01"))
@@ -188,7 +194,7 @@ def test(program):
         wait.until(lambda d: not d.find_elements(By.CSS_SELECTOR, selector))
         if driver.find_element(By.ID, "centre-calls").text != "1":
             fail("the centre's calls show " + driver.find_element(By.ID, "centre-calls").text)
-        if driver.find_element(By.CSS_SELECTOR, '[data-desk="127.0.0.21"] .average').text != "1:05":
+        if driver.find_element(By.CSS_SELECTOR, '[data-desk="127.0.0.21"] .average').text.split()[-1] != "1:05":
             fail("the average is not 1:05")
         if not driver.find_elements(By.CSS_SELECTOR, "#chart rect.bar"):
             fail("no bar chart")
@@ -206,6 +212,232 @@ def test(program):
         if driver:
             driver.quit()
         central.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def fill(port, count, first_call_every=3):
+    """@p count desks on the floor, each with a day's summary; every few are in a call."""
+    desks = []
+    for i in range(count):
+        connection = desk(port, f"127.0.{1 + i // 200}.{1 + i % 200}")
+        initials = chr(65 + i % 26) + chr(65 + (i * 7 + i // 26) % 26)
+        record = f"{initials}{1 + i % 20:03d}03:{i % 60:02d}".encode()
+        if first_call_every and i % first_call_every == 0:
+            record += b"li01000:00"
+        connection.sendall(record)
+        desks.append(connection)
+    return desks
+
+
+def viewport(driver, width, height):
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+    WebDriverWait(driver, PATIENCE).until(lambda d: d.execute_script("return window.innerHeight") == height)
+
+
+# The board as a TV sees it: the size of the page, of its smallest visible
+# text (the element holding each visible text node, SVG text included), and
+# how many cards show.
+MEASURE = """
+const texts = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+let smallest = Infinity, smallestText = '';
+for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+  const holder = node.parentElement;
+  if (!node.textContent.trim() || !holder || holder.closest('[hidden]') || holder.closest('title')) continue;
+  if (holder.getClientRects().length === 0) continue;
+  const size = parseFloat(getComputedStyle(holder).fontSize);
+  if (size < smallest) { smallest = size; smallestText = node.textContent.trim(); }
+}
+const cards = [...document.querySelectorAll('.desk')];
+return {scroll: document.documentElement.scrollHeight, height: innerHeight,
+        bodyScroll: document.body.scrollHeight, smallest, smallestText,
+        shown: cards.filter((c) => !c.hidden && c.getClientRects().length > 0).length,
+        lastBottom: Math.max(0, ...cards.filter((c) => !c.hidden).map((c) => c.getBoundingClientRect().bottom)),
+        indicator: document.getElementById('page-indicator').hidden ? '' : document.getElementById('page-indicator').textContent};
+"""
+
+
+def floor(program):
+    folder = tempfile.mkdtemp(prefix="orlavid-floor-")
+    # The central three hours east of the browser's UTC: every time on the page must be the central's.
+    env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(folder, "config"), TZ="Etc/GMT-3")
+    driver = browser(folder, "UTC")
+    driver.set_page_load_timeout(PATIENCE)
+    wait = WebDriverWait(driver, PATIENCE, poll_frequency=0.05)
+    central = None
+    connections = []
+    try:
+        for count in (8, 40, 60, 75):
+            database = os.path.join(folder, f"floor-{count}")
+            os.makedirs(database)
+            central = Central(program, database, "--token", TOKEN, env=env)
+            connections = fill(central.desk_port, count)
+            base = f"http://127.0.0.1:{central.http_port}"
+            driver.get(base + "/?wissel=3&token=" + TOKEN)
+            wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".desk")) == count)
+            for width, height in ((1920, 1080), (1280, 720)):
+                viewport(driver, width, height)
+                time.sleep(0.2)
+                m = driver.execute_script(MEASURE)
+                where = f"{count} desks at {width}x{height}"
+                if m["scroll"] > height or m["lastBottom"] > height + 0.5:
+                    fail(f"{where}: the page scrolls ({m['scroll']} px, last card to {m['lastBottom']:.0f} px)")
+                if count <= 60:
+                    if m["shown"] != count or m["indicator"]:
+                        fail(f"{where}: {m['shown']} cards show, pages {m['indicator']!r}")
+                else:
+                    if m["shown"] >= count or not m["indicator"].startswith("pagina 1 van"):
+                        fail(f"{where}: {m['shown']} cards show without pages ({m['indicator']!r})")
+                if height == 1080 and m["smallest"] < 0.022 * height:
+                    fail(f"{where}: text of {m['smallest']} px ({m['smallestText']!r}) is under 2.2 % of the height")
+                print(f"{where}: {m['shown']} cards, smallest text {m['smallest']:.1f} px, "
+                      f"{m['indicator'] or 'one page'}")
+            if count > 60:
+                first = driver.execute_script(
+                    "return [...document.querySelectorAll('.desk')].filter(c => !c.hidden).map(c => c.title)")
+                wait.until(lambda d: d.find_element(By.ID, "page-indicator").text.startswith("pagina 2 van"))
+                second = driver.execute_script(
+                    "return [...document.querySelectorAll('.desk')].filter(c => !c.hidden).map(c => c.title)")
+                if set(first) & set(second) or len(first) + len(second) != count:
+                    fail(f"the pages do not share out the {count} desks: {len(first)} and {len(second)}")
+            if count < 75:
+                for connection in connections:
+                    connection.close()
+                central.stop()
+
+        # A long call: amber from 0:02, red from 0:04, as the options set; a word besides the colour.
+        # (The 75 desks' central is still up: restarted with low thresholds on the same port.)
+        port = central.http_port
+        for connection in connections:
+            connection.close()
+        central.stop()
+        database = os.path.join(folder, "floor-alarm")
+        os.makedirs(database)
+        central = Central(program, database, "--token", TOKEN, "--long-call", "0:02,0:04",
+                          env=env, http_port=port)
+        connections = fill(central.desk_port, 3, first_call_every=0)
+        base = f"http://127.0.0.1:{port}"
+        driver.get(base + "/")
+        viewport(driver, 1920, 1080)
+        wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".desk")) == 3)
+        connections[0].sendall(b"li01000:00")
+        card = '[data-desk="127.0.1.1"]'
+        wait.until(lambda d: d.find_element(By.CSS_SELECTOR, card).get_attribute("data-state") == "call")
+        seen = []
+        deadline = time.monotonic() + PATIENCE
+        while time.monotonic() < deadline and "red" not in seen:
+            alarm, timer, word = driver.execute_script(
+                f"const c = document.querySelector('{card}'); "
+                "return [c.dataset.alarm, c.querySelector('.timer').textContent, c.querySelector('.state').textContent]")
+            if not seen or seen[-1] != alarm:
+                seen.append(alarm)
+                print(f"long call: {alarm or 'none'} at {timer} ({word})")
+                seconds = int(timer.split(":")[-1])
+                if alarm == "amber" and not (2 <= seconds < 4 and "lang gesprek" in word):
+                    fail(f"amber at {timer}, shown as {word!r}")
+                if alarm == "red" and not (seconds >= 4 and "te lang gesprek" in word):
+                    fail(f"red at {timer}, shown as {word!r}")
+            time.sleep(0.05)
+        if seen != ["", "amber", "red"]:
+            fail(f"the long call went {seen}, not none, amber, red")
+
+        # The central's time, not the browser's (UTC here, UTC+3 there).
+        clock = driver.find_element(By.ID, "clock").text
+        expected = {time.strftime("%H:%M", time.gmtime(time.time() + 3 * 3600 + d)) for d in (-60, 0, 60)}
+        if clock[:5] not in expected:
+            fail(f"the clock shows {clock}, not the central's time {sorted(expected)}")
+
+        # The central goes away: the page dims, its clocks stand still, a banner says since when.
+        central.stop()
+        wait.until(lambda d: "lost" in d.find_element(By.TAG_NAME, "body").get_attribute("class"))
+        banner = driver.find_element(By.ID, "offline").text
+        if not re.match(r"Verbinding met de centrale PC verbroken sinds \d\d:\d\d:\d\d — opnieuw verbinden", banner):
+            fail("the banner says " + repr(banner))
+        frozen = (driver.find_element(By.ID, "clock").text, driver.find_element(By.CSS_SELECTOR, card + " .timer").text)
+        time.sleep(1.5)
+        if (driver.find_element(By.ID, "clock").text,
+                driver.find_element(By.CSS_SELECTOR, card + " .timer").text) != frozen:
+            fail("the clocks ran on without the central")
+        if float(driver.execute_script("return getComputedStyle(document.getElementById('desks')).opacity")) > 0.5:
+            fail("the board did not dim")
+
+        # It comes back by itself.
+        central = Central(program, database, "--token", TOKEN, env=env, http_port=port)
+        wait.until(lambda d: not d.find_element(By.ID, "offline").is_displayed()
+                   and "lost" not in d.find_element(By.TAG_NAME, "body").get_attribute("class"))
+
+        # A new token: the page says its key no longer fits, and stops asking.
+        central.stop()
+        central = Central(program, database, "--token", TOKEN + "-new", env=env, http_port=port)
+        wait.until(lambda d: "Geen toegang" in d.find_element(By.ID, "offline").text)
+        asked = driver.execute_script("return performance.getEntriesByType('resource').length")
+        time.sleep(2.5)
+        if driver.execute_script("return performance.getEntriesByType('resource').length") != asked:
+            fail("the refused page kept asking")
+        for connection in connections:
+            connection.close()
+        central.stop()
+
+        # Yesterday, from the store: its table and its spreadsheet file.
+        os.environ["TZ"] = "Etc/GMT-3"
+        time.tzset()
+        yesterday = time.strftime("%Y-%m-%d", time.localtime(time.time() - 86400))
+        midnight = time.mktime(time.strptime(yesterday, "%Y-%m-%d"))
+        rows = []
+        for initials, address, starts in (("AB", "127.0.0.11", [9, 9.5, 14]), ("CD", "127.0.0.12", [10])):
+            for n, hour in enumerate(starts, 1):
+                start = int((midnight + hour * 3600) * 1000)
+                end = start + (100 + 50 * n) * 1000
+                rows += [(start, yesterday, "", address, "start", 1, initials, None, None, "li01000:00"),
+                         (end, yesterday, "", address, "end", 1, initials, None, None, "li00000:00"),
+                         (end, yesterday, "", address, "summary", None, initials, n, 150, f"{initials}{n:03d}02:30")]
+        db = sqlite3.connect(os.path.join(database, "central.sqlite"))
+        db.executemany("INSERT INTO records (arrived_ms, day, site, desk, kind, line, initials, calls, average_s, raw) "
+                       "VALUES (?,?,?,?,?,?,?,?,?,?)", rows)
+        db.commit()
+        db.close()
+        # In English this time: the page and the API's errors follow --language.
+        central = Central(program, database, "--token", TOKEN, "--language", "en", env=env, http_port=port)
+        driver.get(base + "/dag?token=" + TOKEN + "&datum=" + yesterday)
+        if "token" in driver.current_url:
+            fail("the token stayed in the address: " + driver.current_url)
+        wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#agents tbody tr")) == 2)
+        table = [[td.text for td in tr.find_elements(By.TAG_NAME, "td")]
+                 for tr in driver.find_elements(By.CSS_SELECTOR, "#agents tbody tr")]
+        # AB: calls of 2:30, 3:20 and 4:10 starting 9:00, 9:30 and 14:00 (the central's time).
+        if table[0][:7] != ["AB", "127.0.0.11", "3", "3:20", "4:10", "09:00", "14:04"]:
+            fail(f"yesterday's row of AB reads {table[0]}")
+        if table[1][:3] != ["CD", "127.0.0.12", "1"] or "10:00 1" not in table[1][7]:
+            fail(f"yesterday's row of CD reads {table[1]}")
+        if driver.find_element(By.TAG_NAME, "h1").text != "Orlavid – a past day":
+            fail("the page of a day is not in English: " + driver.find_element(By.TAG_NAME, "h1").text)
+        try:
+            urllib.request.urlopen(urllib.request.Request(base + "/api/day?date=2026-02-30",
+                                                          headers={"Authorization": "Bearer " + TOKEN}), timeout=5)
+            fail("a malformed date was answered")
+        except urllib.error.HTTPError as error:
+            text = error.read().decode()
+            if error.code != 400 or "malformed date" not in text:
+                fail(f"a malformed date answered {error.code}: {text}")
+        if driver.find_element(By.ID, "date").get_attribute("value") != yesterday:
+            fail("the date picker does not show the day")
+        link = driver.find_element(By.ID, "csv").get_attribute("href")
+        request = urllib.request.Request(link, headers={"Authorization": "Bearer " + TOKEN})
+        data = urllib.request.urlopen(request, timeout=PATIENCE).read()
+        lines = data.split(b"\r\n")
+        if not data.startswith(b"\xef\xbb\xbfarrived_utc;local_time;site;") or len(lines) != 2 + len(rows):
+            fail(f"the spreadsheet file starts {data[:60]!r} and has {len(lines)} lines")
+        first = lines[1].decode().split(";")
+        if len(first) != 10 or not re.fullmatch(r'"\d{4}-\d\d-\d\d 09:00:00,000"', first[1]):
+            fail(f"a row of the spreadsheet file reads {lines[1]!r}")
+        print(f"yesterday: {len(table)} agents, spreadsheet file of {len(data)} bytes")
+        print("PASS: the floor in Chromium")
+    finally:
+        driver.quit()
+        for connection in connections:
+            connection.close()
+        if central:
+            central.stop()
         shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -277,12 +509,23 @@ def screenshot(program, path):
                 connection.sendall(record)
             time.sleep(0.3 + n * 0.4)
         time.sleep(1.2)
-        height = driver.execute_script("return document.documentElement.scrollHeight")
-        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                               {"width": 1600, "height": height, "deviceScaleFactor": 1, "mobile": False})
-        time.sleep(0.3)
+        viewport(driver, 1920, 1080)
+        time.sleep(0.5)
         driver.save_screenshot(path)
-        print("saved " + path)
+        base = os.path.splitext(path)[0]
+        # The page of the day, with its table.
+        driver.get(f"http://127.0.0.1:{central.http_port}/dag")
+        WebDriverWait(driver, PATIENCE).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#agents tbody tr"))
+        time.sleep(0.5)
+        driver.save_screenshot(base + "-day.png")
+        driver.get(f"http://127.0.0.1:{central.http_port}/")
+        # A whole floor: 52 desks more, a third of them in a call.
+        more = fill(central.desk_port, 52)
+        desks += [(connection, b"") for connection in more]
+        WebDriverWait(driver, PATIENCE).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".desk")) == 60)
+        time.sleep(2.5)
+        driver.save_screenshot(base + "-60.png")
+        print(f"saved {path}, {base}-60.png and {base}-day.png")
     finally:
         if driver:
             driver.quit()
@@ -301,6 +544,7 @@ def main():
         screenshot(arguments.central, arguments.screenshot)
     else:
         test(arguments.central)
+        floor(arguments.central)
 
 
 if __name__ == "__main__":

@@ -283,7 +283,7 @@ private Q_SLOTS:
         QCOMPARE(link.status, 303);
         QVERIFY2(link.hasHeader("Location: /?site=all"), link.head.constData());
         QVERIFY2(link.hasHeader("Set-Cookie: orlavid_token=" + Token.toUtf8() +
-                                "; Path=/; HttpOnly; SameSite=Strict"),
+                                "; Path=/; HttpOnly; SameSite=Lax"),
                  link.head.constData());
         const Exchange page = get("/", "Cookie: orlavid_token=" + Token.toUtf8() + "\r\n");
         QCOMPARE(page.status, 200);

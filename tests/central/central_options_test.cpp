@@ -264,6 +264,60 @@ private Q_SLOTS:
         QCOMPARE(CentralOptions::parseSize(text).value_or(0), bytes);
     }
 
+    void readsTheBoardsSettings_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("settings");    // after [central]
+        QTest::addColumn<QList<int>>("expected"); // call amber, red, hold amber, red; empty: refused
+        QTest::addColumn<QString>("language");
+        QTest::newRow("defaults") << QStringList() << QString() << QList<int>{600, 1200, 120, 300}
+                                  << QStringLiteral("nl");
+        QTest::newRow("[board] of the site")
+            << QStringList()
+            << QStringLiteral("\n[board]\nlong-call=8:00,1:00:00\nlong-hold=0:45,1:30\nlanguage=en\n")
+            << QList<int>{480, 3600, 45, 90} << QStringLiteral("en");
+        QTest::newRow("the command line wins")
+            << QStringList{QStringLiteral("--long-call"), QStringLiteral("0:02,0:04"),
+                           QStringLiteral("--language"), QStringLiteral("NL")}
+            << QStringLiteral("\n[board]\nlong-call=8:00,12:00\nlanguage=en\n") << QList<int>{2, 4, 120, 300}
+            << QStringLiteral("nl");
+        QTest::newRow("red before amber")
+            << QStringList{QStringLiteral("--long-call"), QStringLiteral("20:00,10:00")} << QString()
+            << QList<int>() << QString();
+        QTest::newRow("one time") << QStringList() << QStringLiteral("\n[board]\nlong-hold=2:00\n")
+                                  << QList<int>() << QString();
+        QTest::newRow("seconds beyond 59")
+            << QStringList{QStringLiteral("--long-hold"), QStringLiteral("1:75,3:00")} << QString()
+            << QList<int>() << QString();
+        QTest::newRow("zero") << QStringList{QStringLiteral("--long-hold"), QStringLiteral("0:00,3:00")}
+                              << QString() << QList<int>() << QString();
+        QTest::newRow("another language") << QStringList{QStringLiteral("--language"), QStringLiteral("de")}
+                                          << QString() << QList<int>() << QString();
+    }
+
+    void readsTheBoardsSettings()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, settings);
+        QFETCH(QList<int>, expected);
+        QFETCH(QString, language);
+
+        Machine machine;
+        if (!settings.isEmpty())
+            machine.setSettings(settings);
+        const CentralOptions::Parsed parsed = machine.parse(arguments);
+        if (expected.isEmpty()) {
+            QCOMPARE(parsed.exitCode, std::optional(2));
+            return;
+        }
+        QVERIFY2(!parsed.exitCode, qPrintable(parsed.message));
+        const CentralOptions &o = parsed.options;
+        QCOMPARE((QList<int>{o.longCallAmberSeconds, o.longCallRedSeconds, o.longHoldAmberSeconds,
+                             o.longHoldRedSeconds}),
+                 expected);
+        QCOMPARE(o.language, language);
+    }
+
     void findsTheStateDirectoryAndTheSpoolLimit_data()
     {
         QTest::addColumn<QStringList>("arguments");

@@ -317,7 +317,7 @@ private Q_SLOTS:
              {QStringLiteral("2026-02-30"), QStringLiteral("13-12-2026"), QStringLiteral("x%3Cb%3E")}) {
             const HttpAnswer bad = httpGet(central.httpPort, QStringLiteral("/api/hours?date=") + date);
             QCOMPARE(bad.status, 400);
-            QVERIFY2(bad.body.contains("give it as YYYY-MM-DD"), bad.body.constData());
+            QVERIFY2(bad.body.contains("geef die als JJJJ-MM-DD"), bad.body.constData());
             QCOMPARE(httpGet(central.httpPort, QStringLiteral("/api/records.csv?date=") + date).status, 400);
         }
 
@@ -358,7 +358,7 @@ private Q_SLOTS:
         QCOMPARE(link.header("Location"), QByteArray("/?site=all"));
         const QByteArray cookie = link.header("Set-Cookie");
         QVERIFY2(cookie.startsWith("orlavid_token=s3cret-Token-0123456789;") && cookie.contains("HttpOnly") &&
-                     cookie.contains("SameSite=Strict"),
+                     cookie.contains("SameSite=Lax"),
                  cookie.constData());
         QCOMPARE(httpGet(central.httpPort, QStringLiteral("/"),
                          {{"Cookie", "orlavid_token=s3cret-Token-0123456789"}})

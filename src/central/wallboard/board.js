@@ -1,69 +1,125 @@
 // SPDX-License-Identifier: MIT
-// The wallboard: one WebSocket to the central PC, a snapshot first and then
+// The overview: one WebSocket to the central PC, a snapshot first and then
 // the changed desks. Everything a desk sent is put in the page as text
-// (textContent), never as markup.
+// (textContent), never as markup. The cards are laid out to fit the screen;
+// what does not fit is shown in pages that turn by themselves.
 'use strict';
 
 const params = new URLSearchParams(location.search);
 const site = params.get('site');
+const byName = params.get('sort') === 'naam';
 const desks = new Map();      // id -> desk as the server sent it
 const cards = new Map();      // id -> card element
+const states = new Map();     // id -> {key, since, initials}: what the centre's tiles count
 let clockOffset = 0;          // the central PC's clock minus this browser's
 let hours = [];
 let socket = null;
 let retry = 1000;
+let live = false;             // whether the page has the central now
+let refused = false;
+let lostSince = null;
+let config = {longCall: [600, 1200], longHold: [120, 300]};
+let perPage = Infinity, page = 0, pages = 1;
+let compact = false;          // narrow cards: icons in place of words
+// How long a page stays, 15 s unless the address says otherwise (?wissel=seconds, at least 3).
+const PageTurnMs = Math.max(3, Number(params.get('wissel')) || 15) * 1000;
 
 function $(id) { return document.getElementById(id); }
+/// Sets a text only when it changed: an unchanged text costs the browser no layout and no paint.
+function setText(e, text) {
+  text = String(text);
+  if (e.textContent !== text) e.textContent = text;
+}
 function serverNow() { return Date.now() + clockOffset; }
-function two(n) { return (n < 10 ? '0' : '') + n; }
-function duration(seconds) {
-  seconds = Math.max(0, Math.floor(seconds));
-  const h = Math.floor(seconds / 3600), m = Math.floor(seconds / 60) % 60, s = seconds % 60;
-  return h > 0 ? h + ':' + two(m) + ':' + two(s) : m + ':' + two(s);
-}
-function timeOfDay(ms) {
-  const d = new Date(ms);
-  return two(d.getHours()) + ':' + two(d.getMinutes()) + ':' + two(d.getSeconds());
-}
-function el(tag, cls, text) {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 function connect() {
   const url = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/ws'
     + (site ? '?site=' + encodeURIComponent(site) : '');
   socket = new WebSocket(url);
-  socket.onopen = () => { retry = 1000; $('offline').hidden = true; };
+  socket.onopen = () => { retry = 1000; };
   socket.onmessage = (event) => receive(JSON.parse(event.data));
   socket.onclose = () => {
-    $('offline').hidden = false;
-    setTimeout(connect, retry + Math.random() * 500);
-    retry = Math.min(retry * 2, 15000);
+    if (live || lostSince === null) lostSince = serverNow();
+    live = false;
+    document.body.classList.add('lost');
+    showBanner(T.lost(timeOfDay(lostSince)));
+    // A socket the server refused looks like any lost one: the API says whether the key still opens the door.
+    fetch('/api/desks', {cache: 'no-store', credentials: 'same-origin'}).then((answer) => {
+      if (answer.status === 401) {
+        refused = true;
+        showBanner(T.refused);
+      } else {
+        later();
+      }
+    }, later);
   };
+}
+
+function later() {
+  setTimeout(connect, retry + Math.random() * 500);
+  retry = Math.min(retry * 2, 15000);
+}
+
+function showBanner(text) {
+  $('offline').textContent = text;
+  $('offline').hidden = false;
 }
 
 function receive(message) {
   clockOffset = message.now - Date.now();
+  if (typeof message.utcOffsetMinutes === 'number') utcOffsetMinutes = message.utcOffsetMinutes;
   if (message.type === 'snapshot') {
+    if (message.config) {
+      config = Object.assign(config, message.config);
+      useLanguage(config.language);
+      sortLink();
+    }
+    live = true;
+    lostSince = null;
+    document.body.classList.remove('lost');
+    $('offline').hidden = true;
     desks.clear();
+    states.clear();
     for (const card of cards.values()) card.remove();
     cards.clear();
-    $('site').textContent = message.site === 'all' ? '– alle vestigingen' : (message.site ? '– ' + message.site : '');
+    $('site').textContent = message.site === 'all' ? '– ' + T.allSites : (message.site ? '– ' + message.site : '');
   }
+  const before = desks.size;
   for (const desk of message.desks) desks.set(desk.id, desk);
   for (const desk of message.desks) render(desk);
-  if (message.desks.length > 0 || message.type === 'snapshot') order();
   const c = message.centre;
-  $('centre-calls').textContent = c.calls;
-  $('centre-average').textContent = duration(c.average);
-  $('centre-open').textContent = c.openCalls;
-  $('centre-connected').textContent = c.connected + ' / ' + c.desks;
+  setText($('centre-calls'), c.calls);
+  setText($('centre-average'), duration(c.average));
   hours = message.hours;
+  if (message.desks.length > 0 || message.type === 'snapshot') {
+    order();
+    // The grid changes with the number of desks only; a changed order may move cards between pages.
+    if (message.type === 'snapshot' || desks.size !== before) layout();
+    else turnTo(page);
+  }
   chart();
   $('empty').hidden = desks.size > 0;
+  tick();
+}
+
+/// What a desk is doing now, since when, and where it sorts.
+function stateOf(desk) {
+  if (desk.connected === null) return {key: 'other', rank: 4, since: null};
+  if (desk.connected === false)
+    return {key: 'offline', rank: 3, since: desk.disconnectedSince ?? desk.stateSince ?? desk.lastRecord ?? null};
+  const calls = desk.openCalls || [];
+  const talking = calls.filter((call) => !call.held);
+  if (talking.length > 0) return {key: 'call', rank: 1, since: Math.min(...talking.map((call) => call.since))};
+  if (calls.length > 0)
+    return {key: 'hold', rank: 0, since: Math.min(...calls.map((call) => call.heldSince ?? call.since))};
+  return {key: 'free', rank: 2, since: desk.stateSince ?? desk.freeSince ?? desk.lastRecord ?? null};
+}
+
+/// 0, 1 (amber) or 2 (red) for a call or hold of @p seconds.
+function alarmOf(state, seconds) {
+  const bounds = state === 'call' ? config.longCall : state === 'hold' ? config.longHold : null;
+  if (!bounds || seconds === null) return 0;
+  return seconds >= bounds[1] ? 2 : seconds >= bounds[0] ? 1 : 0;
 }
 
 function render(desk) {
@@ -73,46 +129,69 @@ function render(desk) {
     card.dataset.desk = desk.desk;
     card.dataset.site = desk.site;
     const top = el('div', 'top');
-    top.append(el('span', 'initials'), el('span', 'status'));
+    top.append(el('span', 'initials'), el('span', 'timer'));
     const figures = el('div', 'figures');
-    const calls = el('span', null, 'Gesprekken ');
-    calls.append(el('b', 'calls'));
-    const average = el('span', null, 'Gem. ');
-    average.append(el('b', 'average'));
-    figures.append(calls, average);
-    card.append(top, el('div', 'address'), el('ul', 'lines'), figures, el('div', 'last'));
+    figures.append(el('span', 'calls'), el('span', 'average'));
+    card.append(top, el('div', 'state'), figures);
     cards.set(desk.id, card);
   }
-  const known = desk.connected !== null;
-  const showLines = desk.connected !== false;
-  card.classList.toggle('connected', desk.connected === true);
-  card.classList.toggle('offline', desk.connected === false);
-  card.classList.toggle('busy', showLines && desk.openCalls.length > 0);
-  card.querySelector('.initials').textContent = desk.initials === '' ? '–' : desk.initials;
-  card.querySelector('.status').textContent = !known ? 'andere vestiging' : desk.connected ? 'verbonden' : 'niet verbonden';
-  card.querySelector('.address').textContent = desk.desk + (site === 'all' && desk.site ? ' · ' + desk.site : '');
-  const lines = card.querySelector('.lines');
-  lines.replaceChildren();
-  if (showLines && desk.openCalls.length > 0) {
-    for (const call of desk.openCalls) {
-      const li = el('li', 'open');
-      li.dataset.line = call.line;
-      li.dataset.since = call.since;
-      li.textContent = 'Lijn ' + call.line + ' · ' + duration((serverNow() - call.since) / 1000);
-      lines.append(li);
-    }
+  const state = stateOf(desk);
+  states.set(desk.id, {key: state.key, since: state.since, initials: desk.initials === '' ? '–' : desk.initials});
+  card.dataset.state = state.key;
+  card.dataset.since = state.since ?? '';
+  setText(card.querySelector('.initials'), desk.initials === '' ? '–' : desk.initials);
+  card.dataset.calls = desk.calls;
+  card.dataset.average = desk.average;
+  figures(card);
+  card.title = desk.desk + (desk.site ? ' · ' + desk.site : '')
+    + (desk.lastRecord ? ' · ' + T.lastActivity + ' ' + timeOfDay(desk.lastRecord) : '');
+  show(card, serverNow());
+}
+
+function figures(card) {
+  const calls = Number(card.dataset.calls), average = duration(Number(card.dataset.average));
+  setText(card.querySelector('.calls'), compact ? '☎ ' + calls : T.calls(calls));
+  setText(card.querySelector('.average'), (compact ? '⌀ ' : T.averageShort + ' ') + average);
+}
+
+/// The card's state, time in state and alarm at @p now.
+function show(card, now) {
+  const key = card.dataset.state;
+  const since = card.dataset.since === '' ? null : Number(card.dataset.since);
+  const seconds = since === null ? null : Math.max(0, (now - since) / 1000);
+  const alarm = alarmOf(key, seconds);
+  let word;
+  let timer = '';
+  if (key === 'offline') {
+    // On a narrow card a cross stands for "niet verbonden sinds", before the time.
+    if (compact) word = '✕ ' + (since === null ? T.offline : timeOfDay(since, false));
+    else word = since === null ? T.offline : T.offlineSince;
+    timer = since === null || compact ? '' : timeOfDay(since, false);
+  } else if (key === 'other') {
+    word = T.otherSite;
   } else {
-    lines.append(el('li', 'idle', showLines ? 'geen gesprek' : ''));
+    const words = {call: [T.inCall, T.longCall, T.veryLongCall], hold: [T.onHold, T.longHold, T.veryLongHold],
+                   free: [T.free, T.free, T.free]};
+    // Besides its colour, an alarm shows as a mark (! amber, !! red), and in words where there is room.
+    word = compact ? ['', '! ', '!! '][alarm] + words[key][0] : (alarm > 0 ? '⚠ ' : '') + words[key][alarm];
+    timer = seconds === null ? '' : duration(seconds);
   }
-  card.querySelector('.calls').textContent = desk.calls;
-  card.querySelector('.average').textContent = duration(desk.average);
-  card.querySelector('.last').textContent = desk.lastRecord ? 'Laatste bericht ' + timeOfDay(desk.lastRecord) : 'Nog geen bericht';
+  card.dataset.alarm = ['', 'amber', 'red'][alarm];
+  card.classList.toggle('amber', alarm === 1);
+  card.classList.toggle('red', alarm === 2);
+  setText(card.querySelector('.state'), word);
+  setText(card.querySelector('.timer'), timer);
 }
 
 function order() {
-  const sorted = [...desks.values()].sort((a, b) =>
-    (a.initials === '') - (b.initials === '') || a.initials.localeCompare(b.initials, 'nl')
-    || a.site.localeCompare(b.site) || a.desk.localeCompare(b.desk, undefined, {numeric: true}));
+  const name = (a, b) => (a.initials === '') - (b.initials === '') || a.initials.localeCompare(b.initials, 'nl')
+    || a.site.localeCompare(b.site) || a.desk.localeCompare(b.desk, undefined, {numeric: true});
+  const states = new Map([...desks.values()].map((d) => [d.id, stateOf(d)]));
+  const byState = (a, b) => {
+    const x = states.get(a.id), y = states.get(b.id);
+    return x.rank - y.rank || (x.since ?? Infinity) - (y.since ?? Infinity) || name(a, b);
+  };
+  const sorted = [...desks.values()].sort(byName ? name : byState);
   const box = $('desks');
   sorted.forEach((desk, i) => {
     const card = cards.get(desk.id);
@@ -120,47 +199,113 @@ function order() {
   });
 }
 
-function tick() {
-  const now = serverNow();
-  $('clock').textContent = timeOfDay(now);
-  for (const li of document.querySelectorAll('.lines li.open'))
-    li.textContent = 'Lijn ' + li.dataset.line + ' · ' + duration((now - Number(li.dataset.since)) / 1000);
-}
+// The smallest card, in hundredths of the screen's height: its texts are then
+// at least 2.2 % of that height. Cards grow (and their texts with them) when
+// there is room.
+const MinCardWidth = 16.5, MinCardHeight = 11.6, Gap = 0.8, WideText = 1.8;
 
-const SVG = 'http://www.w3.org/2000/svg';
-function svg(tag, attributes, text) {
-  const e = document.createElementNS(SVG, tag);
-  for (const [k, v] of Object.entries(attributes)) e.setAttribute(k, v);
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
-
-function chart() {
-  // The working day, 8 to 19 h, widened to any hour with calls.
-  let first = 8, last = 19;
-  hours.forEach((n, h) => { if (n > 0) { first = Math.min(first, h); last = Math.max(last, h); } });
-  const box = $('chart');
-  box.replaceChildren();
-  // Drawn in the box's own pixels, so the figures are never stretched.
-  const width = box.clientWidth || 960, height = box.clientHeight || 160;
-  box.setAttribute('viewBox', '0 0 ' + width + ' ' + height);
-  const count = last - first + 1, top = 22, bottom = 26;
-  const slot = width / count, max = Math.max(1, ...hours.slice(first, last + 1));
-  const nowHour = new Date(serverNow()).getHours();
-  for (let h = first; h <= last; ++h) {
-    const n = hours[h] || 0;
-    const x = (h - first) * slot;
-    const barHeight = (height - top - bottom) * n / max;
-    const bar = svg('rect', {x: x + slot * 0.15, y: height - bottom - barHeight, width: slot * 0.7,
-                              height: barHeight, class: h === nowHour ? 'bar now' : 'bar'});
-    bar.append(svg('title', {}, h + ':00–' + (h + 1) + ':00: ' + n + ' gesprekken'));
-    box.append(bar);
-    if (n > 0) box.append(svg('text', {x: x + slot / 2, y: height - bottom - barHeight - 5, 'text-anchor': 'middle', class: 'count'}, String(n)));
-    box.append(svg('text', {x: x + slot / 2, y: height - 6, 'text-anchor': 'middle'}, String(h)));
+function layout() {
+  const box = $('desks');
+  const vh = window.innerHeight / 100;
+  const gap = Gap * vh;
+  const width = box.clientWidth;
+  const height = Math.max(0, window.innerHeight - box.getBoundingClientRect().top - vh);
+  const minWidth = MinCardWidth * vh, minHeight = MinCardHeight * vh;
+  const columnsFit = Math.max(1, Math.floor((width + gap) / (minWidth + gap)));
+  const rowsFit = Math.max(1, Math.floor((height + gap) / (minHeight + gap)));
+  perPage = columnsFit * rowsFit;
+  const count = desks.size;
+  pages = Math.max(1, Math.ceil(count / perPage));
+  if (page >= pages) page = 0;
+  const shown = Math.max(1, Math.min(count, perPage));
+  // Full words need about WideText times the width of the icons of a compact card.
+  let best = {scale: 0, columns: columnsFit, cellHeight: minHeight, compact: true};
+  for (let columns = 1; columns <= columnsFit; ++columns) {
+    const rows = Math.ceil(shown / columns);
+    if (rows > rowsFit) continue;
+    const cellWidth = (width - (columns - 1) * gap) / columns;
+    const cellHeight = (height - (rows - 1) * gap) / rows;
+    const wide = Math.min(cellWidth / minWidth / WideText, cellHeight / minHeight);
+    const narrow = Math.min(cellWidth / minWidth, cellHeight / minHeight);
+    const scale = wide >= 1.15 ? wide : narrow;
+    if (scale > best.scale) best = {scale, columns, cellHeight, compact: wide < 1.15};
   }
+  const k = Math.max(1, Math.min(best.scale, 2.2));
+  box.style.setProperty('--columns', best.columns);
+  box.style.setProperty('--row', Math.min(best.cellHeight, minHeight * k * 1.15) + 'px');
+  box.style.setProperty('--k', k.toFixed(3));
+  if (compact !== best.compact) {
+    compact = best.compact;
+    for (const card of cards.values()) figures(card);
+  }
+  turnTo(page);
 }
 
+function turnTo(n) {
+  page = n;
+  const now = serverNow();
+  [...$('desks').children].forEach((card, i) => {
+    const here = Math.floor(i / perPage) === page;
+    if (card.hidden === here) {
+      card.hidden = !here;
+      if (here) show(card, now);
+    }
+  });
+  const indicator = $('page-indicator');
+  indicator.hidden = pages < 2;
+  indicator.textContent = pages < 2 ? '' : T.page(page + 1, pages);
+}
+
+function sortLink() {
+  const next = new URLSearchParams(location.search);
+  if (byName) next.delete('sort'); else next.set('sort', 'naam');
+  const text = next.toString();
+  $('sort').href = text ? '?' + text : location.pathname;
+  $('sort').textContent = byName ? T.sortByState : T.sortByName;
+}
+
+/// The clock and the timers, from the central's time; they stand still while the central is away.
+function tick() {
+  if (!live) return;
+  const now = serverNow();
+  setText($('clock'), timeOfDay(now));
+  chart();
+  let counts = {call: 0, hold: 0, free: 0, offline: 0};
+  let longest = null;
+  for (const state of states.values()) {
+    if (state.key in counts) counts[state.key] += 1;
+    if (state.key === 'call' && state.since !== null && (!longest || state.since < longest.since))
+      longest = {since: state.since, who: state.initials};
+  }
+  // Only the cards on the screen are kept current; a card is brought up to date as its page turns.
+  for (const card of $('desks').children) {
+    if (!card.hidden) show(card, now);
+  }
+  setText($('centre-incall'), counts.call);
+  setText($('centre-held'), counts.hold);
+  setText($('centre-free'), counts.free);
+  setText($('centre-offline'), counts.offline);
+  setText($('centre-longest'), longest ? longest.who + ' ' + duration((now - longest.since) / 1000) : '–');
+}
+
+let drawn = '';
+function chart(force) {
+  // Drawn again only when a figure, the hour or the size changed.
+  const nowHour = localParts(serverNow()).getHours();
+  const key = hours.join(',') + '|' + nowHour + '|' + T.calls(2);
+  if (key === drawn && force !== true) return;
+  drawn = key;
+  drawHours($('chart'), hours, nowHour);
+}
+
+useLanguage('nl');
+sortLink();
 connect();
-tick();
-window.addEventListener('resize', chart);
-setInterval(tick, 500);
+window.addEventListener('resize', () => { layout(); chart(true); });
+// Once a second, just after the central's second turns, so every timer moves together.
+function everySecond() {
+  tick();
+  setTimeout(everySecond, 1000 - (serverNow() % 1000) + 20);
+}
+everySecond();
+setInterval(() => { if (live && pages > 1) turnTo((page + 1) % pages); }, PageTurnMs);

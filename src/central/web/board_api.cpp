@@ -5,8 +5,10 @@
 
 #include <QDate>
 #include <QHttpServerRequest>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrlQuery>
 
 #include <memory>
@@ -23,12 +25,21 @@ QString csvCell(const QString &text)
     return QLatin1Char('"') + cell + QLatin1Char('"');
 }
 
-QByteArray csvLine(const StoredRecord &r)
+/// How a day's records are written: plain CSV, or for a Dutch spreadsheet
+/// (semicolons, decimal commas; the byte-order mark goes before the header).
+struct CsvForm
+{
+    QChar separator = QLatin1Char(',');
+    QString decimalPoint = QStringLiteral(".");
+};
+
+QByteArray csvLine(const StoredRecord &r, const CsvForm &form)
 {
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(r.arrivedMs);
     const QStringList cells{
         at.toUTC().toString(Qt::ISODateWithMs),
-        at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
+        at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + form.decimalPoint +
+            at.toString(QStringLiteral("zzz")),
         r.site,
         r.desk,
         StoredRecord::kindName(r.kind),
@@ -41,11 +52,11 @@ QByteArray csvLine(const StoredRecord &r)
     QStringList quoted;
     for (const QString &cell : cells)
         quoted.append(csvCell(cell));
-    return (quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
+    return (quoted.join(form.separator) + QStringLiteral("\r\n")).toUtf8();
 }
 
 /// The day of ?date=, today when absent; false with @p error when malformed.
-bool requestedDay(const QUrlQuery &query, const QString &today, QString *day, QString *error)
+bool requestedDay(const QUrlQuery &query, const QString &today, bool dutch, QString *day, QString *error)
 {
     if (!query.hasQueryItem(QStringLiteral("date"))) {
         *day = today;
@@ -54,12 +65,105 @@ bool requestedDay(const QUrlQuery &query, const QString &today, QString *day, QS
     const QString text = query.queryItemValue(QStringLiteral("date"), QUrl::FullyDecoded);
     static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
     if (!form.match(text).hasMatch() || !QDate::fromString(text, Qt::ISODate).isValid()) {
-        *error = QStringLiteral("malformed date \"%1\": give it as YYYY-MM-DD, for example %2")
+        *error = (dutch ? QStringLiteral("onjuiste datum \"%1\": geef die als JJJJ-MM-DD, bijvoorbeeld %2")
+                        : QStringLiteral("malformed date \"%1\": give it as YYYY-MM-DD, for example %2"))
                      .arg(text.left(40), today);
         return false;
     }
     *day = text;
     return true;
+}
+
+/// The calls of a day as the line records show them: per agent (the initials,
+/// or the desk for a desk without), how many ended, their total and longest
+/// length, the first start and the last end.
+class DayCalls
+{
+public:
+    void apply(const StoredRecord &r)
+    {
+        const QString line = r.site + QLatin1Char('/') + r.desk + QLatin1Char('/') + QString::number(r.line);
+        if (r.kind == StoredRecord::Kind::LineStarted) {
+            if (!m_open.contains(line))
+                m_open.insert(line, r.arrivedMs);
+            return;
+        }
+        if (r.kind != StoredRecord::Kind::CallEnded)
+            return;
+        const auto started = m_open.constFind(line);
+        if (started == m_open.cend())
+            return; // its start was on another day, or before a restart of the desk
+        const qint64 length = r.arrivedMs - *started;
+        Agent &a = m_agents[r.initials.isEmpty() ? QLatin1Char('\x01') + r.desk : r.initials];
+        a.calls += 1;
+        a.totalMs += length;
+        a.longestMs = std::max(a.longestMs, length);
+        a.firstMs = a.firstMs == 0 ? *started : std::min(a.firstMs, *started);
+        a.lastMs = std::max(a.lastMs, r.arrivedMs);
+        m_open.remove(line);
+    }
+
+    /// @p hours (Board::hours()) with each agent's lengths and times added.
+    QJsonObject addTo(QJsonObject hours) const
+    {
+        QJsonArray agents = hours.value(QStringLiteral("agents")).toArray();
+        QSet<QString> listed;
+        for (qsizetype i = 0; i < agents.size(); ++i) {
+            QJsonObject agent = agents[i].toObject();
+            const QString initials = agent.value(QStringLiteral("initials")).toString();
+            const QString key =
+                initials.isEmpty()
+                    ? QLatin1Char('\x01') + agent.value(QStringLiteral("desks")).toArray().first().toString()
+                    : initials;
+            listed.insert(key);
+            fill(agent, m_agents.value(key));
+            agents[i] = agent;
+        }
+        // Calls that ended without a summary the board counted still have a row.
+        for (auto it = m_agents.cbegin(); it != m_agents.cend(); ++it) {
+            if (listed.contains(it.key()))
+                continue;
+            const bool named = !it.key().startsWith(QLatin1Char('\x01'));
+            QJsonObject agent{{QStringLiteral("initials"), named ? it.key() : QString()},
+                              {QStringLiteral("desks"), QJsonArray{named ? QString() : it.key().mid(1)}},
+                              {QStringLiteral("calls"), it->calls},
+                              {QStringLiteral("hours"), QJsonArray()}};
+            fill(agent, *it);
+            agents.append(agent);
+        }
+        hours.insert(QStringLiteral("agents"), agents);
+        return hours;
+    }
+
+private:
+    struct Agent
+    {
+        qint64 calls = 0;
+        qint64 totalMs = 0;
+        qint64 longestMs = 0;
+        qint64 firstMs = 0;
+        qint64 lastMs = 0;
+    };
+
+    static void fill(QJsonObject &agent, const Agent &a)
+    {
+        agent.insert(QStringLiteral("measuredCalls"), a.calls);
+        agent.insert(QStringLiteral("average"),
+                     a.calls > 0 ? QJsonValue((a.totalMs / a.calls + 500) / 1000) : QJsonValue());
+        agent.insert(QStringLiteral("longest"),
+                     a.calls > 0 ? QJsonValue((a.longestMs + 500) / 1000) : QJsonValue());
+        agent.insert(QStringLiteral("first"), a.firstMs > 0 ? QJsonValue(a.firstMs) : QJsonValue());
+        agent.insert(QStringLiteral("last"), a.lastMs > 0 ? QJsonValue(a.lastMs) : QJsonValue());
+    }
+
+    QHash<QString, qint64> m_open;
+    QMap<QString, Agent> m_agents;
+};
+
+bool isDutch(const BoardSources &sources)
+{
+    return sources.pageConfig.value(QStringLiteral("language")).toString(QStringLiteral("nl")) !=
+           QLatin1String("en");
 }
 
 QString siteOfStore(const Board::Filter &filter)
@@ -80,7 +184,12 @@ QList<BoardApi::Route> BoardApi::routes() const
         {QStringLiteral("/api/desks"),
          [this](const QHttpServerRequest &r) { return BoardReply::now(desks(r)); }},
         {QStringLiteral("/api/hours"), [this](const QHttpServerRequest &r) { return hours(r); }},
+        {QStringLiteral("/api/day"), [this](const QHttpServerRequest &r) { return day(r); }},
         {QStringLiteral("/api/records.csv"), [this](const QHttpServerRequest &r) { return recordsCsv(r); }},
+        {QStringLiteral("/api/config"),
+         [this](const QHttpServerRequest &) {
+             return BoardReply::now(QHttpServerResponse(pageContext(m_sources, m_sources.now())));
+         }},
         {QStringLiteral("/api/health"),
          [this](const QHttpServerRequest &) { return BoardReply::now(health()); }, false},
     };
@@ -98,7 +207,7 @@ QHttpServerResponse BoardApi::desks(const QHttpServerRequest &request) const
 BoardReply BoardApi::hours(const QHttpServerRequest &request) const
 {
     QString day, error;
-    if (!requestedDay(request.query(), Clock::day(m_sources.now()), &day, &error))
+    if (!requestedDay(request.query(), Clock::day(m_sources.now()), isDutch(m_sources), &day, &error))
         return BoardReply::now(QHttpServerResponse(QJsonObject{{QStringLiteral("error"), error}},
                                                    QHttpServerResponse::StatusCode::BadRequest));
     const Board::Filter filter =
@@ -115,26 +224,74 @@ BoardReply BoardApi::hours(const QHttpServerRequest &request) const
                                   [past, filter] { return QHttpServerResponse(past->hours(filter)); });
 }
 
+BoardReply BoardApi::day(const QHttpServerRequest &request) const
+{
+    QString day, error;
+    if (!requestedDay(request.query(), Clock::day(m_sources.now()), isDutch(m_sources), &day, &error))
+        return BoardReply::now(QHttpServerResponse(QJsonObject{{QStringLiteral("error"), error}},
+                                                   QHttpServerResponse::StatusCode::BadRequest));
+    const Board::Filter filter =
+        boardFilter(request.query().queryItemValue(QStringLiteral("site")), m_sources.site);
+    // Today too comes from the store: only the stored records hold each call's length.
+    auto board = std::make_shared<Board>(day);
+    auto calls = std::make_shared<DayCalls>();
+    QFuture<void> done =
+        m_sources.readDay(day, siteOfStore(filter), [board, calls](const StoredRecord &record) {
+            board->apply(record, Clock::hour(record.arrivedMs));
+            calls->apply(record);
+        });
+    return BoardReply::afterStore(std::move(done),
+                                  [board, calls, filter, context = pageContext(m_sources, m_sources.now())] {
+                                      QJsonObject answer = calls->addTo(board->hours(filter));
+                                      answer.insert(QStringLiteral("config"), context);
+                                      return QHttpServerResponse(answer);
+                                  });
+}
+
 BoardReply BoardApi::recordsCsv(const QHttpServerRequest &request) const
 {
     QString day, error;
-    if (!requestedDay(request.query(), Clock::day(m_sources.now()), &day, &error))
+    if (!requestedDay(request.query(), Clock::day(m_sources.now()), isDutch(m_sources), &day, &error))
         return BoardReply::now(QHttpServerResponse(QByteArrayLiteral("text/plain; charset=utf-8"),
                                                    (error + QLatin1Char('\n')).toUtf8(),
                                                    QHttpServerResponse::StatusCode::BadRequest));
     const Board::Filter filter =
         boardFilter(request.query().queryItemValue(QStringLiteral("site")), m_sources.site);
+    const bool excel = request.query().queryItemValue(QStringLiteral("format")) == QLatin1String("excel");
+    CsvForm form;
+    QByteArray header =
+        QByteArrayLiteral("arrived_utc,local_time,site,desk,kind,line,initials,calls,average_s,raw\r\n");
+    if (excel) {
+        // What a Dutch spreadsheet opens as columns without asking.
+        form.separator = QLatin1Char(';');
+        form.decimalPoint = QStringLiteral(",");
+        header.replace(',', ';');
+        header.prepend("\xEF\xBB\xBF");
+    }
     // Written on the store's thread, row by row, as the records come.
-    auto csv = std::make_shared<QByteArray>(
-        QByteArrayLiteral("arrived_utc,local_time,site,desk,kind,line,initials,calls,average_s,raw\r\n"));
-    QFuture<void> done = m_sources.readDay(
-        day, siteOfStore(filter), [csv](const StoredRecord &record) { csv->append(csvLine(record)); });
-    return BoardReply::afterStore(std::move(done), [csv, day] {
+    auto csv = std::make_shared<QByteArray>(header);
+    QFuture<void> done = m_sources.readDay(day, siteOfStore(filter), [csv, form](const StoredRecord &record) {
+        csv->append(csvLine(record, form));
+    });
+    return BoardReply::afterStore(std::move(done), [csv, day, excel] {
         QHttpServerResponse response(QByteArrayLiteral("text/csv; charset=utf-8"), std::move(*csv));
         response.addHeader(QByteArrayLiteral("Content-Disposition"),
-                           QStringLiteral("attachment; filename=\"orlavid-%1.csv\"").arg(day).toUtf8());
+                           QStringLiteral("attachment; filename=\"orlavid-%1%2.csv\"")
+                               .arg(day, excel ? QStringLiteral("-excel") : QString())
+                               .toUtf8());
         return response;
     });
+}
+
+QJsonObject BoardApi::pageContext(const BoardSources &sources, qint64 nowMs)
+{
+    QJsonObject context = sources.pageConfig;
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(nowMs);
+    context.insert(QStringLiteral("now"), nowMs);
+    context.insert(QStringLiteral("utcOffsetMinutes"), local.offsetFromUtc() / 60);
+    context.insert(QStringLiteral("localNow"),
+                   local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate));
+    return context;
 }
 
 QHttpServerResponse BoardApi::health() const

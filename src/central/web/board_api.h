@@ -32,10 +32,14 @@ public:
 
     /// The API's paths and their answers.
     QList<Route> routes() const;
+    /// What a page needs besides the board: the language, the thresholds, and
+    /// the central's local time (now, utcOffsetMinutes, localNow).
+    static QJsonObject pageContext(const BoardSources &sources, qint64 nowMs);
 
 private:
     QHttpServerResponse desks(const QHttpServerRequest &request) const;
     BoardReply hours(const QHttpServerRequest &request) const;
+    BoardReply day(const QHttpServerRequest &request) const;
     BoardReply recordsCsv(const QHttpServerRequest &request) const;
     QHttpServerResponse health() const;
 

@@ -115,7 +115,7 @@ BoardAuth::Verdict BoardAuth::check(const QHttpServerRequest &request, bool toke
 QByteArray BoardAuth::cookieFor(const QHttpServerRequest &request)
 {
     return CookieName + '=' + request.query().queryItemValue(TokenItem, QUrl::FullyDecoded).toUtf8() +
-           "; Path=/; HttpOnly; SameSite=Strict; Max-Age=31536000";
+           "; Path=/; HttpOnly; SameSite=Lax; Max-Age=31536000";
 }
 
 QHttpServerResponse BoardAuth::refusal(Verdict verdict)

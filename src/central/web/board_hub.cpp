@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "board_hub.h"
 
+#include "board_api.h"
+
+#include <QDateTime>
 #include <QHash>
 #include <QJsonDocument>
 #include <QWebSocket>
@@ -30,8 +33,7 @@ void BoardHub::add(QWebSocket *socket, const Board::Filter &filter)
     socket->setMaxAllowedIncomingMessageSize(4096);
     m_clients.append({socket, filter});
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { remove(socket); });
-    send(socket,
-         QJsonDocument(m_sources.board->snapshot(filter, m_sources.now())).toJson(QJsonDocument::Compact));
+    send(socket, snapshotOf(filter, m_sources.now()));
 }
 
 void BoardHub::remove(QWebSocket *socket)
@@ -74,8 +76,8 @@ void BoardHub::broadcast()
         const QString view = client.filter.all ? QStringLiteral("\x01") : client.filter.site;
         auto it = messages.find(view);
         if (it == messages.end())
-            it = messages.insert(view, QJsonDocument(m_sources.board->update(client.filter, changed, now))
-                                           .toJson(QJsonDocument::Compact));
+            it = messages.insert(view,
+                                 withLocalTime(m_sources.board->update(client.filter, changed, now), now));
         send(client.socket, *it);
     }
 }
@@ -86,6 +88,20 @@ void BoardHub::sendSnapshots()
     const qint64 now = m_sources.now();
     const QList<Client> clients = m_clients;
     for (const Client &client : clients)
-        send(client.socket,
-             QJsonDocument(m_sources.board->snapshot(client.filter, now)).toJson(QJsonDocument::Compact));
+        send(client.socket, snapshotOf(client.filter, now));
+}
+
+QByteArray BoardHub::snapshotOf(const Board::Filter &filter, qint64 now) const
+{
+    QJsonObject message = m_sources.board->snapshot(filter, now);
+    message.insert(QStringLiteral("config"), BoardApi::pageContext(m_sources, now));
+    return withLocalTime(std::move(message), now);
+}
+
+QByteArray BoardHub::withLocalTime(QJsonObject message, qint64 now)
+{
+    // The page shows every time as the central's clock says it, whatever the TV's zone.
+    message.insert(QStringLiteral("utcOffsetMinutes"),
+                   QDateTime::fromMSecsSinceEpoch(now).offsetFromUtc() / 60);
+    return QJsonDocument(message).toJson(QJsonDocument::Compact);
 }

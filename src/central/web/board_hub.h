@@ -44,6 +44,8 @@ private:
     };
 
     void broadcast();
+    QByteArray snapshotOf(const Board::Filter &filter, qint64 now) const;
+    static QByteArray withLocalTime(QJsonObject message, qint64 now);
     void send(QWebSocket *socket, const QByteArray &message);
     void remove(QWebSocket *socket);
 

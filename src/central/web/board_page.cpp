@@ -23,6 +23,11 @@ const QList<Asset> &assets()
          QByteArrayLiteral("text/javascript; charset=utf-8")},
         {QStringLiteral("/board.css"), QStringLiteral("board.css"),
          QByteArrayLiteral("text/css; charset=utf-8")},
+        {QStringLiteral("/texts.js"), QStringLiteral("texts.js"),
+         QByteArrayLiteral("text/javascript; charset=utf-8")},
+        {QStringLiteral("/dag"), QStringLiteral("day.html"), QByteArrayLiteral("text/html; charset=utf-8")},
+        {QStringLiteral("/day.js"), QStringLiteral("day.js"),
+         QByteArrayLiteral("text/javascript; charset=utf-8")},
     };
     return list;
 }
@@ -42,11 +47,12 @@ const QStringList &BoardPage::paths()
 QHttpServerResponse BoardPage::answer(const QHttpServerRequest &request)
 {
     const QString path = request.url().path();
-    if (path == QLatin1String("/") && request.query().hasQueryItem(QStringLiteral("token"))) {
+    if ((path == QLatin1String("/") || path == QLatin1String("/dag")) &&
+        request.query().hasQueryItem(QStringLiteral("token"))) {
         QUrlQuery rest = request.query();
         rest.removeAllQueryItems(QStringLiteral("token"));
         QHttpServerResponse response(QHttpServerResponse::StatusCode::SeeOther);
-        QString location = QStringLiteral("/");
+        QString location = path;
         if (!rest.isEmpty())
             location += QLatin1Char('?') + rest.toString(QUrl::FullyEncoded);
         response.addHeader(QByteArrayLiteral("Location"), location.toUtf8());

@@ -37,6 +37,9 @@ struct BoardSources
     /// Host names the board may be asked by (the Host header), besides its
     /// listening address, localhost and this machine's own name.
     QStringList hostNames;
+    /// What the page shows by: {"language": "nl"|"en", "longCall": [amber, red],
+    /// "longHold": [amber, red]} (seconds). Missing keys take the page's defaults.
+    QJsonObject pageConfig;
 };
 
 /// The view a request's ?site= asks for: "all", another site, or (empty) this central's own.

@@ -1,0 +1,141 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""The overview in a browser with a large floor: headless Chromium (Debian's
+chromium and chromedriver through python3-selenium) opens the board of an
+orlavid-central with 1,000 desks (--desks), a fifth of them in a call and
+records arriving all the time (one desk every 0.2 s starts or ends a call),
+for 10 minutes (--minutes) at 1920x1080.
+
+It prints: the time to the first contentful paint and until the first cards
+show on a page load (--loads of them, median and worst); the browser's CPU
+time (every Chromium process, utime + stime of /proc/<pid>/stat) as a share
+of one core over the run, and the page's JavaScript heap and the browser's
+resident memory at the start (after one minute) and at the end.
+"""
+
+import argparse
+import os
+import random
+import resource
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "central"))
+import board_browser_test as board  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def descendants(pid):
+    """Every process below @p pid."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                children.setdefault(int(fields[1]), []).append(int(entry))
+            except OSError:
+                pass
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        for c in children.get(p, []):
+            found.append(c)
+            todo.append(c)
+    return found
+
+
+def cpu_and_rss(pids):
+    ticks, rss = 0, 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            ticks += int(fields[11]) + int(fields[12])
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        rss += int(line.split()[1]) * 1024
+        except OSError:
+            pass
+    return ticks / TICK, rss
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--central", required=True)
+    parser.add_argument("--desks", type=int, default=1000)
+    parser.add_argument("--minutes", type=float, default=10)
+    parser.add_argument("--loads", type=int, default=5)
+    args = parser.parse_args()
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+    folder = tempfile.mkdtemp(prefix="orlavid-page-bench-")
+    env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(folder, "config"))
+    central = board.Central(args.central, folder, env=env)
+    desks = board.fill(central.desk_port, args.desks, first_call_every=5)
+    in_call = {i for i in range(args.desks) if i % 5 == 0}
+    driver = board.browser(folder)
+    try:
+        board.viewport(driver, 1920, 1080)
+        url = f"http://127.0.0.1:{central.http_port}/"
+        paints, cards = [], []
+        for _ in range(args.loads):
+            driver.get(url)
+            WebDriverWait(driver, 60, poll_frequency=0.02).until(
+                lambda d: len(d.find_elements(By.CSS_SELECTOR, ".desk")) == args.desks)
+            paint, shown = driver.execute_script(
+                "const p = performance.getEntriesByName('first-contentful-paint')[0];"
+                "const n = performance.getEntriesByType('navigation')[0];"
+                "return [p ? p.startTime : -1, performance.now()]")
+            paints.append(paint)
+            cards.append(shown)
+        print(f"first contentful paint: median {statistics.median(paints):.0f} ms, worst {max(paints):.0f} ms "
+              f"({args.loads} loads)")
+        print(f"until all {args.desks} desks are in the page (upper bound, polled): "
+              f"median {statistics.median(cards):.0f} ms, worst {max(cards):.0f} ms")
+
+        browser_pid = driver.service.process.pid
+        end = time.monotonic() + args.minutes * 60
+        start_sample = None
+        next_send = time.monotonic()
+        rng = random.Random(7)
+        sent = 0
+        while time.monotonic() < end:
+            now = time.monotonic()
+            if now >= next_send:
+                i = rng.randrange(args.desks)
+                desks[i].sendall(b"li00000:00" if i in in_call else b"li01000:00")
+                in_call ^= {i}
+                sent += 1
+                next_send += 0.2
+            if start_sample is None and now > end - args.minutes * 60 + 60:
+                pids = descendants(browser_pid)
+                start_sample = (time.monotonic(), *cpu_and_rss(pids),
+                                driver.execute_script("return performance.memory.usedJSHeapSize"))
+            time.sleep(max(0, min(next_send, end) - time.monotonic()))
+        pids = descendants(browser_pid)
+        t1, cpu1, rss1 = time.monotonic(), *cpu_and_rss(pids)
+        heap1 = driver.execute_script("return performance.memory.usedJSHeapSize")
+        t0, cpu0, rss0, heap0 = start_sample
+        print(f"records sent: {sent}")
+        print(f"browser CPU: {100 * (cpu1 - cpu0) / (t1 - t0):.1f} % of a core over {(t1 - t0) / 60:.1f} min")
+        print(f"JS heap: {heap0 / 1e6:.1f} MB after 1 min, {heap1 / 1e6:.1f} MB at the end")
+        print(f"browser resident memory: {rss0 / 1e6:.0f} MB after 1 min, {rss1 / 1e6:.0f} MB at the end")
+    finally:
+        driver.quit()
+        for d in desks:
+            d.close()
+        central.stop()
+        subprocess.run(["rm", "-rf", folder])
+
+
+if __name__ == "__main__":
+    main()

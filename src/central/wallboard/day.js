@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// One day of the centre: calls per hour, and per agent the calls, their
+// lengths and the first and last call. The day is kept in the address
+// (?datum=), so a link shows the same day again.
+'use strict';
+
+const params = new URLSearchParams(location.search);
+const site = params.get('site');
+let hours = [];
+
+function $(id) { return document.getElementById(id); }
+function query(day) {
+  const q = new URLSearchParams({date: day});
+  if (site) q.set('site', site);
+  return q.toString();
+}
+
+function show(answer, day) {
+  if (answer.config) {
+    useLanguage(answer.config.language);
+    utcOffsetMinutes = answer.config.utcOffsetMinutes;
+  }
+  hours = answer.centre || [];
+  drawHours($('chart'), hours, -1);
+  const body = $('agents').tBodies[0];
+  body.replaceChildren();
+  const agents = (answer.agents || []).slice().sort((a, b) => (b.calls - a.calls) || a.initials.localeCompare(b.initials));
+  for (const agent of agents) {
+    const row = document.createElement('tr');
+    const perHour = (agent.hours || []).map((n, h) => (n > 0 ? h + ':00 ' + n : '')).filter((t) => t).join(' · ');
+    const cells = [agent.initials || '–', (agent.desks || []).join(', '), String(agent.calls),
+                   agent.average == null ? '–' : duration(agent.average),
+                   agent.longest == null ? '–' : duration(agent.longest),
+                   agent.first == null ? '–' : timeOfDay(agent.first, false),
+                   agent.last == null ? '–' : timeOfDay(agent.last, false), perHour];
+    for (const text of cells) row.append(el('td', null, text));
+    body.append(row);
+  }
+  $('status').textContent = agents.length === 0 ? T.noRecords : '';
+  $('csv').href = '/api/records.csv?' + query(day) + '&format=excel';
+}
+
+function load(day) {
+  $('status').textContent = T.loading;
+  fetch('/api/day?' + query(day), {cache: 'no-store'}).then((answer) => {
+    if (answer.status === 503) throw new Error(T.storeBusy);
+    return answer.json().then((body) => {
+      if (!answer.ok) throw new Error(body.error || answer.statusText);
+      show(body, day);
+    });
+  }).catch((error) => { $('status').textContent = error.message; });
+}
+
+fetch('/api/config', {cache: 'no-store'}).then((answer) => answer.json()).then((config) => {
+  useLanguage(config.language);
+  utcOffsetMinutes = config.utcOffsetMinutes;
+  const today = config.localNow.slice(0, 10);
+  const day = params.get('datum') || today;
+  $('date').max = today;
+  $('date').value = day;
+  $('date').addEventListener('change', () => {
+    if (!$('date').value) return;
+    const next = new URLSearchParams(location.search);
+    next.set('datum', $('date').value);
+    location.search = next.toString();
+  });
+  if (site) $('back').href = '/?site=' + encodeURIComponent(site);
+  load(day);
+});
+window.addEventListener('resize', () => drawHours($('chart'), hours, -1));

@@ -1,0 +1,167 @@
+// SPDX-License-Identifier: MIT
+// Every text of the board's pages, in the board's languages: one table, so a
+// word is changed in one place. A function takes a count for singular/plural.
+'use strict';
+
+const TEXTS = {
+  nl: {
+    title: 'Orlavid-overzicht',
+    sortByName: 'op naam',
+    sortByState: 'op status',
+    history: 'eerdere dagen',
+    today: 'vandaag',
+    inCall: 'in gesprek',
+    onHold: 'in de wacht',
+    free: 'vrij',
+    offline: 'niet verbonden',
+    offlineSince: 'niet verbonden sinds',
+    otherSite: 'andere vestiging',
+    longCall: 'lang gesprek',
+    veryLongCall: 'te lang gesprek',
+    longHold: 'lang in de wacht',
+    veryLongHold: 'te lang in de wacht',
+    longest: 'langste gesprek nu',
+    callsToday: 'gesprekken vandaag',
+    average: 'gemiddelde duur',
+    averageShort: 'gem.',
+    empty: 'Vandaag nog geen medewerkers.',
+    allSites: 'alle vestigingen',
+    page: (n, of) => 'pagina ' + n + ' van ' + of,
+    calls: (n) => n + (n === 1 ? ' gesprek' : ' gesprekken'),
+    lastActivity: 'laatste activiteit',
+    lost: (since) => 'Verbinding met de centrale PC verbroken sinds ' + since + ' — opnieuw verbinden…',
+    refused: 'Geen toegang: de sleutel klopt niet meer. Open het overzicht opnieuw met de link van de beheerder.',
+    chartLabel: 'Gesprekken per uur',
+    hourTitle: (from, to, n) => from + ':00–' + to + ':00: ' + TEXTS.nl.calls(n),
+    dayTitle: 'Orlavid – een dag terug',
+    day: 'dag',
+    show: 'tonen',
+    back: 'naar het overzicht',
+    csv: 'gesprekken van deze dag (CSV voor Excel)',
+    agent: 'medewerker',
+    workplaces: 'werkplekken',
+    callsHeader: 'gesprekken',
+    longestHeader: 'langste',
+    firstCall: 'eerste gesprek',
+    lastCall: 'laatste gesprek',
+    perHour: 'per uur',
+    noRecords: 'Geen gesprekken op deze dag.',
+    storeBusy: 'De centrale kan deze dag nu niet lezen; probeer het zo opnieuw.',
+    loading: 'bezig met lezen…',
+  },
+  en: {
+    title: 'Orlavid overview',
+    sortByName: 'by name',
+    sortByState: 'by state',
+    history: 'earlier days',
+    today: 'today',
+    inCall: 'in a call',
+    onHold: 'on hold',
+    free: 'free',
+    offline: 'offline',
+    offlineSince: 'offline since',
+    otherSite: 'other site',
+    longCall: 'long call',
+    veryLongCall: 'very long call',
+    longHold: 'long hold',
+    veryLongHold: 'very long hold',
+    longest: 'longest call now',
+    callsToday: 'calls today',
+    average: 'average length',
+    averageShort: 'avg.',
+    empty: 'No agents yet today.',
+    allSites: 'all sites',
+    page: (n, of) => 'page ' + n + ' of ' + of,
+    calls: (n) => n + (n === 1 ? ' call' : ' calls'),
+    lastActivity: 'last activity',
+    lost: (since) => 'Connection to the central PC lost since ' + since + ' — reconnecting…',
+    refused: 'No access: the key is no longer valid. Open the overview again with the administrator\'s link.',
+    chartLabel: 'Calls per hour',
+    hourTitle: (from, to, n) => from + ':00–' + to + ':00: ' + TEXTS.en.calls(n),
+    dayTitle: 'Orlavid – a past day',
+    day: 'day',
+    show: 'show',
+    back: 'to the overview',
+    csv: 'this day\'s calls (CSV for Excel)',
+    agent: 'agent',
+    workplaces: 'desks',
+    callsHeader: 'calls',
+    longestHeader: 'longest',
+    firstCall: 'first call',
+    lastCall: 'last call',
+    perHour: 'per hour',
+    noRecords: 'No calls on this day.',
+    storeBusy: 'The central cannot read this day now; try again in a moment.',
+    loading: 'reading…',
+  },
+};
+
+let T = TEXTS.nl;
+
+/// Sets the page's language and every element marked data-text.
+function useLanguage(language) {
+  T = TEXTS[language] || TEXTS.nl;
+  document.documentElement.lang = TEXTS[language] ? language : 'nl';
+  for (const e of document.querySelectorAll('[data-text]')) {
+    const text = T[e.dataset.text];
+    if (typeof text === 'string') e.textContent = text;
+  }
+}
+
+/// The central's local time: the page keeps its offset from UTC as the central sent it.
+let utcOffsetMinutes = null;
+function localParts(ms) {
+  if (utcOffsetMinutes === null) return new Date(ms);
+  const d = new Date(ms + utcOffsetMinutes * 60000);
+  return {getHours: () => d.getUTCHours(), getMinutes: () => d.getUTCMinutes(), getSeconds: () => d.getUTCSeconds(),
+          getFullYear: () => d.getUTCFullYear(), getMonth: () => d.getUTCMonth(), getDate: () => d.getUTCDate()};
+}
+function two(n) { return (n < 10 ? '0' : '') + n; }
+function duration(seconds) {
+  seconds = Math.max(0, Math.floor(seconds));
+  const h = Math.floor(seconds / 3600), m = Math.floor(seconds / 60) % 60, s = seconds % 60;
+  return h > 0 ? h + ':' + two(m) + ':' + two(s) : m + ':' + two(s);
+}
+function timeOfDay(ms, seconds) {
+  const d = localParts(ms);
+  return two(d.getHours()) + ':' + two(d.getMinutes()) + (seconds === false ? '' : ':' + two(d.getSeconds()));
+}
+function el(tag, cls, text) {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+const SVG = 'http://www.w3.org/2000/svg';
+function svg(tag, attributes, text) {
+  const e = document.createElementNS(SVG, tag);
+  for (const [k, v] of Object.entries(attributes)) e.setAttribute(k, v);
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+/// The calls per hour as bars in @p box, the hour @p nowHour marked (-1: none).
+function drawHours(box, hours, nowHour) {
+  // The working day, 8 to 19 h, widened to any hour with calls.
+  let first = 8, last = 19;
+  hours.forEach((n, h) => { if (n > 0) { first = Math.min(first, h); last = Math.max(last, h); } });
+  box.replaceChildren();
+  // Drawn in the box's own pixels, so the figures are never stretched.
+  const width = box.clientWidth || 960, height = box.clientHeight || 160;
+  const font = Math.max(12, Math.round(window.innerHeight * 0.024));
+  box.setAttribute('viewBox', '0 0 ' + width + ' ' + height);
+  const count = last - first + 1, top = font + 4, bottom = font + 8;
+  const slot = width / count, max = Math.max(1, ...hours.slice(first, last + 1));
+  for (let h = first; h <= last; ++h) {
+    const n = hours[h] || 0;
+    const x = (h - first) * slot;
+    const barHeight = Math.max(0, (height - top - bottom) * n / max);
+    const bar = svg('rect', {x: x + slot * 0.15, y: height - bottom - barHeight, width: slot * 0.7,
+                              height: barHeight, class: h === nowHour ? 'bar now' : 'bar'});
+    bar.append(svg('title', {}, T.hourTitle(h, h + 1, n)));
+    box.append(bar);
+    if (n > 0) box.append(svg('text', {x: x + slot / 2, y: height - bottom - barHeight - 4, 'text-anchor': 'middle',
+                                       class: 'count', 'font-size': font}, String(n)));
+    box.append(svg('text', {x: x + slot / 2, y: height - 4, 'text-anchor': 'middle', 'font-size': font}, String(h)));
+  }
+}
