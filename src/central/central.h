@@ -50,8 +50,8 @@ private:
     void deskConnected(const QString &desk, quint16 port);
     void deskDisconnected(const QString &desk, quint16 port);
     void recordReceived(const QString &desk, const WireRecord &record);
-    void todayRead(const QString &day, const QList<DeskState> &desks, const QList<StoredRecord> &waiting,
-                   qint64 storedSeq);
+    void todayRead(const QString &day, const QList<StoredRecord> &records, const QList<StoredRecord> &before,
+                   const QList<StoredRecord> &waiting, qint64 storedSeq);
     void otherSitesArrived(const QList<StoredRecord> &records);
     void applyOtherSite(const StoredRecord &record);
     void planMidnight();

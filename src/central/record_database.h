@@ -66,10 +66,8 @@ public:
                  const std::function<void(const StoredRecord &)> &sink);
     /// Up to @p max records of other sites than @p site with an id after @p afterId, oldest first.
     bool recordsAfter(qint64 afterId, const QString &site, int max, QList<StoredRecord> *records);
-    /// Today's board as the stored records make it, summed up in SQL per desk
-    /// and quarter hour: the desks of @p day, and the highest row id it covers.
-    /// Desks of other sites than @p site keep their open calls and an unknown connection.
-    bool dayDesks(const QString &day, const QString &site, QList<DeskState> *desks, qint64 *upToId);
+    /// The highest row id stored; 0 when there is none.
+    bool lastId(qint64 *id);
     /// Asks the server for nothing: false when the connection is gone.
     bool ping();
     /// How many records are stored; for the log and the tests.

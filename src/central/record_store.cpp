@@ -4,7 +4,9 @@
 #include "clock.h"
 
 #include <QCryptographicHash>
+#include <QDate>
 #include <QFileInfo>
+#include <QHash>
 #include <QPromise>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -344,11 +346,43 @@ void RecordStore::answerToday()
 {
     if (m_todayDay.isEmpty())
         return;
-    QList<DeskState> desks;
     qint64 upToId = 0;
-    if (!m_db->dayDesks(m_todayDay, m_todaySite, &desks, &upToId)) {
+    QList<StoredRecord> records;
+    const auto keep = [&records, &upToId](const StoredRecord &r) {
+        if (r.id <= upToId)
+            records.append(r);
+    };
+    if (!m_db->lastId(&upToId) || !m_db->readDay(m_todayDay, QString(), keep)) {
         lost(m_db->errorString());
         return;
+    }
+    // Where each desk's count stood at the end of the day before: the count a
+    // run carries over midnight is no call of the new day.
+    QHash<QString, StoredRecord> session, lastSession, lastSummary;
+    const QString dayBefore = QDate::fromString(m_todayDay, Qt::ISODate).addDays(-1).toString(Qt::ISODate);
+    const bool readBefore = m_db->readDay(dayBefore, QString(), [&](const StoredRecord &r) {
+        if (r.id > upToId)
+            return;
+        const QString key = r.site + QLatin1Char('/') + r.desk;
+        if (r.kind == StoredRecord::Kind::Session) {
+            session.insert(key, r);
+        } else if (r.kind == StoredRecord::Kind::Summary && r.count >= 0 && r.averageSeconds >= 0) {
+            lastSummary.insert(key, r);
+            if (session.contains(key))
+                lastSession.insert(key, session.value(key));
+            else
+                lastSession.remove(key);
+        }
+    });
+    if (!readBefore) {
+        lost(m_db->errorString());
+        return;
+    }
+    QList<StoredRecord> before;
+    for (auto it = lastSummary.cbegin(); it != lastSummary.cend(); ++it) {
+        if (lastSession.contains(it.key()))
+            before.append(lastSession.value(it.key()));
+        before.append(it.value());
     }
     // Records of earlier runs that the database has not had yet: the board counts them too.
     QList<StoredRecord> waiting;
@@ -366,7 +400,10 @@ void RecordStore::answerToday()
     const QString day = std::exchange(m_todayDay, QString());
     const qint64 storedSeq = m_storedSeq;
     QMetaObject::invokeMethod(
-        this, [this, day, desks, waiting, storedSeq] { Q_EMIT todayRead(day, desks, waiting, storedSeq); },
+        this,
+        [this, day, records, before, waiting, storedSeq] {
+            Q_EMIT todayRead(day, records, before, waiting, storedSeq);
+        },
         Qt::QueuedConnection);
 }
 

@@ -11,6 +11,12 @@
 /// its bytes, so nothing a peer sent is lost from sight.
 struct WireRecord
 {
+    /// What orlavid-central writes first on every desk connection: a desk that
+    /// reads it may send the extended records (Session, Hold, LineState). The
+    /// plain echo service never sends it, since a desk never sends ESC.
+    static constexpr char Greeting[] = "\x1b"
+                                       "ORLAVID 1\r\n";
+
     /// What the record says. Records a desk and the central PC agree on later
     /// join this list; a kind is never renumbered or reused.
     enum class Kind {
