@@ -59,6 +59,11 @@ void Board::carry(const StoredRecord &lastSummary, const QString &run)
     desk(lastSummary.site, lastSummary.desk).day.carry(lastSummary, run);
 }
 
+void Board::carrySession(const StoredRecord &session)
+{
+    desk(session.site, session.desk).day.apply(session, -1);
+}
+
 DeskState &Board::desk(const QString &site, const QString &address)
 {
     const QString k = key(site, address);

@@ -30,6 +30,8 @@ public:
     /// The desk's last summary before the day (and the run it belongs to, when
     /// known): its count is the baseline the day counts from.
     void carry(const StoredRecord &lastSummary, const QString &run);
+    /// A session record of before the day that came after the desk's last summary.
+    void carrySession(const StoredRecord &session);
 
     /// Folds one record in; records of another day are ignored. @p localHour is
     /// the central PC's hour of its arrival.

@@ -45,6 +45,8 @@ public:
     quint16 httpPort() const { return m_wallboard->port(); }
     const Board &board() const { return m_board; }
     const RecordStore &store() const { return m_store; }
+    /// Whether the stored day has been read back onto the board.
+    bool seeded() const { return m_seeded; }
 
 private:
     void deskConnected(const QString &desk, quint16 port);

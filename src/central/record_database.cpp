@@ -385,6 +385,31 @@ bool RecordDatabase::lastId(qint64 *id)
     return true;
 }
 
+bool RecordDatabase::countsBefore(const QString &day, qint64 upToId, QList<StoredRecord> *records)
+{
+    const QString lastSummary =
+        QStringLiteral("SELECT MAX(m.id) FROM records m WHERE m.day < ? AND m.id <= ? AND m.kind = 'summary' "
+                       "AND m.calls IS NOT NULL AND m.average_s IS NOT NULL");
+    QSqlQuery query(m_db);
+    if (!prepare(query, QStringLiteral(
+                            "SELECT id, %1 FROM records WHERE id IN (%2 GROUP BY m.site, m.desk) OR id IN "
+                            "(SELECT MAX(s.id) FROM records s WHERE s.kind = 'session' AND s.id < (%2 AND "
+                            "m.site = s.site AND m.desk = s.desk) GROUP BY s.site, s.desk) OR id IN "
+                            "(SELECT MAX(l.id) FROM records l WHERE l.kind = 'session' AND l.day < ? AND "
+                            "l.id <= ? GROUP BY l.site, l.desk) ORDER BY id")
+                            .arg(QLatin1String(Columns), lastSummary)))
+        return false;
+    for (int i = 0; i < 3; ++i) {
+        query.bindValue(2 * i, day);
+        query.bindValue(2 * i + 1, upToId);
+    }
+    if (!query.exec())
+        return fail(QStringLiteral("cannot read the counts before %1").arg(day), query.lastError().text());
+    while (query.next())
+        records->append(recordFrom(query));
+    return true;
+}
+
 bool RecordDatabase::ping()
 {
     QSqlQuery query(m_db);

@@ -68,6 +68,11 @@ public:
     bool recordsAfter(qint64 afterId, const QString &site, int max, QList<StoredRecord> *records);
     /// The highest row id stored; 0 when there is none.
     bool lastId(qint64 *id);
+    /// Where each desk's count stood before @p day: its last summary with figures
+    /// before that day (up to row @p upToId), each preceded by the desk's last
+    /// session record before that summary, if any, and its last session record
+    /// before @p day when that came later (a run begun since); oldest first.
+    bool countsBefore(const QString &day, qint64 upToId, QList<StoredRecord> *records);
     /// Asks the server for nothing: false when the connection is gone.
     bool ping();
     /// How many records are stored; for the log and the tests.

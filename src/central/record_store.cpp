@@ -356,33 +356,12 @@ void RecordStore::answerToday()
         lost(m_db->errorString());
         return;
     }
-    // Where each desk's count stood at the end of the day before: the count a
-    // run carries over midnight is no call of the new day.
-    QHash<QString, StoredRecord> session, lastSession, lastSummary;
-    const QString dayBefore = QDate::fromString(m_todayDay, Qt::ISODate).addDays(-1).toString(Qt::ISODate);
-    const bool readBefore = m_db->readDay(dayBefore, QString(), [&](const StoredRecord &r) {
-        if (r.id > upToId)
-            return;
-        const QString key = r.site + QLatin1Char('/') + r.desk;
-        if (r.kind == StoredRecord::Kind::Session) {
-            session.insert(key, r);
-        } else if (r.kind == StoredRecord::Kind::Summary && r.count >= 0 && r.averageSeconds >= 0) {
-            lastSummary.insert(key, r);
-            if (session.contains(key))
-                lastSession.insert(key, session.value(key));
-            else
-                lastSession.remove(key);
-        }
-    });
-    if (!readBefore) {
+    // Where each desk's count stood before the day: the count a run carries
+    // over midnight is no call of the new day.
+    QList<StoredRecord> before;
+    if (!m_db->countsBefore(m_todayDay, upToId, &before)) {
         lost(m_db->errorString());
         return;
-    }
-    QList<StoredRecord> before;
-    for (auto it = lastSummary.cbegin(); it != lastSummary.cend(); ++it) {
-        if (lastSession.contains(it.key()))
-            before.append(lastSession.value(it.key()));
-        before.append(it.value());
     }
     // Records of earlier runs that the database has not had yet: the board counts them too.
     QList<StoredRecord> waiting;

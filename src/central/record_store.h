@@ -120,8 +120,8 @@ Q_SIGNALS:
     /// Records that other sites committed, oldest first.
     void otherSitesArrived(const QList<StoredRecord> &records);
     /// The answer to readToday(): the stored records of @p day (of every site),
-    /// each desk's last session record and last summary of the day before
-    /// (@p before, in that order), then the records of earlier runs still
+    /// each desk's last summary before that day, after its last session record
+    /// before that summary (@p before, oldest first), then the records of earlier runs still
     /// waiting in the spool; the database had every record of this spool up to @p storedSeq.
     void todayRead(const QString &day, const QList<StoredRecord> &records, const QList<StoredRecord> &before,
                    const QList<StoredRecord> &waiting, qint64 storedSeq);
