@@ -29,14 +29,13 @@ void Board::startDay(const QString &day)
 {
     m_day = day;
     for (auto it = m_desks.begin(); it != m_desks.end();) {
-        if (it->connections == 0 && it->openCalls.isEmpty()) {
+        if (it->connections == 0 && it->day.openCalls().isEmpty() && !it->day.current()) {
             it = m_desks.erase(it);
             continue;
         }
-        DeskState &d = *it;
-        d.earlierCalls = d.earlierSeconds = d.runCount = d.runAverage = 0;
-        d.skippedBytes = 0;
-        d.hours.fill(0);
+        it->day.startDay();
+        it->skippedBytes = 0;
+        it->lastRecordMs = 0;
         ++it;
     }
     m_changed.clear();
@@ -45,30 +44,24 @@ void Board::startDay(const QString &day)
     Q_EMIT dayStarted(m_day);
 }
 
-void Board::restore(const QList<DeskState> &desks)
+void Board::clearFigures()
 {
     for (auto it = m_desks.begin(); it != m_desks.end(); ++it) {
-        DeskState &d = *it;
-        d.earlierCalls = d.earlierSeconds = d.runCount = d.runAverage = d.lastRecordMs = 0;
-        d.hours.fill(0);
-        d.openCalls.clear();
+        it->day = DeskDay();
+        it->lastRecordMs = 0;
         m_changed.insert(it.key());
     }
-    for (const DeskState &stored : desks) {
-        const QString k = key(stored.site, stored.address);
-        auto it = m_desks.find(k);
-        if (it == m_desks.end()) {
-            m_desks.insert(k, stored);
-        } else {
-            const int connections = it->connections;
-            const qint64 skipped = it->skippedBytes;
-            *it = stored;
-            it->connections = stored.connections < 0 ? -1 : connections;
-            it->skippedBytes = skipped;
-        }
-        m_changed.insert(k);
-    }
     Q_EMIT changed();
+}
+
+void Board::carry(const StoredRecord &lastSummary, const QString &run)
+{
+    desk(lastSummary.site, lastSummary.desk).day.carry(lastSummary, run);
+}
+
+void Board::carrySession(const StoredRecord &session)
+{
+    desk(session.site, session.desk).day.apply(session, -1);
 }
 
 DeskState &Board::desk(const QString &site, const QString &address)
@@ -90,39 +83,13 @@ void Board::apply(const StoredRecord &record, int localHour)
         return;
     DeskState &d = desk(record.site, record.desk);
     d.lastRecordMs = std::max(d.lastRecordMs, record.arrivedMs);
-    switch (record.kind) {
-    case StoredRecord::Kind::LineStarted:
-        if (!d.openCalls.contains(record.line))
-            d.openCalls.insert(record.line, record.arrivedMs);
-        break;
-    case StoredRecord::Kind::CallEnded:
-        d.openCalls.remove(record.line);
-        break;
-    case StoredRecord::Kind::Summary: {
-        d.initials = record.initials;
-        if (record.count < 0 || record.averageSeconds < 0)
-            break; // digits beyond any real count: kept in the store, left out of the figures
-        const qint64 before = d.calls();
-        if (record.count < d.runCount) {
-            // The count went down: the desk program was started again.
-            d.earlierCalls += d.runCount;
-            d.earlierSeconds += d.runCount * d.runAverage;
-        }
-        d.runCount = record.count;
-        d.runAverage = record.averageSeconds;
-        // An undo followed by a new call leaves the count as it was: no new call.
-        const qint64 added = d.calls() - before;
-        if (added > 0 && localHour >= 0 && localHour < 24)
-            d.hours[localHour] += added;
-        break;
-    }
-    }
+    d.day.apply(record, localHour);
 }
 
 QString Board::initialsOf(const QString &site, const QString &address) const
 {
     const auto it = m_desks.constFind(key(site, address));
-    return it == m_desks.cend() ? QString() : it->initials;
+    return it == m_desks.cend() ? QString() : it->initials();
 }
 
 void Board::connectionOpened(const QString &site, const QString &address)
@@ -139,14 +106,14 @@ void Board::connectionClosed(const QString &site, const QString &address)
     // of a call: its calls would count up on the board for the rest of the
     // day. Only what it says once it is back is shown.
     if (d.connections == 0)
-        d.openCalls.clear();
+        d.day.clearOpenCalls();
 }
 
 void Board::dropOpenCallsOfUnheardDesks()
 {
     for (auto it = m_desks.begin(); it != m_desks.end(); ++it) {
-        if (it->connections == 0 && !it->openCalls.isEmpty()) {
-            it->openCalls.clear();
+        if (it->connections == 0 && !it->day.openCalls().isEmpty()) {
+            it->day.clearOpenCalls();
             touch(it.key());
         }
     }
@@ -172,17 +139,36 @@ QSet<QString> Board::takeChanged()
 QJsonObject Board::deskJson(const QString &key, const DeskState &d) const
 {
     QJsonArray open;
-    for (auto it = d.openCalls.cbegin(); it != d.openCalls.cend(); ++it)
-        open.append(QJsonObject{{QStringLiteral("line"), it.key()}, {QStringLiteral("since"), it.value()}});
+    const QMap<int, OpenCall> &calls = d.day.openCalls();
+    for (auto it = calls.cbegin(); it != calls.cend(); ++it)
+        open.append(QJsonObject{
+            {QStringLiteral("line"), it.key()},
+            {QStringLiteral("since"), it->sinceMs},
+            {QStringLiteral("held"), it->held},
+            {QStringLiteral("heldSince"), it->held ? QJsonValue(it->heldSinceMs) : QJsonValue()}});
+    // The card is the agent of the desk's current session: their sessions on this desk.
+    const QString initials = d.initials();
+    qint64 agentCalls = 0, agentSeconds = 0, agentUnseen = 0, deskCalls = 0;
+    for (const AgentSession &s : d.day.sessions()) {
+        deskCalls += s.calls();
+        if (s.initials != initials)
+            continue;
+        agentCalls += s.calls();
+        agentSeconds += s.seconds();
+        agentUnseen += s.unseen;
+    }
     return QJsonObject{
         {QStringLiteral("id"), key},
         {QStringLiteral("site"), d.site},
         {QStringLiteral("desk"), d.address},
-        {QStringLiteral("initials"), d.initials},
+        {QStringLiteral("initials"), initials},
         {QStringLiteral("connected"), d.connections < 0 ? QJsonValue() : QJsonValue(d.connections > 0)},
         {QStringLiteral("openCalls"), open},
-        {QStringLiteral("calls"), d.calls()},
-        {QStringLiteral("average"), d.averageSeconds()},
+        {QStringLiteral("calls"), agentCalls},
+        {QStringLiteral("average"), agentCalls > 0 ? (agentSeconds + agentCalls / 2) / agentCalls : 0},
+        {QStringLiteral("unseen"), agentUnseen},
+        {QStringLiteral("deskCalls"), deskCalls},
+        {QStringLiteral("doubtful"), d.day.doubtful()},
         {QStringLiteral("lastRecord"), d.lastRecordMs > 0 ? QJsonValue(d.lastRecordMs) : QJsonValue()},
         {QStringLiteral("skippedBytes"), d.skippedBytes},
     };
@@ -190,17 +176,23 @@ QJsonObject Board::deskJson(const QString &key, const DeskState &d) const
 
 QJsonObject Board::centreJson(const Filter &filter) const
 {
-    qint64 calls = 0, seconds = 0, open = 0, desks = 0, connected = 0;
+    qint64 calls = 0, seconds = 0, open = 0, held = 0, desks = 0, connected = 0, unseen = 0, doubtful = 0;
     for (const DeskState &d : m_desks) {
         if (!filter.accepts(d.site))
             continue;
         ++desks;
         if (d.connections > 0)
             ++connected;
-        if (d.connections != 0)
-            open += d.openCalls.size();
-        calls += d.calls();
-        seconds += d.earlierSeconds + d.runCount * d.runAverage;
+        if (d.connections != 0) {
+            for (const OpenCall &call : d.day.openCalls())
+                ++(call.held ? held : open);
+        }
+        for (const AgentSession &s : d.day.sessions()) {
+            calls += s.calls();
+            seconds += s.seconds();
+            unseen += s.unseen;
+        }
+        doubtful += d.day.doubtful();
     }
     return QJsonObject{
         {QStringLiteral("calls"), calls},
@@ -208,6 +200,9 @@ QJsonObject Board::centreJson(const Filter &filter) const
         {QStringLiteral("desks"), desks},
         {QStringLiteral("connected"), connected},
         {QStringLiteral("openCalls"), open},
+        {QStringLiteral("held"), held},
+        {QStringLiteral("unseen"), unseen},
+        {QStringLiteral("doubtful"), doubtful},
     };
 }
 
@@ -217,10 +212,24 @@ QJsonArray Board::centreHours(const Filter &filter) const
     for (const DeskState &d : m_desks) {
         if (!filter.accepts(d.site))
             continue;
-        for (int h = 0; h < 24; ++h)
-            sum[h] += d.hours[h];
+        for (const AgentSession &s : d.day.sessions()) {
+            for (int h = 0; h < 24; ++h)
+                sum[h] += s.hours[h];
+        }
     }
     return hoursJson(sum);
+}
+
+qint64 Board::centreUnseen(const Filter &filter) const
+{
+    qint64 unseen = 0;
+    for (const DeskState &d : m_desks) {
+        if (!filter.accepts(d.site))
+            continue;
+        for (const AgentSession &s : d.day.sessions())
+            unseen += s.unseen;
+    }
+    return unseen;
 }
 
 QJsonObject Board::snapshot(const Filter &filter, qint64 nowMs) const
@@ -238,6 +247,7 @@ QJsonObject Board::snapshot(const Filter &filter, qint64 nowMs) const
         {QStringLiteral("desks"), desks},
         {QStringLiteral("centre"), centreJson(filter)},
         {QStringLiteral("hours"), centreHours(filter)},
+        {QStringLiteral("unseen"), centreUnseen(filter)},
     };
 }
 
@@ -256,48 +266,59 @@ QJsonObject Board::update(const Filter &filter, const QSet<QString> &changed, qi
         {QStringLiteral("desks"), desks},
         {QStringLiteral("centre"), centreJson(filter)},
         {QStringLiteral("hours"), centreHours(filter)},
+        {QStringLiteral("unseen"), centreUnseen(filter)},
     };
 }
 
 QJsonObject Board::hours(const Filter &filter) const
 {
-    // Per agent: desks grouped by the initials they last sent; a desk without
-    // initials stands for itself.
+    // An agent is one set of initials on one desk: two desks' agents with the
+    // same initials are two people unless a desk says otherwise.
     struct Agent
     {
-        QStringList desks;
+        QString site;
+        QString desk;
+        QString initials;
         std::array<qint64, 24> hours{};
         qint64 calls = 0;
+        qint64 unseen = 0;
     };
-    QMap<QString, Agent> agents;
+    QMap<std::tuple<QString, QString, QString>, Agent> agents;
     for (const DeskState &d : m_desks) {
         if (!filter.accepts(d.site))
             continue;
-        qint64 total = 0;
-        for (qint64 n : d.hours)
-            total += n;
-        if (total == 0)
-            continue;
-        Agent &a = agents[d.initials.isEmpty() ? QLatin1Char('\x01') + d.address : d.initials];
-        a.desks.append(d.address);
-        for (int h = 0; h < 24; ++h)
-            a.hours[h] += d.hours[h];
-        a.calls += total;
+        for (const AgentSession &s : d.day.sessions()) {
+            if (s.calls() == 0)
+                continue;
+            Agent &a = agents[{s.initials, d.site, d.address}];
+            a.site = d.site;
+            a.desk = d.address;
+            a.initials = s.initials;
+            for (int h = 0; h < 24; ++h)
+                a.hours[h] += s.hours[h];
+            a.calls += s.calls();
+            a.unseen += s.unseen;
+        }
     }
     QJsonArray list;
-    for (auto it = agents.cbegin(); it != agents.cend(); ++it) {
-        const bool named = !it.key().startsWith(QLatin1Char('\x01'));
+    for (const Agent &a : agents) {
+        if (a.calls == 0)
+            continue;
         list.append(QJsonObject{
-            {QStringLiteral("initials"), named ? it.key() : QString()},
-            {QStringLiteral("desks"), QJsonArray::fromStringList(it->desks)},
-            {QStringLiteral("calls"), it->calls},
-            {QStringLiteral("hours"), hoursJson(it->hours)},
+            {QStringLiteral("initials"), a.initials},
+            {QStringLiteral("site"), a.site},
+            {QStringLiteral("desk"), a.desk},
+            {QStringLiteral("desks"), QJsonArray{a.desk}},
+            {QStringLiteral("calls"), a.calls},
+            {QStringLiteral("unseen"), a.unseen},
+            {QStringLiteral("hours"), hoursJson(a.hours)},
         });
     }
     return QJsonObject{
         {QStringLiteral("date"), m_day},
         {QStringLiteral("site"), filter.all ? QStringLiteral("all") : filter.site},
         {QStringLiteral("centre"), centreHours(filter)},
+        {QStringLiteral("unseen"), centreUnseen(filter)},
         {QStringLiteral("agents"), list},
     };
 }

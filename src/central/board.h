@@ -24,9 +24,14 @@ public:
     QString day() const { return m_day; }
     /// Starts a new day: figures back to zero; connections and open calls stay.
     void startDay(const QString &day);
-    /// Puts the day's figures of @p desks (summed up from the stored records)
-    /// in place of the figures on the board; connections stay.
-    void restore(const QList<DeskState> &desks);
+    /// Forgets every figure and call in progress before the day is folded
+    /// again from the stored records; connections stay.
+    void clearFigures();
+    /// The desk's last summary before the day (and the run it belongs to, when
+    /// known): its count is the baseline the day counts from.
+    void carry(const StoredRecord &lastSummary, const QString &run);
+    /// A session record of before the day that came after the desk's last summary.
+    void carrySession(const StoredRecord &session);
 
     /// Folds one record in; records of another day are ignored. @p localHour is
     /// the central PC's hour of its arrival.
@@ -55,7 +60,8 @@ public:
     QJsonObject snapshot(const Filter &filter, qint64 nowMs) const;
     /// Like snapshot() with only the desks changed since the last takeChanged().
     QJsonObject update(const Filter &filter, const QSet<QString> &changed, qint64 nowMs) const;
-    /// {date, centre:[24], agents:[{initials, desks, hours:[24], calls}]}.
+    /// {date, centre:[24], unseen, agents:[{initials, desk, desks, hours:[24], calls, unseen}]}:
+    /// one agent per initials and desk.
     QJsonObject hours(const Filter &filter) const;
     /// The keys of the desks changed since the last call.
     QSet<QString> takeChanged();
@@ -78,6 +84,7 @@ private:
     QJsonObject deskJson(const QString &key, const DeskState &desk) const;
     QJsonObject centreJson(const Filter &filter) const;
     QJsonArray centreHours(const Filter &filter) const;
+    qint64 centreUnseen(const Filter &filter) const;
 
     QString m_day;
     QHash<QString, DeskState> m_desks;

@@ -152,16 +152,30 @@ void Central::recordReceived(const QString &desk, const WireRecord &record)
     stored.site = m_options.site;
     stored.desk = desk;
     stored.raw = WireRecord::escaped(record.wire());
-    if (record.kind == WireRecord::Kind::CallSummary) {
+    switch (record.kind) {
+    case WireRecord::Kind::CallSummary:
         stored.kind = StoredRecord::Kind::Summary;
         stored.initials = record.initialsText();
-        stored.count = record.count.value_or(-1);
-        stored.averageSeconds = record.averageInSeconds().value_or(-1);
-    } else {
+        // A doubtful reading is kept in the store as its bytes and out of every figure.
+        stored.count = record.doubtful ? -1 : record.count.value_or(-1);
+        stored.averageSeconds = record.doubtful ? -1 : record.averageInSeconds().value_or(-1);
+        break;
+    case WireRecord::Kind::Session:
+        stored.kind = StoredRecord::Kind::Session;
+        stored.initials = record.initialsText();
+        break;
+    case WireRecord::Kind::LineStarted:
+    case WireRecord::Kind::CallEnded:
+    case WireRecord::Kind::Hold:
+    case WireRecord::Kind::LineState:
+    case WireRecord::Kind::NoRecord:
         stored.kind = record.kind == WireRecord::Kind::LineStarted ? StoredRecord::Kind::LineStarted
-                                                                   : StoredRecord::Kind::CallEnded;
+                      : record.kind == WireRecord::Kind::CallEnded ? StoredRecord::Kind::CallEnded
+                      : record.kind == WireRecord::Kind::Hold      ? StoredRecord::Kind::Hold
+                                                                   : StoredRecord::Kind::LineState;
         stored.line = record.lineIndex + 1;
         stored.initials = m_board.initialsOf(m_options.site, desk);
+        break;
     }
     m_board.apply(stored, Clock::hour(arrivedMs));
     stored.seq = m_store.add(stored);
@@ -175,7 +189,8 @@ void Central::recordReceived(const QString &desk, const WireRecord &record)
     }
 }
 
-void Central::todayRead(const QString &day, const QList<DeskState> &desks, const QList<StoredRecord> &waiting,
+void Central::todayRead(const QString &day, const QList<StoredRecord> &records,
+                        const QList<StoredRecord> &before, const QList<StoredRecord> &waiting,
                         qint64 storedSeq)
 {
     if (m_seeded)
@@ -184,13 +199,33 @@ void Central::todayRead(const QString &day, const QList<DeskState> &desks, const
     const QList<StoredRecord> unseeded = std::exchange(m_unseeded, {});
     if (day != m_board.day())
         return; // a new day began meanwhile: nothing of that day is on the board
-    // The stored day first, then in order what the database did not have yet.
-    m_board.restore(desks);
+    // The same fold as live: where each desk's count stood the day before, the
+    // stored day, then in order what the database did not have yet.
+    m_board.clearFigures();
+    QHash<QString, QString> runs;
+    QSet<QString> carried;
+    for (const StoredRecord &record : before) {
+        const QString key = Board::key(record.site, record.desk);
+        if (record.kind != StoredRecord::Kind::Session) {
+            m_board.carry(record, runs.value(key));
+            carried.insert(key);
+        } else if (carried.contains(key)) {
+            m_board.carrySession(record); // a run begun after the last summary
+        } else {
+            runs.insert(key, DeskDay::runOf(record));
+        }
+    }
+    for (const StoredRecord &record : records)
+        m_board.apply(record, Clock::hour(record.arrivedMs));
     for (const StoredRecord &record : waiting)
         m_board.apply(record, Clock::hour(record.arrivedMs));
     for (const StoredRecord &record : unseeded) {
         if (record.seq > storedSeq)
             m_board.apply(record, Clock::hour(record.arrivedMs));
+    }
+    for (const DeskState &desk : m_board.desks()) {
+        if (desk.site != m_options.site)
+            m_board.markConnectionUnknown(desk.site, desk.address);
     }
     m_board.dropOpenCallsOfUnheardDesks();
     qInfo("today (%s) read back from the %s database: %lld desks on the board", qUtf8Printable(day),

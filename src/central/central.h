@@ -45,13 +45,15 @@ public:
     quint16 httpPort() const { return m_wallboard->port(); }
     const Board &board() const { return m_board; }
     const RecordStore &store() const { return m_store; }
+    /// Whether the stored day has been read back onto the board.
+    bool seeded() const { return m_seeded; }
 
 private:
     void deskConnected(const QString &desk, quint16 port);
     void deskDisconnected(const QString &desk, quint16 port);
     void recordReceived(const QString &desk, const WireRecord &record);
-    void todayRead(const QString &day, const QList<DeskState> &desks, const QList<StoredRecord> &waiting,
-                   qint64 storedSeq);
+    void todayRead(const QString &day, const QList<StoredRecord> &records, const QList<StoredRecord> &before,
+                   const QList<StoredRecord> &waiting, qint64 storedSeq);
     void otherSitesArrived(const QList<StoredRecord> &records);
     void applyOtherSite(const StoredRecord &record);
     void planMidnight();

@@ -2,6 +2,7 @@
 #include "desk_connection.h"
 
 #include "desk_server.h"
+#include "records.h"
 
 #include <QDateTime>
 #include <QTimerEvent>
@@ -41,6 +42,8 @@ DeskConnection::DeskConnection(int descriptor, DeskServer *server, QString addre
     connect(&m_readable, &QSocketNotifier::activated, this, &DeskConnection::receive);
     connect(&m_writable, &QSocketNotifier::activated, this, &DeskConnection::sendUnsent);
     updateReading();
+    // Before any echo: the desk learns it speaks to an orlavid-central.
+    echo(Records::Greeting);
     Q_EMIT m_server->deskConnected(m_address, m_port);
 }
 
@@ -180,6 +183,9 @@ void DeskConnection::report(const QList<WireRecord> &records)
             m_openLines &= quint8(~(1u << record.lineIndex));
             break;
         case WireRecord::Kind::CallSummary:
+        case WireRecord::Kind::Session:
+        case WireRecord::Kind::Hold:
+        case WireRecord::Kind::LineState:
             break;
         case WireRecord::Kind::NoRecord:
             if (m_skipped == 0)

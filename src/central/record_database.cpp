@@ -30,7 +30,6 @@ constexpr int PageRows = 5000;
 /// a reader that has every row up to an id never sees a lower one arrive later.
 constexpr qint64 WriteLockKey = 0x6f726c6176696400; // "orlavid"
 /// The quarter hour: every local hour of every time zone starts on one.
-constexpr qint64 QuarterMs = 15 * 60 * 1000;
 
 /// Text that is never NULL: a null QString would bind as NULL.
 QVariant text(const QString &value)
@@ -377,102 +376,37 @@ bool RecordDatabase::recordsAfter(qint64 afterId, const QString &site, int max, 
     return true;
 }
 
-bool RecordDatabase::dayDesks(const QString &day, const QString &site, QList<DeskState> *desks,
-                              qint64 *upToId)
+bool RecordDatabase::lastId(qint64 *id)
 {
-    {
-        QSqlQuery top(m_db);
-        if (!top.exec(QStringLiteral("SELECT COALESCE(MAX(id), 0) FROM records")) || !top.next())
-            return fail(QStringLiteral("cannot read the last record"), top.lastError().text());
-        *upToId = top.value(0).toLongLong();
-    }
-    QHash<QString, DeskState> byKey;
-    const auto deskOf = [&](const QString &deskSite, const QString &address) -> DeskState & {
-        auto it = byKey.find(Board::key(deskSite, address));
-        if (it == byKey.end()) {
-            it = byKey.insert(Board::key(deskSite, address), DeskState());
-            it->site = deskSite;
-            it->address = address;
-            it->connections = deskSite == site ? 0 : -1;
-        }
-        return *it;
-    };
-    const auto run = [&](QSqlQuery &query, const QString &sql, const QVariantList &values) {
-        if (!prepare(query, sql))
-            return false;
-        for (int i = 0; i < values.size(); ++i)
-            query.bindValue(i, values.at(i));
-        return query.exec() ||
-               fail(QStringLiteral("cannot sum up the records of %1").arg(day), query.lastError().text());
-    };
+    QSqlQuery top(m_db);
+    if (!top.exec(QStringLiteral("SELECT COALESCE(MAX(id), 0) FROM records")) || !top.next())
+        return fail(QStringLiteral("cannot read the last record"), top.lastError().text());
+    *id = top.value(0).toLongLong();
+    return true;
+}
 
-    // Each desk's last record, its last summary (the initials) and its last
-    // summary with figures that fit (the current run's count and average).
-    QSqlQuery last(m_db);
-    if (!run(
-            last,
-            QStringLiteral(
-                "SELECT d.site, d.desk, d.last_ms, i.initials, v.calls, v.average_s FROM "
-                "(SELECT site, desk, MAX(arrived_ms) AS last_ms, "
-                "MAX(CASE WHEN kind = 'summary' THEN id END) AS last_summary, "
-                "MAX(CASE WHEN kind = 'summary' AND calls IS NOT NULL AND average_s IS NOT NULL THEN id END) "
-                "AS last_valid FROM records WHERE day = ? AND id <= ? GROUP BY site, desk) d "
-                "LEFT JOIN records i ON i.id = d.last_summary LEFT JOIN records v ON v.id = d.last_valid"),
-            {day, *upToId}))
+bool RecordDatabase::countsBefore(const QString &day, qint64 upToId, QList<StoredRecord> *records)
+{
+    const QString lastSummary =
+        QStringLiteral("SELECT MAX(m.id) FROM records m WHERE m.day < ? AND m.id <= ? AND m.kind = 'summary' "
+                       "AND m.calls IS NOT NULL AND m.average_s IS NOT NULL");
+    QSqlQuery query(m_db);
+    if (!prepare(query, QStringLiteral(
+                            "SELECT id, %1 FROM records WHERE id IN (%2 GROUP BY m.site, m.desk) OR id IN "
+                            "(SELECT MAX(s.id) FROM records s WHERE s.kind = 'session' AND s.id < (%2 AND "
+                            "m.site = s.site AND m.desk = s.desk) GROUP BY s.site, s.desk) OR id IN "
+                            "(SELECT MAX(l.id) FROM records l WHERE l.kind = 'session' AND l.day < ? AND "
+                            "l.id <= ? GROUP BY l.site, l.desk) ORDER BY id")
+                            .arg(QLatin1String(Columns), lastSummary)))
         return false;
-    while (last.next()) {
-        DeskState &d = deskOf(last.value(0).toString(), last.value(1).toString());
-        d.lastRecordMs = last.value(2).toLongLong();
-        d.initials = last.value(3).toString();
-        d.runCount = last.value(4).toLongLong();
-        d.runAverage = last.value(5).toLongLong();
+    for (int i = 0; i < 3; ++i) {
+        query.bindValue(2 * i, day);
+        query.bindValue(2 * i + 1, upToId);
     }
-
-    // The calls per quarter hour: a summary adds what its count grew by, or its
-    // whole count when the count went down (the desk program started again,
-    // and the run before it ended with the previous count).
-    QSqlQuery runs(m_db);
-    if (!run(runs,
-             QStringLiteral(
-                 "SELECT site, desk, arrived_ms / %1 AS quarter, "
-                 "SUM(CASE WHEN calls < previous THEN calls ELSE calls - previous END), "
-                 "SUM(CASE WHEN calls < previous THEN previous ELSE 0 END), "
-                 "SUM(CASE WHEN calls < previous THEN previous * previous_average ELSE 0 END) FROM "
-                 "(SELECT site, desk, arrived_ms, calls, "
-                 "LAG(calls, 1, 0) OVER (PARTITION BY site, desk ORDER BY id) AS previous, "
-                 "LAG(average_s, 1, 0) OVER (PARTITION BY site, desk ORDER BY id) AS previous_average "
-                 "FROM records WHERE day = ? AND id <= ? AND kind = 'summary' AND calls IS NOT NULL "
-                 "AND average_s IS NOT NULL) s GROUP BY site, desk, quarter")
-                 .arg(QuarterMs),
-             {day, *upToId}))
-        return false;
-    while (runs.next()) {
-        DeskState &d = deskOf(runs.value(0).toString(), runs.value(1).toString());
-        const int hour = Clock::hour(runs.value(2).toLongLong() * QuarterMs);
-        d.hours[hour] += runs.value(3).toLongLong();
-        d.earlierCalls += runs.value(4).toLongLong();
-        d.earlierSeconds += runs.value(5).toLongLong();
-    }
-
-    // Open calls of other sites' desks (this site's desks are not connected
-    // yet, so theirs show from their next record): per line, the first start
-    // after the line's last end.
-    QSqlQuery open(m_db);
-    if (!run(open,
-             QStringLiteral(
-                 "SELECT site, desk, line, MIN(arrived_ms) FROM "
-                 "(SELECT site, desk, line, kind, id, arrived_ms, "
-                 "MAX(CASE WHEN kind = 'end' THEN id ELSE 0 END) OVER (PARTITION BY site, desk, line) AS "
-                 "last_end "
-                 "FROM records WHERE day = ? AND id <= ? AND site <> ? AND kind IN ('start', 'end')) l "
-                 "WHERE kind = 'start' AND id > last_end GROUP BY site, desk, line"),
-             {day, *upToId, text(site)}))
-        return false;
-    while (open.next()) {
-        DeskState &d = deskOf(open.value(0).toString(), open.value(1).toString());
-        d.openCalls.insert(open.value(2).toInt(), open.value(3).toLongLong());
-    }
-    *desks = byKey.values();
+    if (!query.exec())
+        return fail(QStringLiteral("cannot read the counts before %1").arg(day), query.lastError().text());
+    while (query.next())
+        records->append(recordFrom(query));
     return true;
 }
 

@@ -66,10 +66,13 @@ public:
                  const std::function<void(const StoredRecord &)> &sink);
     /// Up to @p max records of other sites than @p site with an id after @p afterId, oldest first.
     bool recordsAfter(qint64 afterId, const QString &site, int max, QList<StoredRecord> *records);
-    /// Today's board as the stored records make it, summed up in SQL per desk
-    /// and quarter hour: the desks of @p day, and the highest row id it covers.
-    /// Desks of other sites than @p site keep their open calls and an unknown connection.
-    bool dayDesks(const QString &day, const QString &site, QList<DeskState> *desks, qint64 *upToId);
+    /// The highest row id stored; 0 when there is none.
+    bool lastId(qint64 *id);
+    /// Where each desk's count stood before @p day: its last summary with figures
+    /// before that day (up to row @p upToId), each preceded by the desk's last
+    /// session record before that summary, if any, and its last session record
+    /// before @p day when that came later (a run begun since); oldest first.
+    bool countsBefore(const QString &day, qint64 upToId, QList<StoredRecord> *records);
     /// Asks the server for nothing: false when the connection is gone.
     bool ping();
     /// How many records are stored; for the log and the tests.

@@ -42,7 +42,7 @@ bool decode(const QByteArray &payload, StoredRecord *r)
         r->averageSeconds >> r->raw;
     r->kind = StoredRecord::Kind(kind);
     r->line = line;
-    return in.status() == QDataStream::Ok && kind >= 0 && kind <= int(StoredRecord::Kind::Summary);
+    return in.status() == QDataStream::Ok && kind >= 0 && kind <= int(StoredRecord::Kind::LineState);
 }
 
 bool syncDirectory(const QString &path)

@@ -4,7 +4,9 @@
 #include "clock.h"
 
 #include <QCryptographicHash>
+#include <QDate>
 #include <QFileInfo>
+#include <QHash>
 #include <QPromise>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -354,9 +356,20 @@ void RecordStore::answerToday()
 {
     if (m_todayDay.isEmpty())
         return;
-    QList<DeskState> desks;
     qint64 upToId = 0;
-    if (!m_db->dayDesks(m_todayDay, m_todaySite, &desks, &upToId)) {
+    QList<StoredRecord> records;
+    const auto keep = [&records, &upToId](const StoredRecord &r) {
+        if (r.id <= upToId)
+            records.append(r);
+    };
+    if (!m_db->lastId(&upToId) || !m_db->readDay(m_todayDay, QString(), keep)) {
+        lost(m_db->errorString());
+        return;
+    }
+    // Where each desk's count stood before the day: the count a run carries
+    // over midnight is no call of the new day.
+    QList<StoredRecord> before;
+    if (!m_db->countsBefore(m_todayDay, upToId, &before)) {
         lost(m_db->errorString());
         return;
     }
@@ -376,7 +389,10 @@ void RecordStore::answerToday()
     const QString day = std::exchange(m_todayDay, QString());
     const qint64 storedSeq = m_storedSeq;
     QMetaObject::invokeMethod(
-        this, [this, day, desks, waiting, storedSeq] { Q_EMIT todayRead(day, desks, waiting, storedSeq); },
+        this,
+        [this, day, records, before, waiting, storedSeq] {
+            Q_EMIT todayRead(day, records, before, waiting, storedSeq);
+        },
         Qt::QueuedConnection);
 }
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "desk_state.h"
 #include "record_database.h"
 #include "record_spool.h"
 #include "stored_record.h"
@@ -120,11 +119,12 @@ Q_SIGNALS:
     void spoolFull(bool full);
     /// Records that other sites committed, oldest first.
     void otherSitesArrived(const QList<StoredRecord> &records);
-    /// The answer to readToday(): the stored desks of @p day, then the records of
-    /// earlier runs still waiting in the spool; the database had every record of
-    /// this spool up to @p storedSeq.
-    void todayRead(const QString &day, const QList<DeskState> &desks, const QList<StoredRecord> &waiting,
-                   qint64 storedSeq);
+    /// The answer to readToday(): the stored records of @p day (of every site),
+    /// each desk's last summary before that day, after its last session record
+    /// before that summary (@p before, oldest first), then the records of earlier runs still
+    /// waiting in the spool; the database had every record of this spool up to @p storedSeq.
+    void todayRead(const QString &day, const QList<StoredRecord> &records, const QList<StoredRecord> &before,
+                   const QList<StoredRecord> &waiting, qint64 storedSeq);
 
 private:
     // The spool's thread.

@@ -6,7 +6,9 @@
 /// One record as orlavid-central keeps it: what a desk sent, where and when it came from.
 struct StoredRecord
 {
-    enum class Kind { LineStarted, CallEnded, Summary };
+    /// Session, Hold and LineState come from desks on the extended link; their
+    /// fields (the run id, the elapsed time) are kept in raw, as the desk sent them.
+    enum class Kind { LineStarted, CallEnded, Summary, Session, Hold, LineState };
 
     /// The store's row number; 0 until stored.
     qint64 id = 0;
@@ -21,13 +23,13 @@ struct StoredRecord
     /// The desk: its connection's peer address.
     QString desk;
     Kind kind = Kind::LineStarted;
-    /// Line-status records: the line as the agent sees it, 1 to 4; 0 for a summary.
+    /// Line-status, hold and state records: the line as the agent sees it, 1 to 4; 0 otherwise.
     int line = 0;
-    /// The agent's initials: from the summary itself, or for a line-status record
+    /// The agent's initials: from the summary or session record itself, or for another record
     /// the desk's initials known from its last summary (possibly empty).
     QString initials;
     /// Summary: the call count and the average in whole seconds; -1 when the
-    /// digits do not fit a 64-bit number.
+    /// digits do not fit a 64-bit number or allow no sure reading (doubtful).
     qint64 count = -1;
     qint64 averageSeconds = -1;
     /// The record's bytes as text: Latin-1, with backslash, quote and control
@@ -42,6 +44,12 @@ struct StoredRecord
             return QStringLiteral("start");
         case Kind::CallEnded:
             return QStringLiteral("end");
+        case Kind::Session:
+            return QStringLiteral("session");
+        case Kind::Hold:
+            return QStringLiteral("hold");
+        case Kind::LineState:
+            return QStringLiteral("state");
         case Kind::Summary:
             break;
         }
@@ -53,6 +61,12 @@ struct StoredRecord
             return Kind::LineStarted;
         if (name == QLatin1String("end"))
             return Kind::CallEnded;
+        if (name == QLatin1String("session"))
+            return Kind::Session;
+        if (name == QLatin1String("hold"))
+            return Kind::Hold;
+        if (name == QLatin1String("state"))
+            return Kind::LineState;
         return Kind::Summary;
     }
 };

@@ -82,6 +82,20 @@ bool RecordSplitter::takeOne(QList<WireRecord> &out)
         return true;
     }
 
+    if (m_buffer.front() == '\x1b') {
+        const qsizetype lf = m_buffer.indexOf('\n');
+        if (lf < 0 && m_buffer.size() < MaxExtendedLength)
+            return false;
+        const qsizetype length = lf >= 0 && lf < MaxExtendedLength ? lf + 1 : MaxExtendedLength;
+        const WireRecord record = length == lf + 1 ? WireRecord::extended(m_buffer.first(length))
+                                                   : WireRecord::noRecord(m_buffer.first(length));
+        if (record.kind == WireRecord::Kind::Session)
+            m_sessionInitials = record.initials;
+        out.append(record);
+        consume(length);
+        return true;
+    }
+
     // The first ':' followed by two digits ends whatever stands at the head.
     std::optional<qsizetype> colon;
     qsizetype i = m_scanFrom;
@@ -138,42 +152,91 @@ std::optional<WireRecord> RecordSplitter::summary(qsizetype digitsFrom, qsizetyp
         qsizetype countLength;
     };
     QList<Split> splits;
-    for (qsizetype skip = 0; splits.isEmpty() && run.size() - skip >= MinimumDigitRun; ++skip) {
+    // Readings from the first digits that give one, and from a few more given to the initials.
+    constexpr qsizetype InitialsDigits = 2;
+    std::optional<qsizetype> firstSkip;
+    for (qsizetype skip = 0;
+         run.size() - skip >= MinimumDigitRun && (!firstSkip || skip <= *firstSkip + InitialsDigits);
+         ++skip) {
         for (qsizetype countLength = 3; run.size() - skip - countLength >= 2; ++countLength) {
             if (countLength > 3 && run[skip] == '0')
                 break; // keeps a long run of zeros from costing its square
             const QByteArrayView count = run.sliced(skip, countLength);
             const bool countFits = (countLength == 3 || count[0] != '0') && count != "000";
             const bool minutesFit = run.size() - skip - countLength == 2 || run[skip + countLength] != '0';
-            if (countFits && minutesFit)
+            if (countFits && minutesFit) {
                 splits.append({skip, countLength});
+                if (!firstSkip)
+                    firstSkip = skip;
+            }
         }
     }
 
     if (splits.isEmpty())
         return std::nullopt;
 
-    auto countOf = [&run](const Split &split) { return run.sliced(split.skip, split.countLength); };
-    Split chosen = splits.first();
-    if (m_lastCount) {
-        for (const Split &split : splits) {
-            bool ok = false;
-            const qint64 count = countOf(split).toLongLong(&ok);
-            if (ok && (count - 1 == *m_lastCount || count == *m_lastCount)) {
-                chosen = split;
-                break;
-            }
+    const auto initialsOf = [&](const Split &split) {
+        return QByteArrayView(m_buffer).first(digitsFrom + split.skip).toByteArray();
+    };
+    const auto countOf = [&run](const Split &split) {
+        bool ok = false;
+        const qint64 count = run.sliced(split.skip, split.countLength).toLongLong(&ok);
+        return ok ? std::optional<qint64>(count) : std::nullopt;
+    };
+    const auto follows = [&](const Split &split) {
+        const std::optional<qint64> count = countOf(split);
+        const QByteArray initials = initialsOf(split);
+        for (const Reading &last : m_last) {
+            if (count && (*count - 1 == last.count || *count == last.count) && initials == last.initials)
+                return true;
         }
+        return false;
+    };
+    const auto ordinary = [&](const Split &split) { return countOf(split).value_or(100) < 100; };
+
+    std::optional<QByteArray> known = m_sessionInitials;
+    if (!known && m_last.size() == 1)
+        known = m_last.first().initials;
+    // The best reading: known initials, then a count that follows, then an ordinary count.
+    const auto rank = [&](const Split &split) {
+        return (known && initialsOf(split) == *known ? 4 : 0) + (follows(split) ? 2 : 0) +
+               (ordinary(split) ? 1 : 0);
+    };
+    Split chosen = splits.first();
+    bool doubtful = false;
+    const bool decided = std::any_of(splits.cbegin(), splits.cend(), [&](const Split &split) {
+        return (known && initialsOf(split) == *known) || follows(split);
+    });
+    if (decided) {
+        for (const Split &split : splits) {
+            if (rank(split) > rank(chosen))
+                chosen = split;
+        }
+    } else {
+        // Nothing known decides: the first reading, unless it counts 100 calls or more
+        // where one digit more in the initials would give an ordinary count.
+        doubtful = !ordinary(chosen) && std::any_of(splits.cbegin(), splits.cend(), [&](const Split &split) {
+            return split.skip == chosen.skip + 1 && ordinary(split);
+        });
     }
 
     WireRecord record;
     record.kind = WireRecord::Kind::CallSummary;
-    record.initials = QByteArrayView(m_buffer).first(digitsFrom + chosen.skip).toByteArray();
-    record.count = number(countOf(chosen));
+    record.initials = initialsOf(chosen);
+    record.count = countOf(chosen);
     record.averageMinutes = number(run.sliced(chosen.skip + chosen.countLength));
     record.averageSeconds = (m_buffer[colon + 1] - '0') * 10 + (m_buffer[colon + 2] - '0');
-    if (!record.figuresFit())
+    record.doubtful = doubtful;
+    if (!record.figuresFit() || doubtful)
         record.bytes = QByteArrayView(m_buffer).first(colon + 3).toByteArray();
-    m_lastCount = record.count;
+    m_last.clear();
+    if (doubtful) {
+        for (const Split &split : splits) {
+            if (const std::optional<qint64> count = countOf(split))
+                m_last.append({initialsOf(split), *count});
+        }
+    } else if (record.count) {
+        m_last.append({record.initials, *record.count});
+    }
     return record;
 }

@@ -28,7 +28,16 @@
 ///   3-digit count: a line left running for hours gives a long average far
 ///   sooner than a desk takes a thousand calls. When no split of the whole run
 ///   fits, its leading digits belong to the initials (and when no part of it
-///   fits, the piece is no record);
+///   fits, the piece is no record). Initials may end in digits too ("A1"
+///   gives "A100101:40"): the readings that give a few more digits to the
+///   initials are weighed as well. The initials the desk is known by (from its
+///   session record, or its last summary) win; then a count that follows the
+///   last one. When neither decides and the first reading counts 100 calls
+///   or more while another counts fewer, the summary is doubtful: its first
+///   reading is kept, marked so, and belongs in no figure;
+/// - an extended record starts with ESC at a record boundary and ends at the
+///   first LF, at most MaxExtendedLength bytes on; a longer or malformed one
+///   is no record;
 /// - anything else up to and including the first ":dd", or the text before a
 ///   line-status record found there, is no record. So is a piece that reaches
 ///   MaxRecordLength bytes without a record end;
@@ -43,6 +52,9 @@ class RecordSplitter
 public:
     /// The longest record a desk can send: its length travels as a 16-bit signed number.
     static constexpr qsizetype MaxRecordLength = 32767;
+    /// The longest extended record, its ESC and LF included: a session record
+    /// carries the initials as hex, and a summary's initials may fill a whole record.
+    static constexpr qsizetype MaxExtendedLength = 2 * MaxRecordLength + 64;
 
     /// Takes the next bytes of the stream and returns the records they complete.
     QList<WireRecord> feed(QByteArrayView bytes);
@@ -61,6 +73,14 @@ private:
     QByteArray m_buffer;
     /// No ':' before this position of the buffer ends a record.
     qsizetype m_scanFrom = 0;
-    /// The count of the last call summary, to choose between splits of a long digit run.
-    std::optional<qint64> m_lastCount;
+    /// The readings of the last call summary (one unless it was doubtful), to
+    /// choose between splits of a long digit run.
+    struct Reading
+    {
+        QByteArray initials;
+        qint64 count = 0;
+    };
+    QList<Reading> m_last;
+    /// The initials the desk sent in its session record, if it did.
+    std::optional<QByteArray> m_sessionInitials;
 };

@@ -3,6 +3,8 @@
 
 #include "records.h"
 
+#include <QList>
+
 #include <limits>
 
 namespace {
@@ -45,6 +47,45 @@ WireRecord WireRecord::noRecord(QByteArray bytes)
     return record;
 }
 
+WireRecord WireRecord::extended(QByteArray bytes)
+{
+    WireRecord record = noRecord(bytes);
+    if (bytes.size() < 3 || bytes.front() != '\x1b' || bytes.back() != '\n')
+        return record;
+    const QList<QByteArray> fields = bytes.mid(1, bytes.size() - 2).split(' ');
+    const auto isHex = [](const QByteArray &text) {
+        for (char c : text) {
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+                return false;
+        }
+        return !text.isEmpty();
+    };
+    const auto lineIndex = [](const QByteArray &text) {
+        return text.size() == 1 && text[0] >= '0' && text[0] <= '3' ? text[0] - '0' : -1;
+    };
+    const QByteArray &letter = fields.first();
+    if (letter == "s" && fields.size() == 3 && fields[1].size() == 16 && isHex(fields[1]) &&
+        (fields[2] == "-" || (isHex(fields[2]) && fields[2].size() % 2 == 0))) {
+        record.kind = Kind::Session;
+        record.run = fields[1];
+        record.initials = fields[2] == "-" ? QByteArray() : QByteArray::fromHex(fields[2]);
+    } else if (letter == "h" && fields.size() == 2 && lineIndex(fields[1]) >= 0) {
+        record.kind = Kind::Hold;
+        record.lineIndex = lineIndex(fields[1]);
+    } else if (letter == "t" && fields.size() == 4 && lineIndex(fields[1]) >= 0 &&
+               (fields[2] == "r" || fields[2] == "h") && !fields[3].isEmpty() && fields[3].size() <= 9) {
+        bool ok = false;
+        const qint64 elapsed = fields[3].toLongLong(&ok);
+        if (!ok || elapsed < 0 || fields[3].front() == '+' || fields[3].front() == '-')
+            return record;
+        record.kind = Kind::LineState;
+        record.lineIndex = lineIndex(fields[1]);
+        record.held = fields[2] == "h";
+        record.elapsedSeconds = elapsed;
+    }
+    return record;
+}
+
 std::optional<qint64> WireRecord::averageInSeconds() const
 {
     if (kind != Kind::CallSummary || !averageMinutes ||
@@ -61,11 +102,14 @@ QByteArray WireRecord::wire() const
     case Kind::CallEnded:
         return Records::lineStatus(0, lineIndex);
     case Kind::CallSummary:
-        if (!figuresFit())
+        if (!figuresFit() || doubtful)
             return bytes;
         // Each initials byte read as Latin-1 goes back on the link as that same byte.
         return Records::callSummary(QString::fromLatin1(initials), *count, *averageMinutes, averageSeconds);
     case Kind::NoRecord:
+    case Kind::Session:
+    case Kind::Hold:
+    case Kind::LineState:
         break;
     }
     return bytes;
@@ -113,11 +157,22 @@ QString WireRecord::text() const
         if (!figuresFit())
             return QStringLiteral("%1: figures beyond any count \"%2\"").arg(who, escaped(bytes));
         // One arg() for all: initials such as "%2" must stay as they are.
-        return QStringLiteral("%1: %2 %3, average %4:%5")
+        return (doubtful ? QStringLiteral("%1: %2 %3, average %4:%5 (doubtful)")
+                         : QStringLiteral("%1: %2 %3, average %4:%5"))
             .arg(who, QString::number(*count), *count == 1 ? QStringLiteral("call") : QStringLiteral("calls"),
                  QString::number(*averageMinutes),
                  QStringLiteral("%1").arg(averageSeconds, 2, 10, QLatin1Char('0')));
     }
+    case Kind::Session:
+        return QStringLiteral("session %1 of %2")
+            .arg(QString::fromLatin1(run),
+                 initials.isEmpty() ? QStringLiteral("(no initials)") : escaped(initials));
+    case Kind::Hold:
+        return QStringLiteral("line %1 held").arg(lineIndex + 1);
+    case Kind::LineState:
+        return QStringLiteral("line %1 %2 for %3 s")
+            .arg(QString::number(lineIndex + 1), held ? QStringLiteral("held") : QStringLiteral("running"),
+                 QString::number(elapsedSeconds));
     case Kind::NoRecord:
         break;
     }

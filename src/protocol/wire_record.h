@@ -22,21 +22,36 @@ struct WireRecord
         CallSummary,
         /// Bytes that fit no record.
         NoRecord,
+        /// Extended (only after the central's greeting): one run of the desk program and its initials.
+        Session,
+        /// Extended: a running line was paused.
+        Hold,
+        /// Extended: a line running or held when the connection became extended, with its elapsed time.
+        LineState,
     };
 
     Kind kind = Kind::NoRecord;
-    /// LineStarted and CallEnded: the line index 0 to 3 as it travels (the agent sees lines 1 to 4).
+    /// LineStarted, CallEnded, Hold and LineState: the line index 0 to 3 as it travels (the agent sees lines
+    /// 1 to 4).
     int lineIndex = 0;
-    /// CallSummary: the initials as they came, one byte per character.
+    /// CallSummary and Session: the initials as they came, one byte per character.
     QByteArray initials;
+    /// Session: the run's id, 16 lower-case hex digits.
+    QByteArray run;
+    /// LineState: whether the line is held (else it runs), and the call's elapsed whole seconds.
+    bool held = false;
+    qint64 elapsedSeconds = 0;
+    /// CallSummary: the digits allowed more than one reading and nothing known of the desk
+    /// chose between them; the figures are one guess and belong in no total.
+    bool doubtful = false;
     /// CallSummary: the call count; empty when its digits do not fit a 64-bit number.
     std::optional<qint64> count;
     /// CallSummary: the average's whole minutes; empty when its digits do not fit a 64-bit number.
     std::optional<qint64> averageMinutes;
     /// CallSummary: the average's remaining seconds, as its two digits say (0 to 99).
     int averageSeconds = 0;
-    /// NoRecord: the bytes. CallSummary: the record's bytes only when a figure does not
-    /// fit, since the numbers cannot give them back then; empty otherwise.
+    /// NoRecord and the extended kinds: the bytes. CallSummary: the record's bytes only when a figure does
+    /// not fit, since the numbers cannot give them back then; empty otherwise.
     QByteArray bytes;
 
     /// A line-status record.
@@ -46,6 +61,10 @@ struct WireRecord
                                   int averageSeconds);
     /// A piece of the stream that is no record.
     static WireRecord noRecord(QByteArray bytes);
+    /// An extended record (ESC, a letter, fields, LF) decoded; a NoRecord piece when malformed.
+    static WireRecord extended(QByteArray bytes);
+    /// Whether the kind is one of the extended records.
+    bool isExtended() const { return kind == Kind::Session || kind == Kind::Hold || kind == Kind::LineState; }
 
     /// Whether every figure of a summary fits; always true for other kinds.
     bool figuresFit() const { return kind != Kind::CallSummary || (count && averageMinutes); }

@@ -421,7 +421,10 @@ private Q_SLOTS:
         const QJsonArray agents = h.value(QStringLiteral("agents")).toArray();
         QCOMPARE(agents.size(), 1);
         QCOMPARE(agents.first().toObject().value(QStringLiteral("calls")).toInt(), 3);
-        QCOMPARE(h.value(QStringLiteral("centre")).toArray().at(14).toInt(), 3);
+        // The desk's first summary of the day: the two calls before it were not seen, then an undo and a
+        // call.
+        QCOMPARE(h.value(QStringLiteral("centre")).toArray().at(14).toInt(), 1);
+        QCOMPARE(h.value(QStringLiteral("unseen")).toInt(), 2);
     }
 
     void saysWhenTheStoreCannotAnswer()

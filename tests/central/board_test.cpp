@@ -33,7 +33,7 @@ private Q_SLOTS:
         board.apply(record(StoredRecord::Kind::LineStarted, 1000, 2), 9);
         board.apply(record(StoredRecord::Kind::LineStarted, 1500, 2), 9); // a resume keeps the first start
         const DeskState &desk = board.desks().value(Board::key(QString(), QStringLiteral("10.0.0.5")));
-        QCOMPARE(desk.openCalls.value(2), 1000);
+        QCOMPARE(desk.day.openCalls().value(2).sinceMs, 1000);
         board.apply(record(StoredRecord::Kind::Summary, 2000, 0, 1, 65, QStringLiteral("AB")), 9);
         board.apply(record(StoredRecord::Kind::CallEnded, 2000, 2), 9);
         board.apply(record(StoredRecord::Kind::Summary, 3000, 0, 2, 70, QStringLiteral("AB")), 10);
@@ -42,12 +42,17 @@ private Q_SLOTS:
         // The desk program started again: its count begins anew.
         board.apply(record(StoredRecord::Kind::Summary, 5000, 0, 1, 20, QStringLiteral("AB")), 11);
         const DeskState &after = board.desks().value(Board::key(QString(), QStringLiteral("10.0.0.5")));
-        QVERIFY(after.openCalls.isEmpty());
-        QCOMPARE(after.calls(), 3);
-        QCOMPARE(after.averageSeconds(), (2 * 80 + 20 + 1) / 3);
-        QCOMPARE(after.hours[9], 1);
-        QCOMPARE(after.hours[10], 1);
-        QCOMPARE(after.hours[11], 1);
+        QVERIFY(after.day.openCalls().isEmpty());
+        const QJsonObject centre =
+            board.snapshot({QString(), true}, 0).value(QStringLiteral("centre")).toObject();
+        QCOMPARE(centre.value(QStringLiteral("calls")).toInteger(), 3);
+        QCOMPARE(centre.value(QStringLiteral("average")).toInteger(), (2 * 80 + 20 + 1) / 3);
+        QCOMPARE(after.day.sessions().size(), 2);
+        // The undo took the call of hour 10 back; the new call counts in hour 11.
+        QCOMPARE(after.day.sessions().first().hours[9], 1);
+        QCOMPARE(after.day.sessions().first().hours[10], 0);
+        QCOMPARE(after.day.sessions().first().hours[11], 1);
+        QCOMPARE(after.day.sessions().last().hours[11], 1);
         QCOMPARE(after.lastRecordMs, 5000);
 
         const QJsonObject hours = board.hours({});
@@ -65,7 +70,7 @@ private Q_SLOTS:
     {
         const QString address = QStringLiteral("10.0.0.6");
         const auto openCalls = [&](const Board &board) {
-            return board.desks().value(Board::key(QString(), address)).openCalls;
+            return board.desks().value(Board::key(QString(), address)).day.openCalls();
         };
         Board board(QStringLiteral("2026-12-13"));
         board.connectionOpened(QString(), address);
@@ -75,7 +80,7 @@ private Q_SLOTS:
         QVERIFY(openCalls(board).isEmpty());
         board.connectionOpened(QString(), address);
         board.apply(record(StoredRecord::Kind::LineStarted, 9000, 1, -1, -1, {}, address), 10);
-        QCOMPARE(openCalls(board).value(1), 9000);
+        QCOMPARE(openCalls(board).value(1).sinceMs, 9000);
 
         // Read back after a restart of the central PC: a call of a desk not
         // (yet) connected is not shown; one of another site, whose
@@ -88,7 +93,12 @@ private Q_SLOTS:
         rebuilt.markConnectionUnknown(elsewhere.site, elsewhere.desk);
         rebuilt.dropOpenCallsOfUnheardDesks();
         QVERIFY(openCalls(rebuilt).isEmpty());
-        QCOMPARE(rebuilt.desks().value(Board::key(elsewhere.site, elsewhere.desk)).openCalls.value(3), 1000);
+        QCOMPARE(rebuilt.desks()
+                     .value(Board::key(elsewhere.site, elsewhere.desk))
+                     .day.openCalls()
+                     .value(3)
+                     .sinceMs,
+                 1000);
     }
 
     void filtersBySiteAndIgnoresOtherDays()
@@ -114,6 +124,8 @@ private Q_SLOTS:
                      .value(QStringLiteral("calls"))
                      .toInt(),
                  12);
+        // First contact with both desks: all but the last call of each were not seen.
+        QCOMPARE(board.hours(all).value(QStringLiteral("unseen")).toInteger(), 4 + 6);
     }
 };
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "records.h"
+#include "wire_record.h"
+
 // Fixtures of the orlavid-central tests: the real program in a process of its
 // own, desks over loopback TCP, plain HTTP requests and a look into its database.
 
@@ -152,14 +155,26 @@ private:
     QByteArray m_output;
 };
 
-/// A desk: a TCP connection from its own loopback address (127.0.0.0/8 is all loopback).
+/// Reads the greeting orlavid-central writes first on a desk connection; false when another came.
+inline bool readGreeting(QTcpSocket &desk)
+{
+    const QByteArray greeting = Records::Greeting.toByteArray();
+    QElapsedTimer clock;
+    clock.start();
+    while (desk.bytesAvailable() < greeting.size() && clock.elapsed() < Patience)
+        desk.waitForReadyRead(100);
+    return desk.read(greeting.size()) == greeting;
+}
+
+/// A desk: a TCP connection from its own loopback address (127.0.0.0/8 is all
+/// loopback), past the central's greeting.
 inline std::unique_ptr<QTcpSocket> connectDesk(quint16 port, const QString &from)
 {
     auto socket = std::make_unique<QTcpSocket>();
     if (!socket->bind(QHostAddress(from), 0))
         return nullptr;
     socket->connectToHost(QHostAddress::LocalHost, port);
-    if (!socket->waitForConnected(Patience))
+    if (!socket->waitForConnected(Patience) || !readGreeting(*socket))
         return nullptr;
     return socket;
 }

@@ -2,22 +2,33 @@
 // Central in this process, on a clock the test sets: the board starts a new
 // day at midnight by itself, and each record counts for the day it came on.
 #include "central.h"
+#include "records.h"
 
+#include <QJsonArray>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <map>
+#include <memory>
+
 namespace {
 constexpr int Patience = 30000;
 
 qint64 calls(const Board &board)
 {
-    qint64 n = 0;
-    for (const DeskState &desk : board.desks())
-        n += desk.calls();
-    return n;
+    return board.snapshot({QString(), true}, 0)
+        .value(QStringLiteral("centre"))
+        .toObject()
+        .value(QStringLiteral("calls"))
+        .toInteger();
+}
+
+qint64 inHour(const Board &board, int hour)
+{
+    return board.hours({QString(), true}).value(QStringLiteral("centre")).toArray().at(hour).toInteger();
 }
 
 /// On ports the system chooses, with its database and spool in @p dir.
@@ -30,6 +41,65 @@ CentralOptions optionsIn(const QTemporaryDir &dir)
     options.database = dir.filePath(QStringLiteral("central.sqlite"));
     options.stateDirectory = dir.path();
     return options;
+}
+
+/// A desk on its own loopback address (127.0.0.N), so several desks are several peers.
+struct Desk
+{
+    std::unique_ptr<QTcpSocket> socket;
+    qint64 echoed = 0;
+    qint64 sent = 0;
+};
+
+/// The board in a few comparable lines: per agent, the centre, and the desks' calls in progress.
+QStringList summary(const Board &board)
+{
+    const Board::Filter all{QString(), true};
+    QStringList lines;
+    const QJsonObject hours = board.hours(all);
+    for (const QJsonValue &value : hours.value(QStringLiteral("agents")).toArray()) {
+        const QJsonObject agent = value.toObject();
+        QStringList inHours;
+        const QJsonArray perHour = agent.value(QStringLiteral("hours")).toArray();
+        for (int h = 0; h < 24; ++h) {
+            if (perHour.at(h).toInteger() != 0)
+                inHours << QStringLiteral("%1h:%2").arg(h).arg(perHour.at(h).toInteger());
+        }
+        lines << QStringLiteral("%1@%2 calls %3 unseen %4 %5")
+                     .arg(agent.value(QStringLiteral("initials")).toString(),
+                          agent.value(QStringLiteral("desk")).toString())
+                     .arg(agent.value(QStringLiteral("calls")).toInteger())
+                     .arg(agent.value(QStringLiteral("unseen")).toInteger())
+                     .arg(inHours.join(QLatin1Char(' ')));
+    }
+    const QJsonObject snapshot = board.snapshot(all, 0);
+    const QJsonObject centre = snapshot.value(QStringLiteral("centre")).toObject();
+    lines << QStringLiteral("centre calls %1 unseen %2 open %3 held %4 doubtful %5")
+                 .arg(centre.value(QStringLiteral("calls")).toInteger())
+                 .arg(centre.value(QStringLiteral("unseen")).toInteger())
+                 .arg(centre.value(QStringLiteral("openCalls")).toInteger())
+                 .arg(centre.value(QStringLiteral("held")).toInteger())
+                 .arg(centre.value(QStringLiteral("doubtful")).toInteger());
+    QStringList cards;
+    for (const QJsonValue &value : snapshot.value(QStringLiteral("desks")).toArray()) {
+        const QJsonObject desk = value.toObject();
+        QString line = QStringLiteral("card %1 %2 calls %3")
+                           .arg(desk.value(QStringLiteral("desk")).toString(),
+                                desk.value(QStringLiteral("initials")).toString())
+                           .arg(desk.value(QStringLiteral("calls")).toInteger());
+        for (const QJsonValue &open : desk.value(QStringLiteral("openCalls")).toArray()) {
+            const QJsonObject call = open.toObject();
+            line +=
+                QStringLiteral(" line %1 since %2%3")
+                    .arg(call.value(QStringLiteral("line")).toInt())
+                    .arg(QDateTime::fromMSecsSinceEpoch(call.value(QStringLiteral("since")).toInteger())
+                             .toString(QStringLiteral("HH:mm:ss")),
+                         call.value(QStringLiteral("held")).toBool() ? QStringLiteral(" held") : QString());
+        }
+        cards << line;
+    }
+    cards.sort();
+    return lines + cards;
 }
 } // namespace
 
@@ -55,17 +125,18 @@ private Q_SLOTS:
         QVERIFY(desk.waitForConnected(Patience));
         desk.write("MN00101:05");
         QTRY_COMPARE_WITH_TIMEOUT(calls(central.board()), 1, Patience);
-        QCOMPARE(central.board().desks().cbegin()->hours[23], 1);
+        QCOMPARE(inHour(central.board(), 23), 1);
 
         // Midnight passes on the clock alone: no record is needed to start the day.
         QTRY_COMPARE_WITH_TIMEOUT(central.board().day(), QStringLiteral("2026-12-14"), Patience);
         QCOMPARE(calls(central.board()), 0);
-        // The desk stays on the board, connected; its next call counts for the new day.
+        // The desk stays on the board, connected; its next call counts for the new
+        // day, and the count it carried over midnight does not.
         QCOMPARE(central.board().desks().size(), 1);
         QCOMPARE(central.board().desks().cbegin()->connections, 1);
         desk.write("MN00202:05");
-        QTRY_COMPARE_WITH_TIMEOUT(calls(central.board()), 2, Patience);
-        QCOMPARE(central.board().desks().cbegin()->hours[0], 2);
+        QTRY_COMPARE_WITH_TIMEOUT(inHour(central.board(), 0), 1, Patience);
+        QCOMPARE(calls(central.board()), 1);
 
         QTRY_COMPARE_WITH_TIMEOUT(central.store().status().queued, 0, Patience);
         central.stop();
@@ -79,6 +150,183 @@ private Q_SLOTS:
             rows << query.value(0).toString() + QLatin1Char(' ') + query.value(1).toString();
         QCOMPARE(rows, (QStringList{QStringLiteral("2026-12-13 MN00101:05"),
                                     QStringLiteral("2026-12-14 MN00202:05")}));
+    }
+
+    void countsEachCallOnceForItsAgent_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("board");
+        // Steps: "@HH:MM:SS" sets the clock on 13 December ("@@" on the 14th),
+        // "c N" connects desk 127.0.0.N (and waits for the greeting), "s N bytes"
+        // sends, "x N" closes, "r" stops orlavid-central and starts it again.
+        const QString call = QStringLiteral("li01000:00%1li00000:00");
+        QTest::newRow("midnight: the count carried over is no call of the new day")
+            << QStringList{QStringLiteral("@23:57:00"),
+                           QStringLiteral("c 1"),
+                           QStringLiteral("s 1 ") + call.arg(QStringLiteral("LA00101:00")),
+                           QStringLiteral("s 1 ") + call.arg(QStringLiteral("LA00201:00")),
+                           QStringLiteral("@@00:00:50"),
+                           QStringLiteral("s 1 ") + call.arg(QStringLiteral("LA00301:00"))}
+            << QStringList{QStringLiteral("LA@127.0.0.1 calls 1 unseen 0 0h:1"),
+                           QStringLiteral("centre calls 1 unseen 0 open 0 held 0 doubtful 0"),
+                           QStringLiteral("card 127.0.0.1 LA calls 1")};
+        QTest::newRow("midnight, then orlavid-central restarted")
+            << QStringList{QStringLiteral("@23:57:00"),
+                           QStringLiteral("c 1"),
+                           QStringLiteral("s 1 ") + call.arg(QStringLiteral("LA00201:00")),
+                           QStringLiteral("@@00:00:50"),
+                           QStringLiteral("s 1 ") + call.arg(QStringLiteral("LA00301:00")),
+                           QStringLiteral("r")}
+            << QStringList{QStringLiteral("LA@127.0.0.1 calls 1 unseen 0 0h:1"),
+                           QStringLiteral("centre calls 1 unseen 0 open 0 held 0 doubtful 0"),
+                           QStringLiteral("card 127.0.0.1 LA calls 1")};
+        QTest::newRow("first contact: the calls before it are out of sight, not in this hour")
+            << QStringList{QStringLiteral("@10:20:00"), QStringLiteral("c 1"),
+                           QStringLiteral("s 1 ZZ04203:30")}
+            << QStringList{QStringLiteral("ZZ@127.0.0.1 calls 42 unseen 41 10h:1"),
+                           QStringLiteral("centre calls 42 unseen 41 open 0 held 0 doubtful 0"),
+                           QStringLiteral("card 127.0.0.1 ZZ calls 42")};
+        QTest::newRow("desk program started again after exactly one call")
+            << QStringList{QStringLiteral("@10:00:00"),
+                           QStringLiteral("c 1"),
+                           QStringLiteral("s 1 ") + call.arg(QStringLiteral("CC00102:00")),
+                           QStringLiteral("x 1"),
+                           QStringLiteral("c 1"),
+                           QStringLiteral("s 1 ") + call.arg(QStringLiteral("CC00103:00"))}
+            << QStringList{QStringLiteral("CC@127.0.0.1 calls 2 unseen 0 10h:2"),
+                           QStringLiteral("centre calls 2 unseen 0 open 0 held 0 doubtful 0"),
+                           QStringLiteral("card 127.0.0.1 CC calls 2")};
+        QTest::newRow("shift change on one PC: two agents")
+            << QStringList{QStringLiteral("@11:00:00"),
+                           QStringLiteral("c 1"),
+                           QStringLiteral("s 1 ") + call.arg(QStringLiteral("AN00101:00")),
+                           QStringLiteral("s 1 ") + call.arg(QStringLiteral("AN00201:00")),
+                           QStringLiteral("s 1 ") + call.arg(QStringLiteral("AN00301:00")),
+                           QStringLiteral("x 1"),
+                           QStringLiteral("@12:00:00"),
+                           QStringLiteral("c 1"),
+                           QStringLiteral("s 1 ") + call.arg(QStringLiteral("BO00104:00"))}
+            << QStringList{QStringLiteral("AN@127.0.0.1 calls 3 unseen 0 11h:3"),
+                           QStringLiteral("BO@127.0.0.1 calls 1 unseen 0 12h:1"),
+                           QStringLiteral("centre calls 4 unseen 0 open 0 held 0 doubtful 0"),
+                           QStringLiteral("card 127.0.0.1 BO calls 1")};
+        QTest::newRow("same initials on two PCs: two agents")
+            << QStringList{QStringLiteral("@09:00:00"),
+                           QStringLiteral("c 1"),
+                           QStringLiteral("c 2"),
+                           QStringLiteral("s 1 ") + call.arg(QStringLiteral("AB00101:00")),
+                           QStringLiteral("s 2 ") + call.arg(QStringLiteral("AB00102:00")),
+                           QStringLiteral("s 1 ") + call.arg(QStringLiteral("AB00201:00"))}
+            << QStringList{QStringLiteral("AB@127.0.0.1 calls 2 unseen 0 9h:2"),
+                           QStringLiteral("AB@127.0.0.2 calls 1 unseen 0 9h:1"),
+                           QStringLiteral("centre calls 3 unseen 0 open 0 held 0 doubtful 0"),
+                           QStringLiteral("card 127.0.0.1 AB calls 2"),
+                           QStringLiteral("card 127.0.0.2 AB calls 1")};
+        QTest::newRow("digit initials: doubtful, then read by the count")
+            << QStringList{QStringLiteral("@14:00:00"), QStringLiteral("c 1"),
+                           QStringLiteral("s 1 ") + call.arg(QStringLiteral("A100101:40")),
+                           QStringLiteral("s 1 ") + call.arg(QStringLiteral("A100201:50"))}
+            << QStringList{QStringLiteral("A1@127.0.0.1 calls 2 unseen 1 14h:1"),
+                           QStringLiteral("centre calls 2 unseen 1 open 0 held 0 doubtful 1"),
+                           QStringLiteral("card 127.0.0.1 A1 calls 2")};
+        QTest::newRow("digit initials told by the session record")
+            << QStringList{QStringLiteral("@14:00:00"), QStringLiteral("c 1"),
+                           QStringLiteral("s 1 \x1bs 0123456789abcdef 4131\n"),
+                           QStringLiteral("s 1 ") + call.arg(QStringLiteral("A100101:40"))}
+            << QStringList{QStringLiteral("A1@127.0.0.1 calls 1 unseen 0 14h:1"),
+                           QStringLiteral("centre calls 1 unseen 0 open 0 held 0 doubtful 0"),
+                           QStringLiteral("card 127.0.0.1 A1 calls 1")};
+        QTest::newRow("hold: a paused line is no talk")
+            << QStringList{QStringLiteral("@15:00:00"),
+                           QStringLiteral("c 1"),
+                           QStringLiteral("s 1 \x1bs 0123456789abcdef 4142\n"),
+                           QStringLiteral("s 1 li01000:00"),
+                           QStringLiteral("@15:01:00"),
+                           QStringLiteral("s 1 \x1bh 0\n"),
+                           QStringLiteral("c 2"),
+                           QStringLiteral("s 2 li01000:00"),
+                           QStringLiteral("@15:02:00"),
+                           QStringLiteral("s 2 li01100:00")}
+            << QStringList{QStringLiteral("centre calls 0 unseen 0 open 1 held 2 doubtful 0"),
+                           QStringLiteral("card 127.0.0.1 AB calls 0 line 1 since 15:00:00 held"),
+                           QStringLiteral(
+                               "card 127.0.0.2  calls 0 line 1 since 15:01:00 held line 2 since 15:02:00")};
+        QTest::newRow("a call in progress shown again after a restart, from its true start")
+            << QStringList{QStringLiteral("@16:00:00"),
+                           QStringLiteral("c 1"),
+                           QStringLiteral("s 1 \x1bs 0123456789abcdef 4142\n"),
+                           QStringLiteral("s 1 ") + call.arg(QStringLiteral("AB00101:00")),
+                           QStringLiteral("s 1 li01100:00"),
+                           QStringLiteral("@16:05:00"),
+                           QStringLiteral("r"),
+                           QStringLiteral("c 1"),
+                           QStringLiteral("s 1 \x1bs 0123456789abcdef 4142\n\x1bt 1 r 300\n")}
+            << QStringList{QStringLiteral("AB@127.0.0.1 calls 1 unseen 0 16h:1"),
+                           QStringLiteral("centre calls 1 unseen 0 open 1 held 0 doubtful 0"),
+                           QStringLiteral("card 127.0.0.1 AB calls 1 line 2 since 16:00:00")};
+    }
+
+    void countsEachCallOnceForItsAgent()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, board);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Clock clock;
+        const CentralOptions options = optionsIn(dir);
+        auto central = std::make_unique<Central>(options, Central::LineSink(), &clock);
+        std::map<int, Desk> desks;
+        const auto at = [](int day, const QString &time) {
+            return QDateTime(QDate(2026, 12, day), QTime::fromString(time, QStringLiteral("HH:mm:ss")))
+                .toMSecsSinceEpoch();
+        };
+        bool started = false;
+        for (const QString &step : steps) {
+            if (step.startsWith(QLatin1String("@@"))) {
+                clock.setNow(at(14, step.mid(2)));
+                continue;
+            }
+            if (step.startsWith(QLatin1Char('@'))) {
+                clock.setNow(at(13, step.mid(1)));
+                continue;
+            }
+            if (!started) {
+                QVERIFY2(central->start(), qPrintable(central->errorString()));
+                started = true;
+            }
+            const int n = step.section(QLatin1Char(' '), 1, 1).toInt();
+            if (step.startsWith(QLatin1String("c "))) {
+                Desk &desk = desks[n];
+                desk = Desk{std::make_unique<QTcpSocket>(), 0, 0};
+                QVERIFY(desk.socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(n))));
+                desk.socket->connectToHost(QHostAddress::LocalHost, central->deskPort());
+                QVERIFY(desk.socket->waitForConnected(Patience));
+                QTRY_VERIFY_WITH_TIMEOUT(desk.socket->bytesAvailable() >= 12, Patience);
+                QCOMPARE(desk.socket->read(12), Records::Greeting.toByteArray());
+            } else if (step.startsWith(QLatin1String("s "))) {
+                Desk &desk = desks[n];
+                const QByteArray bytes = step.section(QLatin1Char(' '), 2).toLatin1();
+                desk.socket->write(bytes);
+                desk.sent += bytes.size();
+                // The echo comes back after the central took the records in.
+                QTRY_VERIFY_WITH_TIMEOUT((desk.echoed += desk.socket->readAll().size()) >= desk.sent,
+                                         Patience);
+            } else if (step.startsWith(QLatin1String("x "))) {
+                desks[n].socket->disconnectFromHost();
+                const QString address = QStringLiteral("127.0.0.%1").arg(n);
+                QTRY_COMPARE_WITH_TIMEOUT(
+                    central->board().desks().value(Board::key(QString(), address)).connections, 0, Patience);
+                desks.erase(n);
+            } else if (step == QLatin1String("r")) {
+                QTRY_COMPARE_WITH_TIMEOUT(central->store().status().queued, 0, Patience);
+                central.reset();
+                desks.clear();
+                central = std::make_unique<Central>(options, Central::LineSink(), &clock);
+                QVERIFY2(central->start(), qPrintable(central->errorString()));
+                QTRY_VERIFY_WITH_TIMEOUT(!central->board().desks().isEmpty(), Patience);
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(summary(central->board()), board, Patience);
     }
 
     void setClockPlansMidnightAgain()

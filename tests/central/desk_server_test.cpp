@@ -61,12 +61,17 @@ struct Reports
     QList<quint16> disconnected;
 };
 
-/// A desk: a plain TCP connection to the server.
+/// A desk: a plain TCP connection to the server, past the greeting it is sent first.
 std::unique_ptr<QTcpSocket> connectDesk(const DeskServer &server)
 {
     auto desk = std::make_unique<QTcpSocket>();
     desk->connectToHost(QHostAddress::LocalHost, server.serverPort());
     if (!desk->waitForConnected(Patience))
+        return nullptr;
+    // The server runs in this thread: the event loop has to run for it to accept and greet.
+    const QByteArray greeting = Records::Greeting.toByteArray();
+    if (!QTest::qWaitFor([&] { return desk->bytesAvailable() >= greeting.size(); }, Patience) ||
+        desk->read(greeting.size()) != greeting)
         return nullptr;
     return desk;
 }

@@ -134,18 +134,19 @@ private Q_SLOTS:
         }
     }
 
-    void sumsUpADayInSqlAsTheBoardFoldsIt_data()
+    void readsADayBackAsTheBoardFoldedIt_data()
     {
         QTest::addColumn<bool>("postgres");
         QTest::newRow("SQLite") << false;
         QTest::newRow("PostgreSQL") << true;
     }
 
-    void sumsUpADayInSqlAsTheBoardFoldsIt()
+    void readsADayBackAsTheBoardFoldedIt()
     {
         QFETCH(bool, postgres);
         // Runs that start again, an undo, digits beyond any count, open and
-        // resumed calls, two sites, a record of another day, hours apart.
+        // resumed calls, a held line and a session, two sites, a record of
+        // another day, hours apart: stored and read back, they fold the same.
         const qint64 nine = QDateTime(QDate(2026, 12, 13), QTime(9, 10)).toMSecsSinceEpoch();
         const qint64 hour = 3600 * 1000;
         struct Step
@@ -174,6 +175,9 @@ private Q_SLOTS:
             {"Gent", "10.0.0.1", K::LineStarted, 4, -1, -1, nine},
             {"Gent", "10.0.0.1", K::CallEnded, 4, -1, -1, nine + 9},
             {"Gent", "10.0.0.1", K::Summary, 0, 5, 100, nine + 10},
+            {"Gent", "10.0.0.1", K::Hold, 3, -1, -1, nine + 11},
+            {"", "10.0.0.3", K::Session, 0, -1, -1, nine + 12},
+            {"", "10.0.0.3", K::LineState, 2, -1, -1, nine + 13},
         };
         QList<StoredRecord> records;
         Board folded(QStringLiteral("2026-12-13"));
@@ -189,7 +193,9 @@ private Q_SLOTS:
             r.initials = step.kind == K::Summary ? QStringLiteral("I%1").arg(records.size()) : QString();
             r.arrivedMs = step.at;
             r.day = Clock::day(step.at);
-            r.raw = QStringLiteral("raw");
+            r.raw = step.kind == K::Session     ? QStringLiteral("\\x1bs 00000000000000ab 4142\\x0a")
+                    : step.kind == K::LineState ? QStringLiteral("\\x1bt 1 h 42\\x0a")
+                                                : QStringLiteral("raw");
             records.append(r);
             folded.apply(r, Clock::hour(r.arrivedMs));
         }
@@ -215,17 +221,29 @@ private Q_SLOTS:
         RecordDatabase db(address);
         QVERIFY2(db.open(), qPrintable(db.errorString()));
         QVERIFY2(db.store(records, QStringLiteral("spool"), QString()), qPrintable(db.errorString()));
-        QList<DeskState> desks;
-        qint64 upToId = 0;
-        QVERIFY2(db.dayDesks(QStringLiteral("2026-12-13"), QString(), &desks, &upToId),
-                 qPrintable(db.errorString()));
-        QCOMPARE(upToId, records.size());
-        Board summed(QStringLiteral("2026-12-13"));
-        summed.restore(desks);
-        QCOMPARE(summed.desks().size(), folded.desks().size());
+        Board readBack(QStringLiteral("2026-12-13"));
+        QVERIFY2(
+            db.readDay(QStringLiteral("2026-12-13"), QString(),
+                       [&readBack](const StoredRecord &r) { readBack.apply(r, Clock::hour(r.arrivedMs)); }),
+            qPrintable(db.errorString()));
+        for (const DeskState &d : readBack.desks()) {
+            if (!d.site.isEmpty())
+                readBack.markConnectionUnknown(d.site, d.address);
+        }
+        readBack.dropOpenCallsOfUnheardDesks();
+        qint64 lastId = 0;
+        QVERIFY2(db.lastId(&lastId), qPrintable(db.errorString()));
+        QCOMPARE(lastId, records.size());
+        QCOMPARE(readBack.desks().size(), folded.desks().size());
         const Board::Filter all{QString(), true};
-        QCOMPARE(summed.snapshot(all, 0), folded.snapshot(all, 0));
-        QCOMPARE(summed.hours(all), folded.hours(all));
+        QCOMPARE(readBack.snapshot(all, 0), folded.snapshot(all, 0));
+        QCOMPARE(readBack.hours(all), folded.hours(all));
+        // The held line of the other site, read back as held.
+        QCOMPARE(readBack.snapshot(all, 0)
+                     .value(QStringLiteral("centre"))
+                     .toObject()
+                     .value(QStringLiteral("held")),
+                 1);
     }
 
     void refusesASpoolAnotherCentralHolds()

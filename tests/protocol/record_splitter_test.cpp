@@ -76,6 +76,35 @@ private Q_SLOTS:
                            QStringLiteral("line 1 call ended"),
                            QStringLiteral("AB: 1231 calls, average 5:20")}
             << 0;
+        QTest::newRow("extended records")
+            << QByteArray("\x1bs 0123456789abcdef 4131\n\x1bt 1 h 75\nli01000:00\x1bh 0\n")
+            << QStringList{QStringLiteral("session 0123456789abcdef of A1"),
+                           QStringLiteral("line 2 held for 75 s"), QStringLiteral("line 1 started"),
+                           QStringLiteral("line 1 held")}
+            << 0;
+        // Long initials as the prompt allows them: the session record carries them as hex.
+        QTest::newRow("session of long initials")
+            << QByteArray("\x1bs 0123456789abcdef ") + QByteArray(300, 'A').toHex() +
+                   QByteArray("\nli01000:00")
+            << QStringList{QStringLiteral("session 0123456789abcdef of ") + QString(300, QLatin1Char('A')),
+                           QStringLiteral("line 1 started")}
+            << 0;
+        QTest::newRow("malformed extended records")
+            << QByteArray("\x1bt 4 r 10\n\x1bs 0123 41\nli01000:00")
+            << QStringList{raw(QStringLiteral("\\x1bt 4 r 10\\x0a")),
+                           raw(QStringLiteral("\\x1bs 0123 41\\x0a")), QStringLiteral("line 1 started")}
+            << 0;
+        QTest::newRow("digit initials known from the session")
+            << QByteArray("\x1bs 0123456789abcdef 4131\nA100101:40")
+            << QStringList{QStringLiteral("session 0123456789abcdef of A1"),
+                           QStringLiteral("A1: 1 call, average 1:40")}
+            << 0;
+        QTest::newRow("digit initials unknown: doubtful, then the count decides")
+            << QByteArray("A100101:40A100201:50A100301:55")
+            << QStringList{QStringLiteral("A: 100 calls, average 101:40 (doubtful)"),
+                           QStringLiteral("A1: 2 calls, average 1:50"),
+                           QStringLiteral("A1: 3 calls, average 1:55")}
+            << 0;
         QTest::newRow("empty initials") << QByteArray("00101:05li00100:00")
                                         << QStringList{QStringLiteral("(no initials): 1 call, average 1:05"),
                                                        QStringLiteral("line 2 call ended")}

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "stored_record.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <array>
+
+/// A call in progress on one line of a desk.
+struct OpenCall
+{
+    /// UTC ms the call started (a resume keeps it).
+    qint64 sinceMs = 0;
+    /// Whether the line is paused now, and since when (UTC ms; 0 when it runs).
+    bool held = false;
+    qint64 heldSinceMs = 0;
+
+    friend bool operator==(const OpenCall &, const OpenCall &) = default;
+};
+
+/// One run of the desk program with one agent's initials, as far as the day goes.
+struct AgentSession
+{
+    QString initials;
+    /// The run's id when the desk says it (extended link); empty when inferred.
+    QString run;
+    /// The run's count and seconds before the day began (a run carried over midnight).
+    qint64 baseCount = 0;
+    qint64 baseSeconds = 0;
+    /// The run's count and average (whole seconds) from its last summary.
+    qint64 count = 0;
+    qint64 average = 0;
+    /// Calls that ended today per local hour of their arrival.
+    std::array<qint64, 24> hours{};
+    /// Calls the central did not witness: counted in the day, in no hour.
+    qint64 unseen = 0;
+    /// The hours of the witnessed calls, the last one last: where an Undo Last takes one back.
+    QList<int> witnessed;
+
+    /// Today's calls of this session.
+    qint64 calls() const { return count - baseCount; }
+    /// Today's talk time of this session, in seconds.
+    qint64 seconds() const { return std::max<qint64>(0, count * average - baseSeconds); }
+};
+
+/// A desk's day as the stored records tell it, fed in their order: the ended
+/// calls (a summary and its end record), in the local hour they arrived; the
+/// agents' sessions; the calls in progress and which of them are held.
+///
+/// The desk's running count confirms and corrects: the same count again is an
+/// Undo Last and a new call, a count that goes back (or starts at 1 again) is
+/// a new run of the desk program, and a count that jumps counts the calls
+/// the central did not see apart, in no hour. A desk that says which run it
+/// is (its session record) needs no guessing. Pure: no clock, no signals, so
+/// the live board, a restart and a past day fold the same records the same.
+class DeskDay
+{
+public:
+    /// Folds one record of the day in; @p localHour is the local hour of its arrival.
+    void apply(const StoredRecord &record, int localHour);
+    /// The desk's last summary before the day (and its run, when known): its
+    /// count is where the day's counting starts, not calls of the day.
+    void carry(const StoredRecord &lastSummary, const QString &run);
+    /// A new day: the figures go to zero, the running run's count becomes the baseline.
+    void startDay();
+    /// The desk is no longer heard: its calls in progress are not known any more.
+    void clearOpenCalls() { m_open.clear(); }
+
+    const QList<AgentSession> &sessions() const { return m_sessions; }
+    /// The session going on now, or null before the desk's first summary or session record.
+    const AgentSession *current() const { return m_sessions.isEmpty() ? nullptr : &m_sessions.last(); }
+    QString initials() const { return m_sessions.isEmpty() ? QString() : m_sessions.last().initials; }
+    /// Line (1 to 4) -> its call in progress.
+    const QMap<int, OpenCall> &openCalls() const { return m_open; }
+    /// Summaries kept out of the figures: their digits allowed no sure reading.
+    qint64 doubtful() const { return m_doubtful; }
+
+    /// The run id of a stored session record; empty when it has none.
+    static QString runOf(const StoredRecord &session);
+
+private:
+    void summary(const StoredRecord &record, int hour);
+    AgentSession &begin(const QString &initials, const QString &run);
+
+    QList<AgentSession> m_sessions;
+    QMap<int, OpenCall> m_open;
+    qint64 m_doubtful = 0;
+};
