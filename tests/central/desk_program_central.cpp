@@ -1,0 +1,253 @@
+// SPDX-License-Identifier: MIT
+#include "central_fixture.h"
+#include "desk_program.h"
+#include "picture_folder.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// The built desk program on an X display of its own, driven with xdotool as an
+// agent would, reporting to the built orlavid-central; what the board shows is
+// read from its API.
+
+using namespace central_test;
+
+namespace {
+
+/// orlavid-central on an SQLite file of @p dir, on the given ports (0: the system picks).
+std::unique_ptr<CentralProcess> startCentral(const QTemporaryDir &dir, quint16 deskPort = 0,
+                                             quint16 httpPort = 0)
+{
+    auto central = std::make_unique<CentralProcess>(
+        QStringList{QStringLiteral("--database"), dir.filePath(QStringLiteral("central.sqlite")),
+                    QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(deskPort),
+                    QStringLiteral("--http"), QStringLiteral("127.0.0.1:%1").arg(httpPort)},
+        QProcessEnvironment{}, dir.path());
+    if (!central->waitUntilListening())
+        return nullptr;
+    return central;
+}
+
+QJsonObject getJson(quint16 httpPort, const QString &path)
+{
+    return QJsonDocument::fromJson(httpGet(httpPort, path).body).object();
+}
+
+/// The desk card of /api/desks whose agent is @p initials, or an empty object.
+QJsonObject cardOf(const QJsonObject &board, const QString &initials)
+{
+    for (const QJsonValue &desk : board.value(QLatin1String("desks")).toArray()) {
+        if (desk[QLatin1String("initials")].toString() == initials)
+            return desk.toObject();
+    }
+    return {};
+}
+
+/// The agent of /api/hours named @p initials, or an empty object.
+QJsonObject agentOf(const QJsonObject &hours, const QString &initials)
+{
+    for (const QJsonValue &agent : hours.value(QLatin1String("agents")).toArray()) {
+        if (agent[QLatin1String("initials")].toString() == initials)
+            return agent.toObject();
+    }
+    return {};
+}
+
+/// The desk's card, once the board shows @p initials connected; empty after the patience.
+QJsonObject waitForConnected(quint16 httpPort, const QString &initials)
+{
+    QJsonObject card;
+    QTest::qWaitFor(
+        [&] {
+            card = cardOf(getJson(httpPort, QStringLiteral("/api/desks")), initials);
+            return card.value(QLatin1String("connected")).toBool();
+        },
+        Patience);
+    return card.value(QLatin1String("connected")).toBool() ? card : QJsonObject();
+}
+
+/// Whether the card of @p initials comes to satisfy @p condition within the patience.
+template <typename Condition>
+bool waitForCard(quint16 httpPort, const QString &initials, Condition condition, QJsonObject *board = nullptr)
+{
+    QJsonObject seen;
+    const bool met = QTest::qWaitFor(
+        [&] {
+            seen = getJson(httpPort, QStringLiteral("/api/desks"));
+            return condition(cardOf(seen, initials));
+        },
+        Patience);
+    if (!met)
+        qWarning().noquote() << "the board at the end:" << QJsonDocument(seen).toJson(QJsonDocument::Compact);
+    if (board)
+        *board = seen;
+    return met;
+}
+
+QJsonArray openCalls(const QJsonObject &card)
+{
+    return card.value(QLatin1String("openCalls")).toArray();
+}
+
+int callsOf(const QJsonObject &card)
+{
+    return card.value(QLatin1String("calls")).toInt(-1);
+}
+
+/// Starts a call on line 1 and ends it once the board shows it open, as the agent would.
+bool makeCall(quint16 httpPort, const QString &initials, int callsAfter)
+{
+    return pressKey("KP_1") &&
+           waitForCard(httpPort, initials,
+                       [](const QJsonObject &card) { return openCalls(card).size() == 1; }) &&
+           pressKey("KP_1") && waitForCard(httpPort, initials, [&](const QJsonObject &card) {
+               return openCalls(card).isEmpty() && callsOf(card) == callsAfter;
+           });
+}
+
+} // namespace
+
+class DeskProgramCentralTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (const QString missing = whatDrivingADeskLacks(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+    }
+
+    // One PC: AN makes a call, the program is started again, AN makes
+    // another; then BO logs in on the same PC and makes one.
+    void countsEveryRunAndEveryAgent()
+    {
+        QTemporaryDir dir;
+        PictureFolder pictures;
+        const auto central = startCentral(dir);
+        QVERIFY(central);
+        const quint16 http = central->httpPort;
+
+        const auto run = [&](const QString &initials, int callsAfter) {
+            DeskProgram desk(QStringLiteral(ORLAVID_PATH), central->deskPort, pictures.folder());
+            if (!desk.startUp(initials) || waitForConnected(http, initials).isEmpty() ||
+                !makeCall(http, initials, callsAfter))
+                return false;
+            desk.end();
+            // Its link closed with it.
+            return waitForCard(http, initials, [](const QJsonObject &card) {
+                return card.value(QLatin1String("connected")) == QJsonValue(false);
+            });
+        };
+        QVERIFY(run(QStringLiteral("AN"), 1));
+        QVERIFY2(run(QStringLiteral("AN"), 2), "the second run's call is counted");
+        QVERIFY2(run(QStringLiteral("BO"), 1), "BO starts the day at 0 calls");
+
+        const QJsonObject board = getJson(http, QStringLiteral("/api/desks"));
+        QCOMPARE(board[QLatin1String("centre")][QLatin1String("calls")].toInt(), 3);
+        QCOMPARE(cardOf(board, QStringLiteral("BO"))[QLatin1String("deskCalls")].toInt(), 3);
+
+        const QJsonObject hours = getJson(http, QStringLiteral("/api/hours"));
+        const QJsonObject an = agentOf(hours, QStringLiteral("AN")),
+                          bo = agentOf(hours, QStringLiteral("BO"));
+        QCOMPARE(an[QLatin1String("calls")].toInt(), 2);
+        QCOMPARE(bo[QLatin1String("calls")].toInt(), 1);
+        QCOMPARE(an[QLatin1String("unseen")].toInt(), 0);
+        QCOMPARE(bo[QLatin1String("unseen")].toInt(), 0);
+        QVERIFY(!an[QLatin1String("desk")].toString().isEmpty());
+        QCOMPARE(bo[QLatin1String("desk")], an[QLatin1String("desk")]);
+    }
+
+    void showsAHeldLineHeld()
+    {
+        QTemporaryDir dir;
+        PictureFolder pictures;
+        const auto central = startCentral(dir);
+        QVERIFY(central);
+        const quint16 http = central->httpPort;
+        DeskProgram desk(QStringLiteral(ORLAVID_PATH), central->deskPort, pictures.folder());
+        QVERIFY(desk.startUp(QStringLiteral("AN")));
+        QVERIFY(!waitForConnected(http, QStringLiteral("AN")).isEmpty());
+
+        QVERIFY(pressKey("KP_1"));
+        QVERIFY(waitForCard(http, QStringLiteral("AN"), [](const QJsonObject &card) {
+            return openCalls(card).size() == 1 && !openCalls(card)[0][QLatin1String("held")].toBool();
+        }));
+        QVERIFY(pressKey("KP_0"));
+        QJsonObject board;
+        QVERIFY(waitForCard(
+            http, QStringLiteral("AN"),
+            [](const QJsonObject &card) {
+                return openCalls(card).size() == 1 && openCalls(card)[0][QLatin1String("held")].toBool();
+            },
+            &board));
+        const QJsonObject line = openCalls(cardOf(board, QStringLiteral("AN")))[0].toObject();
+        QCOMPARE(line[QLatin1String("line")].toInt(), 1);
+        QVERIFY(line[QLatin1String("heldSince")].toDouble() >= line[QLatin1String("since")].toDouble());
+        const QJsonObject centre = board[QLatin1String("centre")].toObject();
+        QCOMPARE(centre[QLatin1String("held")].toInt(), 1);
+        QCOMPARE(centre[QLatin1String("openCalls")].toInt(), 0);
+    }
+
+    // orlavid-central killed and started again on the same ports while a call
+    // runs: the desk's link comes back by itself and tells the call again.
+    void showsACallInProgressAfterTheCentralRestarts()
+    {
+        QTemporaryDir dir;
+        PictureFolder pictures;
+        auto central = startCentral(dir);
+        QVERIFY(central);
+        const quint16 deskPort = central->deskPort, http = central->httpPort;
+        DeskProgram desk(QStringLiteral(ORLAVID_PATH), deskPort, pictures.folder());
+        QVERIFY(desk.startUp(QStringLiteral("AN")));
+        QVERIFY(!waitForConnected(http, QStringLiteral("AN")).isEmpty());
+
+        QVERIFY(pressKey("KP_1"));
+        QJsonObject board;
+        QVERIFY(waitForCard(
+            http, QStringLiteral("AN"), [](const QJsonObject &card) { return openCalls(card).size() == 1; },
+            &board));
+        const qint64 since =
+            openCalls(cardOf(board, QStringLiteral("AN")))[0][QLatin1String("since")].toInteger();
+        // A call older than the tolerance below, so that one shown as just
+        // started (at the reconnect) cannot pass for it.
+        constexpr qint64 ToleranceMs = 2000; // whole seconds from the desk, plus its first retry interval
+        QVERIFY(QTest::qWaitFor([&] { return QDateTime::currentMSecsSinceEpoch() - since > 2 * ToleranceMs; },
+                                Patience));
+
+        central->killHard();
+        const qint64 killed = QDateTime::currentMSecsSinceEpoch();
+        central = startCentral(dir, deskPort, http);
+        QVERIFY2(central, "started again on the same ports");
+        QVERIFY(waitForCard(
+            http, QStringLiteral("AN"),
+            [](const QJsonObject &card) {
+                return card.value(QLatin1String("connected")).toBool() && openCalls(card).size() == 1;
+            },
+            &board));
+        const QJsonObject line = openCalls(cardOf(board, QStringLiteral("AN")))[0].toObject();
+        const qint64 sinceAgain = line[QLatin1String("since")].toInteger();
+        qInfo("the call shown again %lld ms after the kill, its start %+lld ms off",
+              board[QLatin1String("now")].toInteger() - killed, sinceAgain - since);
+        QCOMPARE(line[QLatin1String("line")].toInt(), 1);
+        QCOMPARE(line[QLatin1String("held")].toBool(), false);
+        QVERIFY2(qAbs(sinceAgain - since) <= ToleranceMs, qPrintable(QString::number(sinceAgain - since)));
+        QCOMPARE(board[QLatin1String("centre")][QLatin1String("openCalls")].toInt(), 1);
+
+        // Ended, it is one call.
+        QVERIFY(pressKey("KP_1"));
+        QVERIFY(waitForCard(
+            http, QStringLiteral("AN"),
+            [](const QJsonObject &card) { return openCalls(card).isEmpty() && callsOf(card) == 1; }, &board));
+        QCOMPARE(board[QLatin1String("centre")][QLatin1String("calls")].toInt(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(DeskProgramCentralTest)
+#include "desk_program_central.moc"
