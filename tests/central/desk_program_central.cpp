@@ -59,19 +59,6 @@ QJsonObject agentOf(const QJsonObject &hours, const QString &initials)
     return {};
 }
 
-/// The desk's card, once the board shows @p initials connected; empty after the patience.
-QJsonObject waitForConnected(quint16 httpPort, const QString &initials)
-{
-    QJsonObject card;
-    QTest::qWaitFor(
-        [&] {
-            card = cardOf(getJson(httpPort, QStringLiteral("/api/desks")), initials);
-            return card.value(QLatin1String("connected")).toBool();
-        },
-        Patience);
-    return card.value(QLatin1String("connected")).toBool() ? card : QJsonObject();
-}
-
 /// Whether the card of @p initials comes to satisfy @p condition within the patience.
 template <typename Condition>
 bool waitForCard(quint16 httpPort, const QString &initials, Condition condition, QJsonObject *board = nullptr)
@@ -88,6 +75,14 @@ bool waitForCard(quint16 httpPort, const QString &initials, Condition condition,
     if (board)
         *board = seen;
     return met;
+}
+
+/// Whether the board comes to show @p initials connected.
+bool waitForConnected(quint16 httpPort, const QString &initials)
+{
+    return waitForCard(httpPort, initials, [](const QJsonObject &card) {
+        return card.value(QLatin1String("connected")).toBool();
+    });
 }
 
 QJsonArray openCalls(const QJsonObject &card)
@@ -136,7 +131,7 @@ private Q_SLOTS:
 
         const auto run = [&](const QString &initials, int callsAfter) {
             DeskProgram desk(QStringLiteral(ORLAVID_PATH), central->deskPort, pictures.folder());
-            if (!desk.startUp(initials) || waitForConnected(http, initials).isEmpty() ||
+            if (!desk.startUp(initials) || !waitForConnected(http, initials) ||
                 !makeCall(http, initials, callsAfter))
                 return false;
             desk.end();
@@ -173,7 +168,7 @@ private Q_SLOTS:
         const quint16 http = central->httpPort;
         DeskProgram desk(QStringLiteral(ORLAVID_PATH), central->deskPort, pictures.folder());
         QVERIFY(desk.startUp(QStringLiteral("AN")));
-        QVERIFY(!waitForConnected(http, QStringLiteral("AN")).isEmpty());
+        QVERIFY(waitForConnected(http, QStringLiteral("AN")));
 
         QVERIFY(pressKey("KP_1"));
         QVERIFY(waitForCard(http, QStringLiteral("AN"), [](const QJsonObject &card) {
@@ -206,7 +201,7 @@ private Q_SLOTS:
         const quint16 deskPort = central->deskPort, http = central->httpPort;
         DeskProgram desk(QStringLiteral(ORLAVID_PATH), deskPort, pictures.folder());
         QVERIFY(desk.startUp(QStringLiteral("AN")));
-        QVERIFY(!waitForConnected(http, QStringLiteral("AN")).isEmpty());
+        QVERIFY(waitForConnected(http, QStringLiteral("AN")));
 
         QVERIFY(pressKey("KP_1"));
         QJsonObject board;
