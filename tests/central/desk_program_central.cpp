@@ -192,9 +192,18 @@ private Q_SLOTS:
 
     // orlavid-central killed and started again on the same ports while a call
     // runs: the desk's link comes back by itself and tells the call again.
+    void showsACallInProgressAfterTheCentralRestarts_data()
+    {
+        QTest::addColumn<bool>("freshStore");
+        QTest::newRow("its store kept") << false;
+        // Nothing stored to fold: the call can come only from what the desk tells.
+        QTest::newRow("its store lost") << true;
+    }
+
     void showsACallInProgressAfterTheCentralRestarts()
     {
-        QTemporaryDir dir;
+        QFETCH(bool, freshStore);
+        QTemporaryDir dir, freshDir;
         PictureFolder pictures;
         auto central = startCentral(dir);
         QVERIFY(central);
@@ -218,7 +227,7 @@ private Q_SLOTS:
 
         central->killHard();
         const qint64 killed = QDateTime::currentMSecsSinceEpoch();
-        central = startCentral(dir, deskPort, http);
+        central = startCentral(freshStore ? freshDir : dir, deskPort, http);
         QVERIFY2(central, "started again on the same ports");
         QVERIFY(waitForCard(
             http, QStringLiteral("AN"),
