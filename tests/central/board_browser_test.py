@@ -236,7 +236,7 @@ def test(program):
         wait.until(lambda d: d.find_element(By.ID, "centre-held").text == "1")
         request = urllib.request.Request(base + "/api/desks", headers={"Authorization": "Bearer " + TOKEN})
         unseen = json.load(urllib.request.urlopen(request, timeout=PATIENCE))["unseen"]
-        if unseen < 1:
+        if unseen != 3:
             fail(f"the central counts {unseen} calls it did not see")
         wait.until(lambda d: [e.text for e in d.find_elements(By.CSS_SELECTOR, "#chart text.unseen")]
                    == [str(unseen), "buiten beeld"])

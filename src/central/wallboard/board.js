@@ -148,6 +148,9 @@ function render(desk) {
   }
   const state = stateOf(desk);
   const initials = desk.initials === '' ? '–' : desk.initials;
+  const place = state.key + ' ' + state.since + ' ' + initials + ' ' + desk.site;
+  card.moved = card.place !== place;
+  card.place = place;
   states.set(desk.id, {key: state.key, since: state.since, initials});
   card.key = state.key;
   card.since = state.since;
@@ -216,10 +219,20 @@ function order() {
   };
   const sorted = [...desks.values()].sort(byName ? name : byState);
   const box = $('desks');
-  sorted.forEach((desk, i) => {
+  // The cards whose place may have changed leave first; the others keep their
+  // order among themselves, so one walk puts each moved card back in its place
+  // with one insert (a card that moved down would otherwise push every card
+  // between its old and new place).
+  for (const card of cards.values()) {
+    if (card.moved && card.parentNode) card.remove();
+    card.moved = false;
+  }
+  let next = box.firstElementChild;
+  for (const desk of sorted) {
     const card = cards.get(desk.id);
-    if (box.children[i] !== card) box.insertBefore(card, box.children[i] || null);
-  });
+    if (next === card) next = next.nextElementSibling;
+    else box.insertBefore(card, next);
+  }
 }
 
 // The smallest card, in hundredths of the screen's height: its texts are then
@@ -267,10 +280,9 @@ function layout() {
 function turnTo(n) {
   page = n;
   const now = serverNow();
-  const all = $('desks').children;
   visible = [];
-  for (let i = 0; i < all.length; ++i) {
-    const card = all[i];
+  let i = 0;
+  for (let card = $('desks').firstElementChild; card; card = card.nextElementSibling, ++i) {
     const here = Math.floor(i / perPage) === page;
     if (here) visible.push(card);
     if (card.hidden === here) {
