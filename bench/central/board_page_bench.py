@@ -10,7 +10,11 @@ It prints: the time to the first contentful paint and until the first cards
 show on a page load (--loads of them, median and worst); the browser's CPU
 time (every Chromium process, utime + stime of /proc/<pid>/stat) as a share
 of one core over the run, and the page's JavaScript heap and the browser's
-resident memory at the start (after one minute) and at the end.
+resident memory at the start (after one minute) and at the end; and where
+the page's main thread spent its time over the same span (Chromium's own
+Performance.getMetrics: script, style, layout and all its tasks, the rest
+being paint and the like), to tell
+which of them to cut.
 """
 
 import argparse
@@ -67,6 +71,16 @@ def cpu_and_rss(pids):
     return ticks / TICK, rss
 
 
+# Chromium's counters of the page's main thread (seconds, cumulative).
+THREAD = {"script": "ScriptDuration", "style": "RecalcStyleDuration", "layout": "LayoutDuration",
+          "tasks": "TaskDuration"}
+
+
+def main_thread(driver):
+    metrics = {m["name"]: m["value"] for m in driver.execute_cdp_cmd("Performance.getMetrics", {})["metrics"]}
+    return {name: metrics.get(key, 0.0) for name, key in THREAD.items()}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--central", required=True)
@@ -102,6 +116,7 @@ def main():
         print(f"until all {args.desks} desks are in the page (upper bound, polled): "
               f"median {statistics.median(cards):.0f} ms, worst {max(cards):.0f} ms")
 
+        driver.execute_cdp_cmd("Performance.enable", {"timeDomain": "threadTicks"})
         browser_pid = driver.service.process.pid
         end = time.monotonic() + args.minutes * 60
         start_sample = None
@@ -119,14 +134,18 @@ def main():
             if start_sample is None and now > end - args.minutes * 60 + 60:
                 pids = descendants(browser_pid)
                 start_sample = (time.monotonic(), *cpu_and_rss(pids),
-                                driver.execute_script("return performance.memory.usedJSHeapSize"))
+                                driver.execute_script("return performance.memory.usedJSHeapSize"),
+                                main_thread(driver))
             time.sleep(max(0, min(next_send, end) - time.monotonic()))
         pids = descendants(browser_pid)
         t1, cpu1, rss1 = time.monotonic(), *cpu_and_rss(pids)
         heap1 = driver.execute_script("return performance.memory.usedJSHeapSize")
-        t0, cpu0, rss0, heap0 = start_sample
+        thread1 = main_thread(driver)
+        t0, cpu0, rss0, heap0, thread0 = start_sample
         print(f"records sent: {sent}")
         print(f"browser CPU: {100 * (cpu1 - cpu0) / (t1 - t0):.1f} % of a core over {(t1 - t0) / 60:.1f} min")
+        print("page's main thread, % of a core: " + ", ".join(
+            f"{name} {100 * (thread1[name] - thread0[name]) / (t1 - t0):.1f}" for name in thread1))
         print(f"JS heap: {heap0 / 1e6:.1f} MB after 1 min, {heap1 / 1e6:.1f} MB at the end")
         print(f"browser resident memory: {rss0 / 1e6:.0f} MB after 1 min, {rss1 / 1e6:.0f} MB at the end")
     finally:
