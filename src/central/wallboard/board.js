@@ -107,19 +107,19 @@ function receive(message) {
   tick();
 }
 
-/// What a desk is doing now, since when, and where it sorts.
+/// What a desk is doing now, and since when.
 function stateOf(desk) {
-  if (desk.connected === null) return {key: 'other', rank: 4, since: null};
+  if (desk.connected === null) return {key: 'other', since: null};
   // The central does not say when a desk went off or became free: its last record is the nearest it knows.
-  if (desk.connected === false) return {key: 'offline', rank: 3, since: desk.lastRecord ?? null};
+  if (desk.connected === false) return {key: 'offline', since: desk.lastRecord ?? null};
   let talking = null, holding = null;
   for (const call of desk.openCalls || []) {
     if (!call.held) talking = talking === null ? call.since : Math.min(talking, call.since);
     else holding = holding === null ? call.heldSince : Math.min(holding, call.heldSince);
   }
-  if (talking !== null) return {key: 'call', rank: 1, since: talking};
-  if (holding !== null) return {key: 'hold', rank: 0, since: holding};
-  return {key: 'free', rank: 2, since: desk.lastRecord ?? null};
+  if (talking !== null) return {key: 'call', since: talking};
+  if (holding !== null) return {key: 'hold', since: holding};
+  return {key: 'free', since: desk.lastRecord ?? null};
 }
 
 /// 0, 1 (amber) or 2 (red) for a call or hold of @p seconds.
