@@ -46,6 +46,8 @@ PATIENCE = 30
 BOARD_BOUND = 5.0
 # What orlavid-central writes first to every desk: a desk that reads it may use the extended records.
 GREETING = b"\x1bORLAVID 1\r\n"
+# The chart's calls in no hour, read in one go (the chart may be drawn again between two reads of the driver).
+UNSEEN = "return [...document.querySelectorAll('#chart text.unseen')].map((e) => e.textContent)"
 
 
 def fail(message):
@@ -238,8 +240,7 @@ def test(program):
         unseen = json.load(urllib.request.urlopen(request, timeout=PATIENCE))["unseen"]
         if unseen != 3:
             fail(f"the central counts {unseen} calls it did not see")
-        wait.until(lambda d: [e.text for e in d.find_elements(By.CSS_SELECTOR, "#chart text.unseen")]
-                   == [str(unseen), "buiten beeld"])
+        wait.until(lambda d: d.execute_script(UNSEEN) == [str(unseen), "buiten beeld"])
         print(f"held line shown held, {unseen} calls apart as 'buiten beeld'")
         extended.close()
         print("PASS: board in Chromium")
@@ -447,7 +448,7 @@ def floor(program):
             fail(f"yesterday's row of AB reads {table[1]}")
         if table[0][:4] != ["CD", "127.0.0.12", "5", "4"] or table[0][8] != "10:00 1":
             fail(f"yesterday's row of CD reads {table[0]}")
-        chart = [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#chart text.unseen")]
+        chart = driver.execute_script(UNSEEN)
         if chart != ["4", "not seen"]:
             fail(f"yesterday's chart shows the unseen calls as {chart}")
         if driver.find_element(By.TAG_NAME, "h1").text != "Orlavid – a past day":
