@@ -10,7 +10,11 @@ It prints: the time to the first contentful paint and until the first cards
 show on a page load (--loads of them, median and worst); the browser's CPU
 time (every Chromium process, utime + stime of /proc/<pid>/stat) as a share
 of one core over the run, and the page's JavaScript heap and the browser's
-resident memory at the start (after one minute) and at the end.
+resident memory at the start (after one minute) and at the end; and where
+the page's main thread spent its time over the same span (Chromium's own
+Performance.getMetrics: script, style, layout and all its tasks, the rest
+being paint and the like), to tell
+which of them to cut.
 """
 
 import argparse
@@ -51,13 +55,30 @@ def descendants(pid):
     return found
 
 
-def cpu_and_rss(pids):
+def kind(pid):
+    """A Chromium process's --type (renderer, gpu-process, utility...), 'browser' for the main one."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            # Chromium rewrites its processes' titles: the arguments may be one string with blanks.
+            arguments = f.read().decode(errors="replace").replace("\0", " ").split()
+    except OSError:
+        return "gone"
+    for argument in arguments:
+        if argument.startswith("--type="):
+            return argument[len("--type="):]
+    return "browser"
+
+
+def cpu_and_rss(pids, per_kind=None):
     ticks, rss = 0, 0
     for pid in pids:
         try:
             with open(f"/proc/{pid}/stat") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
             ticks += int(fields[11]) + int(fields[12])
+            if per_kind is not None:
+                name = kind(pid)
+                per_kind[name] = per_kind.get(name, 0) + (int(fields[11]) + int(fields[12])) / TICK
             with open(f"/proc/{pid}/status") as f:
                 for line in f:
                     if line.startswith("VmRSS:"):
@@ -65,6 +86,16 @@ def cpu_and_rss(pids):
         except OSError:
             pass
     return ticks / TICK, rss
+
+
+# Chromium's counters of the page's main thread (seconds, cumulative).
+THREAD = {"script": "ScriptDuration", "style": "RecalcStyleDuration", "layout": "LayoutDuration",
+          "tasks": "TaskDuration"}
+
+
+def main_thread(driver):
+    metrics = {m["name"]: m["value"] for m in driver.execute_cdp_cmd("Performance.getMetrics", {})["metrics"]}
+    return {name: metrics.get(key, 0.0) for name, key in THREAD.items()}
 
 
 def main():
@@ -102,6 +133,7 @@ def main():
         print(f"until all {args.desks} desks are in the page (upper bound, polled): "
               f"median {statistics.median(cards):.0f} ms, worst {max(cards):.0f} ms")
 
+        driver.execute_cdp_cmd("Performance.enable", {"timeDomain": "threadTicks"})
         browser_pid = driver.service.process.pid
         end = time.monotonic() + args.minutes * 60
         start_sample = None
@@ -118,15 +150,23 @@ def main():
                 next_send += 0.2
             if start_sample is None and now > end - args.minutes * 60 + 60:
                 pids = descendants(browser_pid)
-                start_sample = (time.monotonic(), *cpu_and_rss(pids),
-                                driver.execute_script("return performance.memory.usedJSHeapSize"))
+                kinds0 = {}
+                start_sample = (time.monotonic(), *cpu_and_rss(pids, kinds0),
+                                driver.execute_script("return performance.memory.usedJSHeapSize"),
+                                main_thread(driver))
             time.sleep(max(0, min(next_send, end) - time.monotonic()))
         pids = descendants(browser_pid)
-        t1, cpu1, rss1 = time.monotonic(), *cpu_and_rss(pids)
+        kinds1 = {}
+        t1, cpu1, rss1 = time.monotonic(), *cpu_and_rss(pids, kinds1)
         heap1 = driver.execute_script("return performance.memory.usedJSHeapSize")
-        t0, cpu0, rss0, heap0 = start_sample
+        thread1 = main_thread(driver)
+        t0, cpu0, rss0, heap0, thread0 = start_sample
         print(f"records sent: {sent}")
         print(f"browser CPU: {100 * (cpu1 - cpu0) / (t1 - t0):.1f} % of a core over {(t1 - t0) / 60:.1f} min")
+        print("browser CPU per process kind, % of a core: " + ", ".join(
+            f"{name} {100 * (kinds1[name] - kinds0.get(name, 0)) / (t1 - t0):.1f}" for name in sorted(kinds1)))
+        print("page's main thread, % of a core: " + ", ".join(
+            f"{name} {100 * (thread1[name] - thread0[name]) / (t1 - t0):.1f}" for name in thread1))
         print(f"JS heap: {heap0 / 1e6:.1f} MB after 1 min, {heap1 / 1e6:.1f} MB at the end")
         print(f"browser resident memory: {rss0 / 1e6:.0f} MB after 1 min, {rss1 / 1e6:.0f} MB at the end")
     finally:

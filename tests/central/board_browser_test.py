@@ -17,6 +17,7 @@ A missing tool fails the test loudly: CI installs everything.
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -43,6 +44,10 @@ PATIENCE = 30
 # which no pause of a busy machine comes near, and which a board that misses
 # the record (showing it only when the page loads again, or never) does not meet.
 BOARD_BOUND = 5.0
+# What orlavid-central writes first to every desk: a desk that reads it may use the extended records.
+GREETING = b"\x1bORLAVID 1\r\n"
+# The chart's calls in no hour, read in one go (the chart may be drawn again between two reads of the driver).
+UNSEEN = "return [...document.querySelectorAll('#chart text.unseen')].map((e) => e.textContent)"
 
 
 def fail(message):
@@ -207,6 +212,37 @@ def test(program):
         if TOKEN in "".join(central.log):
             fail("the token was logged")
         agent.close()
+
+        # A desk on the extended link: it reads the central's greeting, says it had
+        # made 4 calls already today (3 of them the central never saw), and holds a line.
+        extended = desk(central.desk_port, "127.0.0.22")
+        extended.settimeout(PATIENCE)
+        greeting = b""
+        while len(greeting) < len(GREETING):
+            part = extended.recv(len(GREETING) - len(greeting))
+            if not part:
+                break
+            greeting += part
+        if greeting != GREETING:
+            fail(f"the central greeted with {greeting!r}")
+        extended.sendall(b"HI00402:00li00000:00li01000:00\x1bh 0\n")
+        held = '[data-desk="127.0.0.22"][data-state="hold"]'
+        wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, held + " .timer")
+                   and d.find_element(By.CSS_SELECTOR, held + " .timer").text.endswith("0:01"))
+        word = driver.find_element(By.CSS_SELECTOR, held + " .state").text
+        if word != "in de wacht":
+            fail("the held line shows as " + repr(word))
+        colour = driver.execute_script(f"return getComputedStyle(document.querySelector('{held} .state')).color")
+        if colour in ("rgb(255, 191, 71)", "rgb(74, 163, 255)"):
+            fail("the held line has the colour of a call or of an alarm: " + colour)
+        wait.until(lambda d: d.find_element(By.ID, "centre-held").text == "1")
+        request = urllib.request.Request(base + "/api/desks", headers={"Authorization": "Bearer " + TOKEN})
+        unseen = json.load(urllib.request.urlopen(request, timeout=PATIENCE))["unseen"]
+        if unseen != 3:
+            fail(f"the central counts {unseen} calls it did not see")
+        wait.until(lambda d: d.execute_script(UNSEEN) == [str(unseen), "buiten beeld"])
+        print(f"held line shown held, {unseen} calls apart as 'buiten beeld'")
+        extended.close()
         print("PASS: board in Chromium")
     finally:
         if driver:
@@ -384,8 +420,10 @@ def floor(program):
         yesterday = time.strftime("%Y-%m-%d", time.localtime(time.time() - 86400))
         midnight = time.mktime(time.strptime(yesterday, "%Y-%m-%d"))
         rows = []
-        for initials, address, starts in (("AB", "127.0.0.11", [9, 9.5, 14]), ("CD", "127.0.0.12", [10])):
-            for n, hour in enumerate(starts, 1):
+        # CD's first summary of the day counts 5: 4 calls the central did not see, in no hour.
+        for initials, address, starts, before in (("AB", "127.0.0.11", [9, 9.5, 14], 0),
+                                                  ("CD", "127.0.0.12", [10], 4)):
+            for n, hour in enumerate(starts, 1 + before):
                 start = int((midnight + hour * 3600) * 1000)
                 end = start + (100 + 50 * n) * 1000
                 rows += [(start, yesterday, "", address, "start", 1, initials, None, None, "li01000:00"),
@@ -405,10 +443,14 @@ def floor(program):
         table = [[td.text for td in tr.find_elements(By.TAG_NAME, "td")]
                  for tr in driver.find_elements(By.CSS_SELECTOR, "#agents tbody tr")]
         # AB: calls of 2:30, 3:20 and 4:10 starting 9:00, 9:30 and 14:00 (the central's time).
-        if table[0][:7] != ["AB", "127.0.0.11", "3", "3:20", "4:10", "09:00", "14:04"]:
-            fail(f"yesterday's row of AB reads {table[0]}")
-        if table[1][:3] != ["CD", "127.0.0.12", "1"] or "10:00 1" not in table[1][7]:
-            fail(f"yesterday's row of CD reads {table[1]}")
+        # CD first: 5 calls, 4 of them not seen.
+        if table[1][:8] != ["AB", "127.0.0.11", "3", "–", "3:20", "4:10", "09:00", "14:04"]:
+            fail(f"yesterday's row of AB reads {table[1]}")
+        if table[0][:4] != ["CD", "127.0.0.12", "5", "4"] or table[0][8] != "10:00 1":
+            fail(f"yesterday's row of CD reads {table[0]}")
+        chart = driver.execute_script(UNSEEN)
+        if chart != ["4", "not seen"]:
+            fail(f"yesterday's chart shows the unseen calls as {chart}")
         if driver.find_element(By.TAG_NAME, "h1").text != "Orlavid – a past day":
             fail("the page of a day is not in English: " + driver.find_element(By.TAG_NAME, "h1").text)
         try:

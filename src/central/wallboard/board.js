@@ -13,6 +13,9 @@ const cards = new Map();      // id -> card element
 const states = new Map();     // id -> {key, since, initials}: what the centre's tiles count
 let clockOffset = 0;          // the central PC's clock minus this browser's
 let hours = [];
+let unseen = 0;               // today's calls the central did not see: in no hour
+let held = 0;                 // lines on hold now, as the central counts them
+let visible = [];             // the cards of the page on the screen: the only ones the clock updates
 let socket = null;
 let retry = 1000;
 let live = false;             // whether the page has the central now
@@ -90,7 +93,9 @@ function receive(message) {
   const c = message.centre;
   setText($('centre-calls'), c.calls);
   setText($('centre-average'), duration(c.average));
+  held = c.held;
   hours = message.hours;
+  unseen = message.unseen || 0;
   if (message.desks.length > 0 || message.type === 'snapshot') {
     order();
     // The grid changes with the number of desks only; a changed order may move cards between pages.
@@ -102,17 +107,19 @@ function receive(message) {
   tick();
 }
 
-/// What a desk is doing now, since when, and where it sorts.
+/// What a desk is doing now, and since when.
 function stateOf(desk) {
-  if (desk.connected === null) return {key: 'other', rank: 4, since: null};
-  if (desk.connected === false)
-    return {key: 'offline', rank: 3, since: desk.disconnectedSince ?? desk.stateSince ?? desk.lastRecord ?? null};
-  const calls = desk.openCalls || [];
-  const talking = calls.filter((call) => !call.held);
-  if (talking.length > 0) return {key: 'call', rank: 1, since: Math.min(...talking.map((call) => call.since))};
-  if (calls.length > 0)
-    return {key: 'hold', rank: 0, since: Math.min(...calls.map((call) => call.heldSince ?? call.since))};
-  return {key: 'free', rank: 2, since: desk.stateSince ?? desk.freeSince ?? desk.lastRecord ?? null};
+  if (desk.connected === null) return {key: 'other', since: null};
+  // The central does not say when a desk went off or became free: its last record is the nearest it knows.
+  if (desk.connected === false) return {key: 'offline', since: desk.lastRecord ?? null};
+  let talking = null, holding = null;
+  for (const call of desk.openCalls || []) {
+    if (!call.held) talking = talking === null ? call.since : Math.min(talking, call.since);
+    else holding = holding === null ? call.heldSince : Math.min(holding, call.heldSince);
+  }
+  if (talking !== null) return {key: 'call', since: talking};
+  if (holding !== null) return {key: 'hold', since: holding};
+  return {key: 'free', since: desk.lastRecord ?? null};
 }
 
 /// 0, 1 (amber) or 2 (red) for a call or hold of @p seconds.
@@ -128,36 +135,50 @@ function render(desk) {
     card = el('article', 'desk');
     card.dataset.desk = desk.desk;
     card.dataset.site = desk.site;
+    // The card's parts and figures are kept on it, so the clock's tick reads nothing back from the page.
+    card.parts = {initials: el('span', 'initials'), timer: el('span', 'timer'), state: el('div', 'state'),
+                  calls: el('span', 'calls'), average: el('span', 'average')};
     const top = el('div', 'top');
-    top.append(el('span', 'initials'), el('span', 'timer'));
+    top.append(card.parts.initials, card.parts.timer);
     const figures = el('div', 'figures');
-    figures.append(el('span', 'calls'), el('span', 'average'));
-    card.append(top, el('div', 'state'), figures);
+    figures.append(card.parts.calls, card.parts.average);
+    card.append(top, card.parts.state, figures);
+    card.shown = {};
     cards.set(desk.id, card);
   }
   const state = stateOf(desk);
-  states.set(desk.id, {key: state.key, since: state.since, initials: desk.initials === '' ? '–' : desk.initials});
-  card.dataset.state = state.key;
-  card.dataset.since = state.since ?? '';
-  setText(card.querySelector('.initials'), desk.initials === '' ? '–' : desk.initials);
-  card.dataset.calls = desk.calls;
-  card.dataset.average = desk.average;
+  const initials = desk.initials === '' ? '–' : desk.initials;
+  const place = state.key + ' ' + state.since + ' ' + initials + ' ' + desk.site;
+  card.moved = card.place !== place;
+  card.place = place;
+  states.set(desk.id, {key: state.key, since: state.since, initials});
+  card.key = state.key;
+  card.since = state.since;
+  setData(card, 'state', state.key);
+  setText(card.parts.initials, initials);
+  card.calls = desk.calls;
+  card.average = desk.average;
   figures(card);
-  card.title = desk.desk + (desk.site ? ' · ' + desk.site : '')
+  const title = desk.desk + (desk.site ? ' · ' + desk.site : '')
     + (desk.lastRecord ? ' · ' + T.lastActivity + ' ' + timeOfDay(desk.lastRecord) : '');
-  show(card, serverNow());
+  if (card.title !== title) card.title = title;
+  if (!card.hidden) show(card, serverNow());
+}
+
+/// Sets a data- attribute only when it changed: every write of one makes the browser match the styles again.
+function setData(e, name, value) {
+  if (e.dataset[name] !== value) e.dataset[name] = value;
 }
 
 function figures(card) {
-  const calls = Number(card.dataset.calls), average = duration(Number(card.dataset.average));
-  setText(card.querySelector('.calls'), compact ? '☎ ' + calls : T.calls(calls));
-  setText(card.querySelector('.average'), (compact ? '⌀ ' : T.averageShort + ' ') + average);
+  setText(card.parts.calls, compact ? '☎ ' + card.calls : T.calls(card.calls));
+  setText(card.parts.average, (compact ? '⌀ ' : T.averageShort + ' ') + duration(card.average));
 }
 
 /// The card's state, time in state and alarm at @p now.
 function show(card, now) {
-  const key = card.dataset.state;
-  const since = card.dataset.since === '' ? null : Number(card.dataset.since);
+  const key = card.key;
+  const since = card.since;
   const seconds = since === null ? null : Math.max(0, (now - since) / 1000);
   const alarm = alarmOf(key, seconds);
   let word;
@@ -176,27 +197,42 @@ function show(card, now) {
     word = compact ? ['', '! ', '!! '][alarm] + words[key][0] : (alarm > 0 ? '⚠ ' : '') + words[key][alarm];
     timer = seconds === null ? '' : duration(seconds);
   }
-  card.dataset.alarm = ['', 'amber', 'red'][alarm];
-  card.classList.toggle('amber', alarm === 1);
-  card.classList.toggle('red', alarm === 2);
-  setText(card.querySelector('.state'), word);
-  setText(card.querySelector('.timer'), timer);
+  if (card.shown.alarm !== alarm) {
+    card.shown.alarm = alarm;
+    card.dataset.alarm = ['', 'amber', 'red'][alarm];
+    card.classList.toggle('amber', alarm === 1);
+    card.classList.toggle('red', alarm === 2);
+  }
+  setText(card.parts.state, word);
+  setText(card.parts.timer, timer);
 }
 
+// Made once: localeCompare with a locale builds a collator on every call, and every update sorts the whole floor.
+const Names = new Intl.Collator('nl'), Numbers = new Intl.Collator(undefined, {numeric: true});
+const Rank = {hold: 0, call: 1, free: 2, offline: 3, other: 4};
 function order() {
-  const name = (a, b) => (a.initials === '') - (b.initials === '') || a.initials.localeCompare(b.initials, 'nl')
-    || a.site.localeCompare(b.site) || a.desk.localeCompare(b.desk, undefined, {numeric: true});
-  const states = new Map([...desks.values()].map((d) => [d.id, stateOf(d)]));
+  const name = (a, b) => (a.initials === '') - (b.initials === '') || Names.compare(a.initials, b.initials)
+    || Names.compare(a.site, b.site) || Numbers.compare(a.desk, b.desk);
   const byState = (a, b) => {
     const x = states.get(a.id), y = states.get(b.id);
-    return x.rank - y.rank || (x.since ?? Infinity) - (y.since ?? Infinity) || name(a, b);
+    return Rank[x.key] - Rank[y.key] || (x.since ?? Infinity) - (y.since ?? Infinity) || name(a, b);
   };
   const sorted = [...desks.values()].sort(byName ? name : byState);
   const box = $('desks');
-  sorted.forEach((desk, i) => {
+  // The cards whose place may have changed leave first; the others keep their
+  // order among themselves, so one walk puts each moved card back in its place
+  // with one insert (a card that moved down would otherwise push every card
+  // between its old and new place).
+  for (const card of cards.values()) {
+    if (card.moved && card.parentNode) card.remove();
+    card.moved = false;
+  }
+  let next = box.firstElementChild;
+  for (const desk of sorted) {
     const card = cards.get(desk.id);
-    if (box.children[i] !== card) box.insertBefore(card, box.children[i] || null);
-  });
+    if (next === card) next = next.nextElementSibling;
+    else box.insertBefore(card, next);
+  }
 }
 
 // The smallest card, in hundredths of the screen's height: its texts are then
@@ -244,13 +280,16 @@ function layout() {
 function turnTo(n) {
   page = n;
   const now = serverNow();
-  [...$('desks').children].forEach((card, i) => {
+  visible = [];
+  let i = 0;
+  for (let card = $('desks').firstElementChild; card; card = card.nextElementSibling, ++i) {
     const here = Math.floor(i / perPage) === page;
+    if (here) visible.push(card);
     if (card.hidden === here) {
       card.hidden = !here;
       if (here) show(card, now);
     }
-  });
+  }
   const indicator = $('page-indicator');
   indicator.hidden = pages < 2;
   indicator.textContent = pages < 2 ? '' : T.page(page + 1, pages);
@@ -270,7 +309,7 @@ function tick() {
   const now = serverNow();
   setText($('clock'), timeOfDay(now));
   chart();
-  let counts = {call: 0, hold: 0, free: 0, offline: 0};
+  const counts = {call: 0, free: 0, offline: 0};
   let longest = null;
   for (const state of states.values()) {
     if (state.key in counts) counts[state.key] += 1;
@@ -278,11 +317,9 @@ function tick() {
       longest = {since: state.since, who: state.initials};
   }
   // Only the cards on the screen are kept current; a card is brought up to date as its page turns.
-  for (const card of $('desks').children) {
-    if (!card.hidden) show(card, now);
-  }
+  for (const card of visible) show(card, now);
   setText($('centre-incall'), counts.call);
-  setText($('centre-held'), counts.hold);
+  setText($('centre-held'), held);
   setText($('centre-free'), counts.free);
   setText($('centre-offline'), counts.offline);
   setText($('centre-longest'), longest ? longest.who + ' ' + duration((now - longest.since) / 1000) : '–');
@@ -292,20 +329,25 @@ let drawn = '';
 function chart(force) {
   // Drawn again only when a figure, the hour or the size changed.
   const nowHour = localParts(serverNow()).getHours();
-  const key = hours.join(',') + '|' + nowHour + '|' + T.calls(2);
+  const key = hours.join(',') + '|' + unseen + '|' + nowHour + '|' + T.calls(2);
   if (key === drawn && force !== true) return;
   drawn = key;
-  drawHours($('chart'), hours, nowHour);
+  drawHours($('chart'), hours, nowHour, unseen);
 }
 
 useLanguage('nl');
 sortLink();
 connect();
 window.addEventListener('resize', () => { layout(); chart(true); });
-// Once a second, just after the central's second turns, so every timer moves together.
+// One timer: once a second, just after the central's second turns, so every
+// timer moves together; the page turns on the same beat.
+let nextTurn = Date.now() + PageTurnMs;
 function everySecond() {
+  if (Date.now() >= nextTurn) {
+    nextTurn = Date.now() + PageTurnMs;
+    if (live && pages > 1) turnTo((page + 1) % pages);
+  }
   tick();
   setTimeout(everySecond, 1000 - (serverNow() % 1000) + 20);
 }
 everySecond();
-setInterval(() => { if (live && pages > 1) turnTo((page + 1) % pages); }, PageTurnMs);

@@ -7,6 +7,7 @@
 const params = new URLSearchParams(location.search);
 const site = params.get('site');
 let hours = [];
+let unseen = 0;
 
 function $(id) { return document.getElementById(id); }
 function query(day) {
@@ -21,14 +22,17 @@ function show(answer, day) {
     utcOffsetMinutes = answer.config.utcOffsetMinutes;
   }
   hours = answer.centre || [];
-  drawHours($('chart'), hours, -1);
+  unseen = answer.unseen || 0;
+  drawHours($('chart'), hours, -1, unseen);
   const body = $('agents').tBodies[0];
   body.replaceChildren();
   const agents = (answer.agents || []).slice().sort((a, b) => (b.calls - a.calls) || a.initials.localeCompare(b.initials));
   for (const agent of agents) {
     const row = document.createElement('tr');
     const perHour = (agent.hours || []).map((n, h) => (n > 0 ? h + ':00 ' + n : '')).filter((t) => t).join(' · ');
-    const cells = [agent.initials || '–', (agent.desks || []).join(', '), String(agent.calls),
+    // An agent is one set of initials on one desk; the calls the central did not see are in the total, in no hour.
+    const cells = [agent.initials || '–', agent.desk ?? (agent.desks || []).join(', '), String(agent.calls),
+                   agent.unseen > 0 ? String(agent.unseen) : '–',
                    agent.average == null ? '–' : duration(agent.average),
                    agent.longest == null ? '–' : duration(agent.longest),
                    agent.first == null ? '–' : timeOfDay(agent.first, false),
@@ -67,4 +71,4 @@ fetch('/api/config', {cache: 'no-store'}).then((answer) => answer.json()).then((
   if (site) $('back').href = '/?site=' + encodeURIComponent(site);
   load(day);
 });
-window.addEventListener('resize', () => drawHours($('chart'), hours, -1));
+window.addEventListener('resize', () => drawHours($('chart'), hours, -1, unseen));

@@ -33,13 +33,15 @@ const TEXTS = {
     refused: 'Geen toegang: de sleutel klopt niet meer. Open het overzicht opnieuw met de link van de beheerder.',
     chartLabel: 'Gesprekken per uur',
     hourTitle: (from, to, n) => from + ':00–' + to + ':00: ' + TEXTS.nl.calls(n),
+    unseen: 'buiten beeld',
+    unseenTitle: (n) => TEXTS.nl.calls(n) + ' buiten beeld: de centrale zag ze niet, ze tellen in geen uur',
+    workplace: 'werkplek',
     dayTitle: 'Orlavid – een dag terug',
     day: 'dag',
     show: 'tonen',
     back: 'naar het overzicht',
     csv: 'gesprekken van deze dag (CSV voor Excel)',
     agent: 'medewerker',
-    workplaces: 'werkplekken',
     callsHeader: 'gesprekken',
     longestHeader: 'langste',
     firstCall: 'eerste gesprek',
@@ -78,13 +80,15 @@ const TEXTS = {
     refused: 'No access: the key is no longer valid. Open the overview again with the administrator\'s link.',
     chartLabel: 'Calls per hour',
     hourTitle: (from, to, n) => from + ':00–' + to + ':00: ' + TEXTS.en.calls(n),
+    unseen: 'not seen',
+    unseenTitle: (n) => TEXTS.en.calls(n) + ' not seen by the central: counted in no hour',
+    workplace: 'desk',
     dayTitle: 'Orlavid – a past day',
     day: 'day',
     show: 'show',
     back: 'to the overview',
     csv: 'this day\'s calls (CSV for Excel)',
     agent: 'agent',
-    workplaces: 'desks',
     callsHeader: 'calls',
     longestHeader: 'longest',
     firstCall: 'first call',
@@ -140,8 +144,9 @@ function svg(tag, attributes, text) {
   return e;
 }
 
-/// The calls per hour as bars in @p box, the hour @p nowHour marked (-1: none).
-function drawHours(box, hours, nowHour) {
+/// The calls per hour as bars in @p box, the hour @p nowHour marked (-1: none),
+/// and apart from them, labelled, the @p unseen calls that are in no hour.
+function drawHours(box, hours, nowHour, unseen) {
   // The working day, 8 to 19 h, widened to any hour with calls.
   let first = 8, last = 19;
   hours.forEach((n, h) => { if (n > 0) { first = Math.min(first, h); last = Math.max(last, h); } });
@@ -150,8 +155,10 @@ function drawHours(box, hours, nowHour) {
   const width = box.clientWidth || 960, height = box.clientHeight || 160;
   const font = Math.max(12, Math.round(window.innerHeight * 0.024));
   box.setAttribute('viewBox', '0 0 ' + width + ' ' + height);
-  const count = last - first + 1, top = font + 4, bottom = font + 8;
-  const slot = width / count, max = Math.max(1, ...hours.slice(first, last + 1));
+  // The calls in no hour get a bar of their own at the end, two hours wide for its label.
+  const apart = unseen > 0 ? 2 : 0;
+  const count = last - first + 1 + apart, top = font + 4, bottom = font + 8;
+  const slot = width / count, max = Math.max(1, unseen || 0, ...hours.slice(first, last + 1));
   for (let h = first; h <= last; ++h) {
     const n = hours[h] || 0;
     const x = (h - first) * slot;
@@ -163,5 +170,17 @@ function drawHours(box, hours, nowHour) {
     if (n > 0) box.append(svg('text', {x: x + slot / 2, y: height - bottom - barHeight - 4, 'text-anchor': 'middle',
                                        class: 'count', 'font-size': font}, String(n)));
     box.append(svg('text', {x: x + slot / 2, y: height - 4, 'text-anchor': 'middle', 'font-size': font}, String(h)));
+  }
+  if (apart) {
+    const x = (last - first + 1) * slot, middle = x + slot * apart / 2;
+    const barHeight = Math.max(0, (height - top - bottom) * unseen / max);
+    const bar = svg('rect', {x: x + slot * 0.5, y: height - bottom - barHeight, width: slot, height: barHeight,
+                             class: 'bar unseen'});
+    bar.append(svg('title', {}, T.unseenTitle(unseen)));
+    box.append(bar,
+               svg('text', {x: middle, y: height - bottom - barHeight - 4, 'text-anchor': 'middle', class: 'count unseen',
+                            'font-size': font}, String(unseen)),
+               svg('text', {x: middle, y: height - 4, 'text-anchor': 'middle', class: 'unseen', 'font-size': font},
+                   T.unseen));
   }
 }
