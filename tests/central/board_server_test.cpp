@@ -83,6 +83,16 @@ StoredRecord summary(const QString &initials, qint64 arrivedMs)
     return record;
 }
 
+/// A day's read of a store that cannot answer.
+QFuture<void> failedRead(const QString &, const QString &, const BoardSources::RecordSink &)
+{
+    QPromise<void> promise;
+    promise.start();
+    promise.setException(std::make_exception_ptr(std::runtime_error("database away")));
+    promise.finish();
+    return promise.future();
+}
+
 /// A day's read on a thread of its own that feeds its records once let go.
 class HeldRead
 {
@@ -145,16 +155,23 @@ private:
     quint16 port() const { return m_server->port(); }
     QByteArray host() const { return "127.0.0.1:" + QByteArray::number(port()); }
 
-    Exchange get(const QByteArray &path,
-                 const QByteArray &extraHeaders = "Authorization: Bearer " + Token.toUtf8() + "\r\n")
+    /// Sends @p request ("HOST" standing for the server's address) on a connection of its own.
+    Exchange send(QByteArray request)
     {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, port());
         if (!socket.waitForConnected(Patience))
             return {};
-        socket.write("GET " + path + " HTTP/1.1\r\nHost: " + host() + "\r\n" + extraHeaders + "\r\n");
+        request.replace("HOST", host());
+        socket.write(request.contains("\r\n\r\n") ? request : request + "\r\n");
         QByteArray buffer;
         return readAnswer(socket, buffer);
+    }
+
+    Exchange get(const QByteArray &path,
+                 const QByteArray &extraHeaders = "Authorization: Bearer " + Token.toUtf8() + "\r\n")
+    {
+        return send("GET " + path + " HTTP/1.1\r\nHost: HOST\r\n" + extraHeaders);
     }
 
     QJsonObject json(const Exchange &exchange) { return QJsonDocument::fromJson(exchange.body).object(); }
@@ -275,6 +292,74 @@ private Q_SLOTS:
         // Kept open: the same connection answers again.
         socket.write("GET /api/health HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
         QCOMPARE(readAnswer(socket, buffer).status, 200);
+    }
+
+    void refusesInTheBoardsLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("said");   // a word of the answer in the board's language
+        QTest::addColumn<QByteArray>("unsaid"); // the same word in the other language
+        const QByteArray bearer = "Authorization: Bearer " + Token.toUtf8() + "\r\n";
+        const QByteArray get = "GET /api/desks HTTP/1.1\r\n";
+        const QByteArray upgrade =
+            "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+        const struct
+        {
+            const char *name;
+            QByteArray request;
+            int status;
+            QByteArray dutch;
+            QByteArray english;
+        } refusals[] = {
+            {"unknown host", get + "Host: attacker.example\r\n" + bearer, 421, "antwoordt", "answers"},
+            {"foreign origin", get + "Host: HOST\r\nOrigin: http://attacker.example\r\n" + bearer, 403,
+             "andere website", "another site"},
+            {"no token", get + "Host: HOST\r\n", 401, "Geen toegang", "Access refused"},
+            {"post", "POST /api/desks HTTP/1.1\r\nHost: HOST\r\nContent-Length: 0\r\n" + bearer, 405,
+             "alleen GET", "only answers GET"},
+            {"two framings",
+             get + "Host: HOST\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n" + bearer +
+                 "\r\n0\r\n\r\n",
+             400, "zowel", "both"},
+            {"websocket elsewhere", get + upgrade + "Host: HOST\r\n" + bearer, 400, "Geen WebSocket",
+             "No WebSocket"},
+            {"no websocket at /ws", "GET /ws HTTP/1.1\r\nHost: HOST\r\n" + bearer, 400,
+             "alleen een WebSocket", "Only a WebSocket"},
+            {"store fails", "GET /api/hours?date=2026-12-01 HTTP/1.1\r\nHost: HOST\r\n" + bearer, 503,
+             "opslag", "store"},
+            {"malformed date", "GET /api/hours?date=2026-02-30 HTTP/1.1\r\nHost: HOST\r\n" + bearer, 400,
+             "onjuiste datum", "malformed date"},
+            {"malformed date of the CSV",
+             "GET /api/records.csv?date=13-12-2026 HTTP/1.1\r\nHost: HOST\r\n" + bearer, 400,
+             "onjuiste datum", "malformed date"},
+        };
+        for (const auto &r : refusals) {
+            QTest::addRow("%s, nl", r.name)
+                << QStringLiteral("nl") << r.request << r.status << r.dutch << r.english;
+            QTest::addRow("%s, en", r.name)
+                << QStringLiteral("en") << r.request << r.status << r.english << r.dutch;
+        }
+    }
+
+    void refusesInTheBoardsLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        QFETCH(QByteArray, said);
+        QFETCH(QByteArray, unsaid);
+        BoardSources s = sources();
+        s.pageConfig = QJsonObject{{QStringLiteral("language"), language}};
+        m_server = std::make_unique<BoardServer>(s);
+        QVERIFY2(m_server->listen(QHostAddress::LocalHost, 0), qPrintable(m_server->errorString()));
+        m_readDay = failedRead;
+
+        const Exchange answer = send(request);
+        QVERIFY2(answer.status == status, answer.head.constData());
+        QVERIFY2(answer.body.contains(said) && !answer.body.contains(unsaid), answer.body.constData());
     }
 
     void setsTheCookieOfTheLink()
@@ -429,13 +514,7 @@ private Q_SLOTS:
 
     void saysWhenTheStoreCannotAnswer()
     {
-        m_readDay = [](const QString &, const QString &, BoardSources::RecordSink) {
-            QPromise<void> promise;
-            promise.start();
-            promise.setException(std::make_exception_ptr(std::runtime_error("database away")));
-            promise.finish();
-            return promise.future();
-        };
+        m_readDay = failedRead;
         for (const QByteArray &path :
              {QByteArray("/api/hours?date=2026-12-01"), QByteArray("/api/records.csv?date=2026-12-01")}) {
             const Exchange answer = get(path);

@@ -56,7 +56,8 @@ QByteArray csvLine(const StoredRecord &r, const CsvForm &form)
 }
 
 /// The day of ?date=, today when absent; false with @p error when malformed.
-bool requestedDay(const QUrlQuery &query, const QString &today, bool dutch, QString *day, QString *error)
+bool requestedDay(const QUrlQuery &query, const QString &today, const BoardTexts &texts, QString *day,
+                  QString *error)
 {
     if (!query.hasQueryItem(QStringLiteral("date"))) {
         *day = today;
@@ -65,9 +66,7 @@ bool requestedDay(const QUrlQuery &query, const QString &today, bool dutch, QStr
     const QString text = query.queryItemValue(QStringLiteral("date"), QUrl::FullyDecoded);
     static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
     if (!form.match(text).hasMatch() || !QDate::fromString(text, Qt::ISODate).isValid()) {
-        *error = (dutch ? QStringLiteral("onjuiste datum \"%1\": geef die als JJJJ-MM-DD, bijvoorbeeld %2")
-                        : QStringLiteral("malformed date \"%1\": give it as YYYY-MM-DD, for example %2"))
-                     .arg(text.left(40), today);
+        *error = texts.text(BoardTexts::Text::MalformedDate).arg(text.left(40), today);
         return false;
     }
     *day = text;
@@ -160,20 +159,15 @@ private:
     QMap<QString, Agent> m_agents;
 };
 
-bool isDutch(const BoardSources &sources)
-{
-    return sources.pageConfig.value(QStringLiteral("language")).toString(QStringLiteral("nl")) !=
-           QLatin1String("en");
-}
-
 QString siteOfStore(const Board::Filter &filter)
 {
     return filter.all ? QString() : filter.site;
 }
 } // namespace
 
-BoardApi::BoardApi(const BoardSources &sources, std::function<int()> boardCount)
+BoardApi::BoardApi(const BoardSources &sources, const BoardTexts &texts, std::function<int()> boardCount)
     : m_sources(sources)
+    , m_texts(texts)
     , m_boardCount(std::move(boardCount))
 {
 }
@@ -183,9 +177,9 @@ QList<BoardApi::Route> BoardApi::routes() const
     return {
         {QStringLiteral("/api/desks"),
          [this](const QHttpServerRequest &r) { return BoardReply::now(desks(r)); }},
-        {QStringLiteral("/api/hours"), [this](const QHttpServerRequest &r) { return hours(r); }},
-        {QStringLiteral("/api/day"), [this](const QHttpServerRequest &r) { return day(r); }},
-        {QStringLiteral("/api/records.csv"), [this](const QHttpServerRequest &r) { return recordsCsv(r); }},
+        {QStringLiteral("/api/hours"), forDay(&BoardApi::hours, ErrorForm::Json)},
+        {QStringLiteral("/api/day"), forDay(&BoardApi::day, ErrorForm::Json)},
+        {QStringLiteral("/api/records.csv"), forDay(&BoardApi::recordsCsv, ErrorForm::Text)},
         {QStringLiteral("/api/config"),
          [this](const QHttpServerRequest &) {
              return BoardReply::now(QHttpServerResponse(pageContext(m_sources, m_sources.now())));
@@ -195,23 +189,41 @@ QList<BoardApi::Route> BoardApi::routes() const
     };
 }
 
+std::function<BoardReply(const QHttpServerRequest &request)> BoardApi::forDay(DayAnswer answer,
+                                                                              ErrorForm form) const
+{
+    return [this, answer, form](const QHttpServerRequest &request) {
+        AskedDay asked;
+        QString error;
+        if (requestedDay(request.query(), Clock::day(m_sources.now()), m_texts, &asked.day, &error)) {
+            asked.filter = filterOf(request);
+            return (this->*answer)(request, asked);
+        }
+        if (form == ErrorForm::Text)
+            return BoardReply::now(QHttpServerResponse(QByteArrayLiteral("text/plain; charset=utf-8"),
+                                                       (error + QLatin1Char('\n')).toUtf8(),
+                                                       QHttpServerResponse::StatusCode::BadRequest));
+        return BoardReply::now(QHttpServerResponse(QJsonObject{{QStringLiteral("error"), error}},
+                                                   QHttpServerResponse::StatusCode::BadRequest));
+    };
+}
+
+Board::Filter BoardApi::filterOf(const QHttpServerRequest &request) const
+{
+    return boardFilter(request.query().queryItemValue(QStringLiteral("site")), m_sources.site);
+}
+
 QHttpServerResponse BoardApi::desks(const QHttpServerRequest &request) const
 {
-    const Board::Filter filter =
-        boardFilter(request.query().queryItemValue(QStringLiteral("site")), m_sources.site);
-    QJsonObject board = m_sources.board->snapshot(filter, m_sources.now());
+    QJsonObject board = m_sources.board->snapshot(filterOf(request), m_sources.now());
     board.remove(QStringLiteral("type"));
     return QHttpServerResponse(board);
 }
 
-BoardReply BoardApi::hours(const QHttpServerRequest &request) const
+BoardReply BoardApi::hours(const QHttpServerRequest &, const AskedDay &asked) const
 {
-    QString day, error;
-    if (!requestedDay(request.query(), Clock::day(m_sources.now()), isDutch(m_sources), &day, &error))
-        return BoardReply::now(QHttpServerResponse(QJsonObject{{QStringLiteral("error"), error}},
-                                                   QHttpServerResponse::StatusCode::BadRequest));
-    const Board::Filter filter =
-        boardFilter(request.query().queryItemValue(QStringLiteral("site")), m_sources.site);
+    const QString &day = asked.day;
+    const Board::Filter &filter = asked.filter;
     if (day == m_sources.board->day())
         return BoardReply::now(QHttpServerResponse(m_sources.board->hours(filter)));
     // Another day: the same fold as the live board, over that day's stored
@@ -224,14 +236,10 @@ BoardReply BoardApi::hours(const QHttpServerRequest &request) const
                                   [past, filter] { return QHttpServerResponse(past->hours(filter)); });
 }
 
-BoardReply BoardApi::day(const QHttpServerRequest &request) const
+BoardReply BoardApi::day(const QHttpServerRequest &, const AskedDay &asked) const
 {
-    QString day, error;
-    if (!requestedDay(request.query(), Clock::day(m_sources.now()), isDutch(m_sources), &day, &error))
-        return BoardReply::now(QHttpServerResponse(QJsonObject{{QStringLiteral("error"), error}},
-                                                   QHttpServerResponse::StatusCode::BadRequest));
-    const Board::Filter filter =
-        boardFilter(request.query().queryItemValue(QStringLiteral("site")), m_sources.site);
+    const QString &day = asked.day;
+    const Board::Filter &filter = asked.filter;
     // Today too comes from the store: only the stored records hold each call's length.
     auto board = std::make_shared<Board>(day);
     auto calls = std::make_shared<DayCalls>();
@@ -248,15 +256,10 @@ BoardReply BoardApi::day(const QHttpServerRequest &request) const
                                   });
 }
 
-BoardReply BoardApi::recordsCsv(const QHttpServerRequest &request) const
+BoardReply BoardApi::recordsCsv(const QHttpServerRequest &request, const AskedDay &asked) const
 {
-    QString day, error;
-    if (!requestedDay(request.query(), Clock::day(m_sources.now()), isDutch(m_sources), &day, &error))
-        return BoardReply::now(QHttpServerResponse(QByteArrayLiteral("text/plain; charset=utf-8"),
-                                                   (error + QLatin1Char('\n')).toUtf8(),
-                                                   QHttpServerResponse::StatusCode::BadRequest));
-    const Board::Filter filter =
-        boardFilter(request.query().queryItemValue(QStringLiteral("site")), m_sources.site);
+    const QString &day = asked.day;
+    const Board::Filter &filter = asked.filter;
     const bool excel = request.query().queryItemValue(QStringLiteral("format")) == QLatin1String("excel");
     CsvForm form;
     QByteArray header =

@@ -3,6 +3,7 @@
 
 #include "board_reply.h"
 #include "board_sources.h"
+#include "board_texts.h"
 
 #include <functional>
 
@@ -27,8 +28,8 @@ public:
         bool tokenOnLoopback = true;
     };
 
-    /// @p boardCount: how many live boards are open, for the health answer.
-    BoardApi(const BoardSources &sources, std::function<int()> boardCount);
+    /// @p texts word the errors; @p boardCount: how many live boards are open, for the health answer.
+    BoardApi(const BoardSources &sources, const BoardTexts &texts, std::function<int()> boardCount);
 
     /// The API's paths and their answers.
     QList<Route> routes() const;
@@ -37,12 +38,28 @@ public:
     static QJsonObject pageContext(const BoardSources &sources, qint64 nowMs);
 
 private:
+    /// The day (?date=, today when absent) and the view (?site=) a request asks for.
+    struct AskedDay
+    {
+        QString day;
+        Board::Filter filter;
+    };
+    /// How a malformed ?date= is told: as JSON, or as plain text (beside a CSV).
+    enum class ErrorForm { Json, Text };
+    using DayAnswer = BoardReply (BoardApi::*)(const QHttpServerRequest &request,
+                                               const AskedDay &asked) const;
+
+    /// @p answer once the request's day and view are read; a malformed date answers 400 in @p form.
+    std::function<BoardReply(const QHttpServerRequest &request)> forDay(DayAnswer answer,
+                                                                        ErrorForm form) const;
+    Board::Filter filterOf(const QHttpServerRequest &request) const;
     QHttpServerResponse desks(const QHttpServerRequest &request) const;
-    BoardReply hours(const QHttpServerRequest &request) const;
-    BoardReply day(const QHttpServerRequest &request) const;
-    BoardReply recordsCsv(const QHttpServerRequest &request) const;
+    BoardReply hours(const QHttpServerRequest &request, const AskedDay &asked) const;
+    BoardReply day(const QHttpServerRequest &request, const AskedDay &asked) const;
+    BoardReply recordsCsv(const QHttpServerRequest &request, const AskedDay &asked) const;
     QHttpServerResponse health() const;
 
     const BoardSources &m_sources;
+    const BoardTexts &m_texts;
     std::function<int()> m_boardCount;
 };

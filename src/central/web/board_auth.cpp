@@ -118,26 +118,22 @@ QByteArray BoardAuth::cookieFor(const QHttpServerRequest &request)
            "; Path=/; HttpOnly; SameSite=Lax; Max-Age=31536000";
 }
 
-QHttpServerResponse BoardAuth::refusal(Verdict verdict)
+QHttpServerResponse BoardAuth::refusal(Verdict verdict, const BoardTexts &texts)
 {
     switch (verdict) {
     case Verdict::UnknownHost:
-        return textAnswer(QStringLiteral("This board answers only to its own address and names (Host); "
-                                         "the administrator can add a name.\n"),
+        return textAnswer(texts.text(BoardTexts::Text::UnknownHost),
                           QHttpServerResponse::StatusCode::MisdirectedRequest);
     case Verdict::ForeignOrigin:
-        return textAnswer(QStringLiteral("A page of another site may not read this board.\n"),
+        return textAnswer(texts.text(BoardTexts::Text::ForeignOrigin),
                           QHttpServerResponse::StatusCode::Forbidden);
     case Verdict::NoToken:
     case Verdict::Granted:
     case Verdict::GrantedFromQuery:
         break;
     }
-    QHttpServerResponse response = textAnswer(
-        QStringLiteral(
-            "Geen toegang: open het bord één keer met de link die het token bevat (/?token=...).\n"
-            "Access refused: this board needs its token (?token=..., or Authorization: Bearer ...).\n"),
-        QHttpServerResponse::StatusCode::Unauthorized);
+    QHttpServerResponse response =
+        textAnswer(texts.text(BoardTexts::Text::NoToken), QHttpServerResponse::StatusCode::Unauthorized);
     response.addHeader(QByteArrayLiteral("WWW-Authenticate"), QByteArrayLiteral("Bearer realm=\"orlavid\""));
     return response;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "board_texts.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QSet>
@@ -34,8 +36,8 @@ public:
     Verdict check(const QHttpServerRequest &request, bool tokenNeeded = true) const;
     /// The Set-Cookie value that keeps a ?token= for the next requests.
     static QByteArray cookieFor(const QHttpServerRequest &request);
-    /// The answer to a request refused with @p verdict.
-    static QHttpServerResponse refusal(Verdict verdict);
+    /// The answer to a request refused with @p verdict, worded by @p texts.
+    static QHttpServerResponse refusal(Verdict verdict, const BoardTexts &texts);
 
 private:
     bool hostAllowed(const QByteArray &host) const;

@@ -64,9 +64,9 @@ bool framedTwice(const QHttpServerRequest &request)
            !request.value(QByteArrayLiteral("Content-Length")).isEmpty();
 }
 
-QHttpServerResponse textAnswer(const char *text, QHttpServerResponse::StatusCode status)
+QHttpServerResponse textAnswer(const QString &text, QHttpServerResponse::StatusCode status)
 {
-    return QHttpServerResponse(QByteArrayLiteral("text/plain; charset=utf-8"), QByteArray(text), status);
+    return QHttpServerResponse(QByteArrayLiteral("text/plain; charset=utf-8"), text.toUtf8(), status);
 }
 
 void addSecurityHeaders(QHttpServerResponse &response)
@@ -85,9 +85,10 @@ void addSecurityHeaders(QHttpServerResponse &response)
 BoardServer::BoardServer(BoardSources sources, QObject *parent)
     : QObject(parent)
     , m_sources(std::move(sources))
+    , m_texts(m_sources.pageConfig.value(QStringLiteral("language")).toString())
     , m_auth(m_sources.token, m_sources.hostNames)
     , m_hub(m_sources, this)
-    , m_api(m_sources, [this] { return m_hub.count(); })
+    , m_api(m_sources, m_texts, [this] { return m_hub.count(); })
 {
     for (const QString &path : BoardPage::paths())
         serve(path, [](const QHttpServerRequest &r) { return BoardReply::now(BoardPage::answer(r)); });
@@ -98,10 +99,11 @@ BoardServer::BoardServer(BoardSources sources, QObject *parent)
     }
     // The live updates: the handshake must find a route that writes nothing;
     // the socket then goes to acceptWebSockets().
-    serve(LivePath, [](const QHttpServerRequest &request) {
+    serve(LivePath, [this](const QHttpServerRequest &request) {
         if (asksForWebSocket(request))
             return BoardReply::none();
-        return BoardReply::now(textAnswer("a WebSocket only\n", QHttpServerResponse::StatusCode::BadRequest));
+        return BoardReply::now(textAnswer(m_texts.text(BoardTexts::Text::WebSocketOnly),
+                                          QHttpServerResponse::StatusCode::BadRequest));
     });
     m_http.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         answerMissing(request, std::move(responder));
@@ -162,20 +164,20 @@ bool BoardServer::tokenNeeded(const QHttpServerRequest &request) const
 std::optional<QHttpServerResponse> BoardServer::refusal(const QHttpServerRequest &request) const
 {
     if (framedTwice(request))
-        return textAnswer("A request may not carry both Content-Length and Transfer-Encoding.\n",
+        return textAnswer(m_texts.text(BoardTexts::Text::FramedTwice),
                           QHttpServerResponse::StatusCode::BadRequest);
     if (request.method() != QHttpServerRequest::Method::Get) {
-        QHttpServerResponse response =
-            textAnswer("The board only answers GET.\n", QHttpServerResponse::StatusCode::MethodNotAllowed);
+        QHttpServerResponse response = textAnswer(m_texts.text(BoardTexts::Text::OnlyGet),
+                                                  QHttpServerResponse::StatusCode::MethodNotAllowed);
         response.addHeader(QByteArrayLiteral("Allow"), QByteArrayLiteral("GET"));
         return response;
     }
     if (asksForWebSocket(request) && request.url().path() != LivePath)
-        return textAnswer("No WebSocket here: the live board is at /ws.\n",
+        return textAnswer(m_texts.text(BoardTexts::Text::NoWebSocketHere),
                           QHttpServerResponse::StatusCode::BadRequest);
     const BoardAuth::Verdict verdict = m_auth.check(request, tokenNeeded(request));
     if (verdict != BoardAuth::Verdict::Granted && verdict != BoardAuth::Verdict::GrantedFromQuery)
-        return BoardAuth::refusal(verdict);
+        return BoardAuth::refusal(verdict, m_texts);
     return std::nullopt;
 }
 
@@ -189,15 +191,12 @@ void BoardServer::answerMissing(const QHttpServerRequest &request, QHttpServerRe
             delivery);
 }
 
-void BoardServer::respond(QHttpServerResponder &&responder, BoardReply reply, Delivery delivery)
+void BoardServer::respond(QHttpServerResponder &&responder, BoardReply reply, Delivery delivery) const
 {
-    auto outcome = [reply] {
+    auto outcome = [reply, unavailable = m_texts.text(BoardTexts::Text::StoreCannotAnswer)] {
         // A store that failed or gave up finishes its future cancelled.
         if (reply.store.isValid() && reply.store.isCanceled())
-            return QHttpServerResponse(
-                QByteArrayLiteral("text/plain; charset=utf-8"),
-                QByteArrayLiteral("The store cannot answer now; try again in a moment.\n"),
-                QHttpServerResponse::StatusCode::ServiceUnavailable);
+            return textAnswer(unavailable, QHttpServerResponse::StatusCode::ServiceUnavailable);
         return reply.make();
     };
     if (!reply.store.isValid() || reply.store.isFinished()) {

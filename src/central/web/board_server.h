@@ -5,6 +5,7 @@
 #include "board_auth.h"
 #include "board_hub.h"
 #include "board_sources.h"
+#include "board_texts.h"
 
 #include <QHostAddress>
 #include <QHttpServer>
@@ -54,11 +55,13 @@ private:
     std::optional<QHttpServerResponse> refusal(const QHttpServerRequest &request) const;
     void answerMissing(const QHttpServerRequest &request, QHttpServerResponder &&responder);
     void acceptWebSockets();
-    static void respond(QHttpServerResponder &&responder, BoardReply reply, Delivery delivery);
+    void respond(QHttpServerResponder &&responder, BoardReply reply, Delivery delivery) const;
     static void deliver(QHttpServerResponder &&responder, QHttpServerResponse &&response,
                         const Delivery &delivery);
 
     BoardSources m_sources;
+    /// What a refusal or an error says, in the board's language.
+    BoardTexts m_texts;
     BoardAuth m_auth;
     QHttpServer m_http{this};
     /// After m_http, so the live boards' sockets go before the listener's.

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+#include "board_texts.h"
+
+#include <QList>
+
+namespace {
+struct Wording
+{
+    BoardTexts::Text text;
+    QString dutch;
+    QString english;
+};
+
+const QList<Wording> &wordings()
+{
+    using Text = BoardTexts::Text;
+    static const QList<Wording> list{
+        {Text::UnknownHost,
+         QStringLiteral("Dit overzicht antwoordt alleen op zijn eigen adres en namen (Host); "
+                        "de beheerder kan een naam toevoegen.\n"),
+         QStringLiteral("This board answers only to its own address and names (Host); "
+                        "the administrator can add a name.\n")},
+        {Text::ForeignOrigin,
+         QStringLiteral("Een pagina van een andere website mag dit overzicht niet lezen.\n"),
+         QStringLiteral("A page of another site may not read this board.\n")},
+        {Text::NoToken,
+         QStringLiteral(
+             "Geen toegang: de sleutel ontbreekt of klopt niet. Open het overzicht één keer met de "
+             "link die de sleutel bevat (/?token=...), of stuur hem mee als Authorization: Bearer ...\n"),
+         QStringLiteral("Access refused: the token is missing or wrong. Open the board once with the link "
+                        "that holds the token (/?token=...), or send it as Authorization: Bearer ...\n")},
+        {Text::FramedTwice,
+         QStringLiteral("Een verzoek mag niet zowel Content-Length als Transfer-Encoding bevatten.\n"),
+         QStringLiteral("A request may not carry both Content-Length and Transfer-Encoding.\n")},
+        {Text::OnlyGet, QStringLiteral("Het overzicht beantwoordt alleen GET.\n"),
+         QStringLiteral("The board only answers GET.\n")},
+        {Text::NoWebSocketHere, QStringLiteral("Geen WebSocket hier: het live overzicht staat op /ws.\n"),
+         QStringLiteral("No WebSocket here: the live board is at /ws.\n")},
+        {Text::WebSocketOnly, QStringLiteral("Hier kan alleen een WebSocket verbinden.\n"),
+         QStringLiteral("Only a WebSocket can connect here.\n")},
+        {Text::StoreCannotAnswer,
+         QStringLiteral("De opslag kan nu geen antwoord geven; probeer het zo meteen opnieuw.\n"),
+         QStringLiteral("The store cannot answer now; try again in a moment.\n")},
+        {Text::MalformedDate,
+         QStringLiteral("onjuiste datum \"%1\": geef die als JJJJ-MM-DD, bijvoorbeeld %2"),
+         QStringLiteral("malformed date \"%1\": give it as YYYY-MM-DD, for example %2")},
+    };
+    return list;
+}
+} // namespace
+
+BoardTexts::BoardTexts(const QString &language)
+    : m_english(language == QLatin1String("en"))
+{
+}
+
+QString BoardTexts::text(Text which) const
+{
+    for (const Wording &wording : wordings()) {
+        if (wording.text == which)
+            return m_english ? wording.english : wording.dutch;
+    }
+    Q_UNREACHABLE();
+    return {};
+}

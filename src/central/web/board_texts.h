@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+
+/// Everything the board's HTTP side says in words to whoever asked, in the
+/// board's language: Dutch, or English for "en". The log stays English.
+class BoardTexts
+{
+public:
+    enum class Text {
+        UnknownHost,
+        ForeignOrigin,
+        NoToken,
+        FramedTwice,
+        OnlyGet,
+        NoWebSocketHere,
+        WebSocketOnly,
+        StoreCannotAnswer,
+        /// %1 the date as given, %2 today as an example.
+        MalformedDate,
+    };
+
+    /// @p language as the page's settings give it ("nl", "en"); anything but "en" is Dutch.
+    explicit BoardTexts(const QString &language);
+
+    /// The text of @p which, in this board's language.
+    QString text(Text which) const;
+
+private:
+    bool m_english = false;
+};
