@@ -48,11 +48,7 @@ constexpr qint64 TokenFileLimit = 4096;
 std::optional<QString> readTokenFile(const QString &path, QString *error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read the token file %1: %2").arg(path, file.errorString());
-        return std::nullopt;
-    }
-    const QByteArray bytes = file.read(TokenFileLimit + 1);
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.read(TokenFileLimit + 1) : QByteArray();
     if (file.error() != QFileDevice::NoError) {
         *error = QStringLiteral("cannot read the token file %1: %2").arg(path, file.errorString());
         return std::nullopt;
@@ -98,12 +94,17 @@ bool readToken(const std::optional<QString> &onCommandLine, const std::optional<
     }
     std::optional<QString> found;
     QString from; // where the token came from, for the messages
-    const auto fromFile = [&](const QString &path) {
+    // Every file the token may come from: an empty one is an error, but for the credential.
+    enum class IfEmpty { Fail, NoToken };
+    const auto fromFile = [&](const QString &path, const QString &source, IfEmpty ifEmpty) {
         found = readTokenFile(path, error);
         if (!found)
             return false;
-        from = QStringLiteral("the token file %1").arg(path);
+        from = source;
         if (found->isEmpty()) {
+            found.reset();
+            if (ifEmpty == IfEmpty::NoToken)
+                return true;
             *error = QStringLiteral("the token file %1 is empty").arg(path);
             return false;
         }
@@ -112,23 +113,21 @@ bool readToken(const std::optional<QString> &onCommandLine, const std::optional<
                      qUtf8Printable(path));
         return true;
     };
+    const auto tokenFile = [](const QString &path) { return QStringLiteral("the token file %1").arg(path); };
 
     const QString credentials = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
     const QString credential = QDir(credentials).filePath(QStringLiteral("token"));
     if (fileOnCommandLine) {
-        if (!fromFile(*fileOnCommandLine))
+        if (!fromFile(*fileOnCommandLine, tokenFile(*fileOnCommandLine), IfEmpty::Fail))
             return false;
     } else if (onCommandLine) {
         found = *onCommandLine;
         from = QStringLiteral("--token");
     } else if (!credentials.isEmpty() && QFileInfo::exists(credential)) {
-        found = readTokenFile(credential, error);
-        if (!found)
-            return false;
         // The unit sets an empty credential for when /etc/orlavid/central.token does not exist.
-        if (found->isEmpty())
-            found.reset();
-        from = QStringLiteral("systemd's credential %1").arg(credential);
+        if (!fromFile(credential, QStringLiteral("systemd's credential %1").arg(credential),
+                      IfEmpty::NoToken))
+            return false;
     }
     const QString fileKey = QStringLiteral("token-file");
     if (!found && settings.contains(fileKey)) {
@@ -138,7 +137,7 @@ bool readToken(const std::optional<QString> &onCommandLine, const std::optional<
                          .arg(settingsFileWith(QStringLiteral("central/token-file")), path);
             return false;
         }
-        if (!fromFile(path))
+        if (!fromFile(path, tokenFile(path), IfEmpty::Fail))
             return false;
     }
     const QString inSettings = settings.value(QStringLiteral("token")).toString();
@@ -308,8 +307,9 @@ CentralOptions::Parsed CentralOptions::parse(const QStringList &arguments)
     auto value = [&](const QCommandLineOption &option, const QString &key) -> std::optional<QString> {
         if (parser.isSet(option))
             return parser.value(option);
+        // An INI value with a comma reads as a list of its parts: read as written.
         if (settings.contains(key))
-            return settings.value(key).toString();
+            return settings.value(key).toStringList().join(QLatin1Char(','));
         return std::nullopt;
     };
 
@@ -367,12 +367,7 @@ CentralOptions::Parsed CentralOptions::parse(const QStringList &arguments)
         {longHold, QStringLiteral("long-hold"), &o.longHoldAmberSeconds, &o.longHoldRedSeconds},
     };
     for (const auto &t : thresholds) {
-        // An INI value with a comma reads as a list of its parts.
-        std::optional<QString> text =
-            parser.isSet(t.option) ? std::optional(parser.value(t.option)) : std::optional<QString>();
-        if (!text && settings.contains(t.key))
-            text = settings.value(t.key).toStringList().join(QLatin1Char(','));
-        if (text) {
+        if (const auto text = value(t.option, t.key)) {
             const auto pair = parseThresholds(*text);
             if (!pair)
                 return fail(QStringLiteral("give --%1 as two times M:SS,M:SS (amber, then red, the first "
