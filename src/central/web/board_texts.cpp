@@ -32,7 +32,7 @@ const QList<Wording> &wordings()
         {Text::FramedTwice,
          QStringLiteral("Een verzoek mag niet zowel Content-Length als Transfer-Encoding bevatten.\n"),
          QStringLiteral("A request may not carry both Content-Length and Transfer-Encoding.\n")},
-        {Text::OnlyGet, QStringLiteral("Het overzicht beantwoordt alleen GET.\n"),
+        {Text::OnlyGet, QStringLiteral("Het overzicht beantwoordt alleen GET-verzoeken.\n"),
          QStringLiteral("The board only answers GET.\n")},
         {Text::NoWebSocketHere, QStringLiteral("Geen WebSocket hier: het live overzicht staat op /ws.\n"),
          QStringLiteral("No WebSocket here: the live board is at /ws.\n")},
