@@ -94,16 +94,19 @@ bool readToken(const std::optional<QString> &onCommandLine, const std::optional<
     }
     std::optional<QString> found;
     QString from; // where the token came from, for the messages
-    // Every file the token may come from: an empty one is an error, but for the credential.
-    enum class IfEmpty { Fail, NoToken };
-    const auto fromFile = [&](const QString &path, const QString &source, IfEmpty ifEmpty) {
+    // A file the administrator named must hold a token; the unit sets an empty credential
+    // for when /etc/orlavid/central.token does not exist.
+    enum class FileKind { Named, Credential };
+    const auto fromFile = [&](const QString &path, FileKind kind) {
         found = readTokenFile(path, error);
         if (!found)
             return false;
-        from = source;
+        from = (kind == FileKind::Credential ? QStringLiteral("systemd's credential %1")
+                                             : QStringLiteral("the token file %1"))
+                   .arg(path);
         if (found->isEmpty()) {
             found.reset();
-            if (ifEmpty == IfEmpty::NoToken)
+            if (kind == FileKind::Credential)
                 return true;
             *error = QStringLiteral("the token file %1 is empty").arg(path);
             return false;
@@ -113,20 +116,17 @@ bool readToken(const std::optional<QString> &onCommandLine, const std::optional<
                      qUtf8Printable(path));
         return true;
     };
-    const auto tokenFile = [](const QString &path) { return QStringLiteral("the token file %1").arg(path); };
 
     const QString credentials = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
     const QString credential = QDir(credentials).filePath(QStringLiteral("token"));
     if (fileOnCommandLine) {
-        if (!fromFile(*fileOnCommandLine, tokenFile(*fileOnCommandLine), IfEmpty::Fail))
+        if (!fromFile(*fileOnCommandLine, FileKind::Named))
             return false;
     } else if (onCommandLine) {
         found = *onCommandLine;
         from = QStringLiteral("--token");
     } else if (!credentials.isEmpty() && QFileInfo::exists(credential)) {
-        // The unit sets an empty credential for when /etc/orlavid/central.token does not exist.
-        if (!fromFile(credential, QStringLiteral("systemd's credential %1").arg(credential),
-                      IfEmpty::NoToken))
+        if (!fromFile(credential, FileKind::Credential))
             return false;
     }
     const QString fileKey = QStringLiteral("token-file");
@@ -137,7 +137,7 @@ bool readToken(const std::optional<QString> &onCommandLine, const std::optional<
                          .arg(settingsFileWith(QStringLiteral("central/token-file")), path);
             return false;
         }
-        if (!fromFile(path, tokenFile(path), IfEmpty::Fail))
+        if (!fromFile(path, FileKind::Named))
             return false;
     }
     const QString inSettings = settings.value(QStringLiteral("token")).toString();
