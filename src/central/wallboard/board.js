@@ -16,6 +16,9 @@ let hours = [];
 let unseen = 0;               // today's calls the central did not see: in no hour
 let held = 0;                 // lines on hold now, as the central counts them
 let visible = [];             // the cards of the page on the screen: the only ones the clock updates
+const changed = new Set();    // the desks whose news is not in the page yet
+let regrid = false;           // whether the number of desks changed since the grid was laid out
+let centre = {calls: 0, average: null, held: 0};
 let socket = null;
 let retry = 1000;
 let live = false;             // whether the page has the central now
@@ -71,7 +74,8 @@ function showBanner(text) {
 function receive(message) {
   clockOffset = message.now - Date.now();
   if (typeof message.utcOffsetMinutes === 'number') utcOffsetMinutes = message.utcOffsetMinutes;
-  if (message.type === 'snapshot') {
+  const snapshot = message.type === 'snapshot';
+  if (snapshot) {
     if (message.config) {
       config = Object.assign(config, message.config);
       useLanguage(config.language);
@@ -83,27 +87,41 @@ function receive(message) {
     $('offline').hidden = true;
     desks.clear();
     states.clear();
+    changed.clear();
     for (const card of cards.values()) card.remove();
     cards.clear();
+    regrid = true;
     $('site').textContent = message.site === 'all' ? '– ' + T.allSites : (message.site ? '– ' + message.site : '');
   }
   const before = desks.size;
-  for (const desk of message.desks) desks.set(desk.id, desk);
-  for (const desk of message.desks) render(desk);
-  const c = message.centre;
-  setText($('centre-calls'), c.calls);
-  setText($('centre-average'), duration(c.average));
-  held = c.held;
+  for (const desk of message.desks) {
+    desks.set(desk.id, desk);
+    changed.add(desk.id);
+  }
+  if (desks.size !== before) regrid = true;
+  centre = message.centre;
+  held = centre.held;
   hours = message.hours;
   unseen = message.unseen || 0;
-  if (message.desks.length > 0 || message.type === 'snapshot') {
+  // A snapshot shows at once; the updates after it wait for the clock's next
+  // beat, so a busy floor is painted once a second and not once a record.
+  if (snapshot) draw();
+}
+
+/// Puts what arrived since the last beat in the page, then moves the clock and the timers.
+function draw() {
+  if (changed.size > 0 || regrid) {
+    for (const id of changed) render(desks.get(id));
+    changed.clear();
     order();
     // The grid changes with the number of desks only; a changed order may move cards between pages.
-    if (message.type === 'snapshot' || desks.size !== before) layout();
+    if (regrid) layout();
     else turnTo(page);
+    regrid = false;
+    setText($('centre-calls'), centre.calls);
+    setText($('centre-average'), duration(centre.average));
+    $('empty').hidden = desks.size > 0;
   }
-  chart();
-  $('empty').hidden = desks.size > 0;
   tick();
 }
 
@@ -347,7 +365,7 @@ function everySecond() {
     nextTurn = Date.now() + PageTurnMs;
     if (live && pages > 1) turnTo((page + 1) % pages);
   }
-  tick();
+  if (live) draw();
   setTimeout(everySecond, 1000 - (serverNow() % 1000) + 20);
 }
 everySecond();
