@@ -200,44 +200,40 @@ private Q_SLOTS:
         auto board = std::make_unique<Board>(QStringLiteral("2026-12-13"));
         QList<StoredRecord> records;
         qint64 count = 0;
+        // Each step announces the desk, so the boards open get its new state.
+        const auto announced = [&] { return board->takeChanged().contains(Board::key(QString(), address)); };
         for (const QString &step : steps.split(QStringLiteral(", "))) {
+            const QStringList words = step.split(QLatin1Char(' '));
+            const QString what = words.value(1);
+            const qint64 ms = what.isEmpty() ? 0 : at(words.at(0));
+            const int line = words.value(2).toInt();
             if (step == QLatin1String("restart")) {
                 board = std::make_unique<Board>(QStringLiteral("2026-12-13"));
                 for (const StoredRecord &stored : std::as_const(records))
                     board->apply(stored, Clock::hour(stored.arrivedMs));
                 board->dropOpenCallsOfUnheardDesks();
-                continue;
-            }
-            if (step == QLatin1String("midnight")) {
+            } else if (step == QLatin1String("midnight")) {
                 board->startDay(QStringLiteral("2026-12-14"));
-                continue;
-            }
-            if (step == QLatin1String("elsewhere")) {
+            } else if (step == QLatin1String("elsewhere")) {
                 board->markConnectionUnknown(QString(), address);
-                continue;
-            }
-            const QStringList words = step.split(QLatin1Char(' '));
-            const qint64 ms = at(words.at(0));
-            const QString what = words.at(1);
-            const int line = words.value(2).toInt();
-            if (what == QLatin1String("open")) {
+            } else if (what == QLatin1String("open")) {
                 board->connectionOpened(QString(), address, ms);
-                continue;
-            }
-            if (what == QLatin1String("close")) {
+            } else if (what == QLatin1String("close")) {
                 board->connectionClosed(QString(), address, ms);
-                continue;
+            } else {
+                const StoredRecord r =
+                    what == QLatin1String("start")
+                        ? record(StoredRecord::Kind::LineStarted, ms, line, -1, -1, {}, address)
+                    : what == QLatin1String("end")
+                        ? record(StoredRecord::Kind::CallEnded, ms, line, -1, -1, {}, address)
+                    : what == QLatin1String("hold")
+                        ? record(StoredRecord::Kind::Hold, ms, line, -1, -1, {}, address)
+                        : record(StoredRecord::Kind::Summary, ms, 0, ++count, 60, QStringLiteral("AB"),
+                                 address);
+                records.append(r);
+                board->apply(r, Clock::hour(ms));
             }
-            const StoredRecord r =
-                what == QLatin1String("start")
-                    ? record(StoredRecord::Kind::LineStarted, ms, line, -1, -1, {}, address)
-                : what == QLatin1String("end")
-                    ? record(StoredRecord::Kind::CallEnded, ms, line, -1, -1, {}, address)
-                : what == QLatin1String("hold")
-                    ? record(StoredRecord::Kind::Hold, ms, line, -1, -1, {}, address)
-                    : record(StoredRecord::Kind::Summary, ms, 0, ++count, 60, QStringLiteral("AB"), address);
-            records.append(r);
-            board->apply(r, Clock::hour(ms));
+            QVERIFY2(announced(), qPrintable(step));
         }
         const QJsonArray desks =
             board->snapshot({QString(), true}, 0).value(QStringLiteral("desks")).toArray();
