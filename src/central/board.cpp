@@ -35,6 +35,9 @@ void Board::startDay(const QString &day)
         }
         it->day.startDay();
         it->skippedBytes = 0;
+        // A desk off since before the central started keeps the time of its last record.
+        if (it->connections == 0 && it->offlineSinceMs == 0)
+            it->offlineSinceMs = it->lastRecordMs;
         it->lastRecordMs = 0;
         ++it;
     }
@@ -49,6 +52,7 @@ void Board::clearFigures()
     for (auto it = m_desks.begin(); it != m_desks.end(); ++it) {
         it->day = DeskDay();
         it->lastRecordMs = 0;
+        it->callsEndedMs = 0;
         m_changed.insert(it.key());
     }
     Q_EMIT changed();
@@ -83,7 +87,12 @@ void Board::apply(const StoredRecord &record, int localHour)
         return;
     DeskState &d = desk(record.site, record.desk);
     d.lastRecordMs = std::max(d.lastRecordMs, record.arrivedMs);
+    const bool busy = !d.day.openCalls().isEmpty();
     d.day.apply(record, localHour);
+    // A call's end makes the desk free even when its start never reached the central;
+    // the running figures that come with it (or later) do not.
+    if (d.day.openCalls().isEmpty() && (busy || record.kind == StoredRecord::Kind::CallEnded))
+        d.callsEndedMs = record.arrivedMs;
 }
 
 QString Board::initialsOf(const QString &site, const QString &address) const
@@ -92,21 +101,28 @@ QString Board::initialsOf(const QString &site, const QString &address) const
     return it == m_desks.cend() ? QString() : it->initials();
 }
 
-void Board::connectionOpened(const QString &site, const QString &address)
+void Board::connectionOpened(const QString &site, const QString &address, qint64 nowMs)
 {
     DeskState &d = desk(site, address);
-    d.connections = std::max(d.connections, 0) + 1;
+    if (d.connections <= 0) {
+        d.connections = 0;
+        d.connectedSinceMs = nowMs;
+    }
+    ++d.connections;
 }
 
-void Board::connectionClosed(const QString &site, const QString &address)
+void Board::connectionClosed(const QString &site, const QString &address, qint64 nowMs)
 {
     DeskState &d = desk(site, address);
-    d.connections = std::max(d.connections - 1, 0);
+    if (d.connections <= 0)
+        return;
     // A desk that is no longer heard may have been switched off in the middle
     // of a call: its calls would count up on the board for the rest of the
     // day. Only what it says once it is back is shown.
-    if (d.connections == 0)
+    if (--d.connections == 0) {
         d.day.clearOpenCalls();
+        d.offlineSinceMs = nowMs;
+    }
 }
 
 void Board::dropOpenCallsOfUnheardDesks()
@@ -170,6 +186,7 @@ QJsonObject Board::deskJson(const QString &key, const DeskState &d) const
         {QStringLiteral("deskCalls"), deskCalls},
         {QStringLiteral("doubtful"), d.day.doubtful()},
         {QStringLiteral("lastRecord"), d.lastRecordMs > 0 ? QJsonValue(d.lastRecordMs) : QJsonValue()},
+        {QStringLiteral("stateSince"), d.stateSinceMs() > 0 ? QJsonValue(d.stateSinceMs()) : QJsonValue()},
         {QStringLiteral("skippedBytes"), d.skippedBytes},
     };
 }

@@ -38,8 +38,11 @@ public:
     void apply(const StoredRecord &record, int localHour);
     /// The initials known for a desk, for the line-status records stored.
     QString initialsOf(const QString &site, const QString &address) const;
-    void connectionOpened(const QString &site, const QString &address);
-    void connectionClosed(const QString &site, const QString &address);
+    /// A connection of the desk opened at @p nowMs (the central's clock): with
+    /// its first, the desk is free from then on unless it says otherwise.
+    void connectionOpened(const QString &site, const QString &address, qint64 nowMs);
+    /// A connection of the desk closed at @p nowMs: with its last, the desk is offline from then on.
+    void connectionClosed(const QString &site, const QString &address, qint64 nowMs);
     /// A desk of another site: whether it is connected is not known here.
     void markConnectionUnknown(const QString &site, const QString &address);
     /// Forgets the open calls of the desks with no connection (not those of

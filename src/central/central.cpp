@@ -126,14 +126,16 @@ void Central::print(qint64 ms, const QString &desk, const QString &text)
 
 void Central::deskConnected(const QString &desk, quint16 port)
 {
-    m_board.connectionOpened(m_options.site, desk);
-    print(m_clock.nowMs(), desk, QStringLiteral("connection from %1 port %2").arg(desk).arg(port));
+    const qint64 now = m_clock.nowMs();
+    m_board.connectionOpened(m_options.site, desk, now);
+    print(now, desk, QStringLiteral("connection from %1 port %2").arg(desk).arg(port));
 }
 
 void Central::deskDisconnected(const QString &desk, quint16 port)
 {
-    m_board.connectionClosed(m_options.site, desk);
-    print(m_clock.nowMs(), desk, QStringLiteral("connection from port %1 closed").arg(port));
+    const qint64 now = m_clock.nowMs();
+    m_board.connectionClosed(m_options.site, desk, now);
+    print(now, desk, QStringLiteral("connection from port %1 closed").arg(port));
 }
 
 void Central::recordReceived(const QString &desk, const WireRecord &record)

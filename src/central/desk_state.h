@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <algorithm>
+
 /// One desk (a peer address at one site) as the board shows it: its day and its connections.
 struct DeskState
 {
@@ -16,6 +18,28 @@ struct DeskState
     qint64 skippedBytes = 0;
     /// The day's sessions, calls and calls in progress.
     DeskDay day;
+    /// The central's time (UTC ms) its connections last went from none to one; 0 before.
+    qint64 connectedSinceMs = 0;
+    /// The central's time its last connection closed, or the best known when that
+    /// was not seen (its last record, once a new day has begun); 0 when not known.
+    qint64 offlineSinceMs = 0;
+    /// When the desk was last left with no call in progress, by the record that ended
+    /// them; 0 when no call of today's records ended.
+    qint64 callsEndedMs = 0;
 
     QString initials() const { return day.initials(); }
+
+    /// Since when (UTC ms) the desk is free or offline; 0 while a call goes on, for
+    /// another site's desk and when nothing says. Not connected and no close seen
+    /// (the central started since): its last record is the nearest known.
+    qint64 stateSinceMs() const
+    {
+        if (connections < 0)
+            return 0;
+        if (connections == 0)
+            return offlineSinceMs > 0 ? offlineSinceMs : lastRecordMs;
+        if (!day.openCalls().isEmpty())
+            return 0;
+        return std::max(connectedSinceMs, callsEndedMs);
+    }
 };

@@ -467,7 +467,7 @@ private Q_SLOTS:
         QCOMPARE(askedSite, QStringLiteral("Gent"));
 
         // Meanwhile the live board and the other requests are answered.
-        m_board->connectionOpened(QStringLiteral("Gent"), QStringLiteral("10.0.0.9"));
+        m_board->connectionOpened(QStringLiteral("Gent"), QStringLiteral("10.0.0.9"), m_now);
         m_server->boardChanged();
         QTRY_COMPARE_WITH_TIMEOUT(updates.size(), 2, Patience);
         QCOMPARE(updates.last().value(QStringLiteral("type")).toString(), QStringLiteral("update"));
@@ -529,7 +529,7 @@ private Q_SLOTS:
         // A big board, so every snapshot is a few hundred KB.
         for (int i = 0; i < 2000; ++i)
             m_board->connectionOpened(QStringLiteral("Gent"),
-                                      QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250));
+                                      QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250), m_now);
         m_board->takeChanged();
 
         QWebSocket reader;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "board.h"
+#include "clock.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QTest>
 
@@ -19,6 +21,32 @@ StoredRecord record(StoredRecord::Kind kind, qint64 ms, int line = 0, qint64 cou
     r.initials = initials;
     return r;
 }
+
+/// 13 December 2026 at @p time (HH:mm), local.
+qint64 at(const QString &time)
+{
+    return QDateTime(QDate(2026, 12, 13), QTime::fromString(time, QStringLiteral("HH:mm")))
+        .toMSecsSinceEpoch();
+}
+
+/// The card's state as the page reads it, and its stateSince as HH:mm ("-" for null).
+QString stateOf(const QJsonObject &desk)
+{
+    const QJsonValue connected = desk.value(QStringLiteral("connected"));
+    QString key = QStringLiteral("free");
+    if (connected.isNull()) {
+        key = QStringLiteral("other");
+    } else if (!connected.toBool()) {
+        key = QStringLiteral("offline");
+    } else if (!desk.value(QStringLiteral("openCalls")).toArray().isEmpty()) {
+        key = QStringLiteral("busy");
+    }
+    const QJsonValue since = desk.value(QStringLiteral("stateSince"));
+    return key + QLatin1Char(' ') +
+           (since.isNull()
+                ? QStringLiteral("-")
+                : QDateTime::fromMSecsSinceEpoch(since.toInteger()).toString(QStringLiteral("HH:mm")));
+}
 } // namespace
 
 class BoardTest : public QObject
@@ -29,7 +57,7 @@ private Q_SLOTS:
     void foldsCallsOpenLinesAndHours()
     {
         Board board(QStringLiteral("2026-12-13"));
-        board.connectionOpened(QString(), QStringLiteral("10.0.0.5"));
+        board.connectionOpened(QString(), QStringLiteral("10.0.0.5"), 500);
         board.apply(record(StoredRecord::Kind::LineStarted, 1000, 2), 9);
         board.apply(record(StoredRecord::Kind::LineStarted, 1500, 2), 9); // a resume keeps the first start
         const DeskState &desk = board.desks().value(Board::key(QString(), QStringLiteral("10.0.0.5")));
@@ -73,12 +101,12 @@ private Q_SLOTS:
             return board.desks().value(Board::key(QString(), address)).day.openCalls();
         };
         Board board(QStringLiteral("2026-12-13"));
-        board.connectionOpened(QString(), address);
+        board.connectionOpened(QString(), address, 500);
         board.apply(record(StoredRecord::Kind::LineStarted, 1000, 1, -1, -1, {}, address), 9);
         // The desk is switched off mid-call; started again, it begins a call on the same line.
-        board.connectionClosed(QString(), address);
+        board.connectionClosed(QString(), address, 5000);
         QVERIFY(openCalls(board).isEmpty());
-        board.connectionOpened(QString(), address);
+        board.connectionOpened(QString(), address, 8000);
         board.apply(record(StoredRecord::Kind::LineStarted, 9000, 1, -1, -1, {}, address), 10);
         QCOMPARE(openCalls(board).value(1).sinceMs, 9000);
 
@@ -126,6 +154,91 @@ private Q_SLOTS:
                  12);
         // First contact with both desks: all but the last call of each were not seen.
         QCOMPARE(board.hours(all).value(QStringLiteral("unseen")).toInteger(), 4 + 6);
+    }
+
+    void saysSinceWhenADeskIsFreeOrOffline_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("state");
+        // "HH:mm open|close": a connection of the desk; "HH:mm start|end|hold N": a line
+        // record; "HH:mm figures": a summary; "restart": the records so far folded into
+        // a board with no connections, as the central does once it started again;
+        // "midnight": the next day begins; "elsewhere": another site's desk.
+        const auto row = [](const char *name, const char *steps, const char *state) {
+            QTest::newRow(name) << QString::fromLatin1(steps) << QString::fromLatin1(state);
+        };
+        row("idle, then its connection drops", "10:00 open, 10:05 start 1, 10:21 end 1, 10:41 close",
+            "offline 10:41");
+        row("the running figures after a call's end", "10:00 open, 10:05 start 1, 10:20 end 1, 10:22 figures",
+            "free 10:20");
+        row("a call whose start the central missed", "10:00 open, 10:12 figures, 10:12 end 1", "free 10:12");
+        row("in a call: no time of its own", "10:00 open, 10:05 start 1", "busy -");
+        row("one line ends, another is held", "10:00 open, 10:05 start 1, 10:06 start 2, 10:08 end 2",
+            "busy -");
+        row("a hold that ends", "10:00 open, 10:05 hold 1, 10:15 end 1", "free 10:15");
+        row("connected again after its last call",
+            "10:00 open, 10:05 start 1, 10:10 end 1, 10:20 close, 10:30 open", "free 10:30");
+        row("a second connection does not make it free anew", "10:00 open, 10:10 open, 10:20 close",
+            "free 10:00");
+        row("offline when the last connection closes", "10:00 open, 10:10 open, 10:20 close, 10:30 close",
+            "offline 10:30");
+        row("restarted: offline since its last record",
+            "10:00 open, 10:05 start 1, 10:10 end 1, 10:12 figures, restart", "offline 10:12");
+        row("restarted mid-call, then connected", "10:00 open, 10:05 start 1, restart, 10:30 open",
+            "free 10:30");
+        row("free across midnight", "22:00 open, 23:10 start 1, 23:20 end 1, midnight", "free 23:20");
+        row("offline across midnight", "22:00 open, 23:10 figures, 23:30 close, midnight", "offline 23:30");
+        row("restarted, then midnight", "22:00 open, 23:10 figures, restart, midnight", "offline 23:10");
+        row("another site's desk", "10:05 figures, elsewhere", "other -");
+    }
+
+    void saysSinceWhenADeskIsFreeOrOffline()
+    {
+        QFETCH(QString, steps);
+        QFETCH(QString, state);
+        const QString address = QStringLiteral("10.0.0.7");
+        auto board = std::make_unique<Board>(QStringLiteral("2026-12-13"));
+        QList<StoredRecord> records;
+        qint64 count = 0;
+        // Each step announces the desk, so the boards open get its new state.
+        const auto announced = [&] { return board->takeChanged().contains(Board::key(QString(), address)); };
+        for (const QString &step : steps.split(QStringLiteral(", "))) {
+            const QStringList words = step.split(QLatin1Char(' '));
+            const QString what = words.value(1);
+            const qint64 ms = what.isEmpty() ? 0 : at(words.at(0));
+            const int line = words.value(2).toInt();
+            if (step == QLatin1String("restart")) {
+                board = std::make_unique<Board>(QStringLiteral("2026-12-13"));
+                for (const StoredRecord &stored : std::as_const(records))
+                    board->apply(stored, Clock::hour(stored.arrivedMs));
+                board->dropOpenCallsOfUnheardDesks();
+            } else if (step == QLatin1String("midnight")) {
+                board->startDay(QStringLiteral("2026-12-14"));
+            } else if (step == QLatin1String("elsewhere")) {
+                board->markConnectionUnknown(QString(), address);
+            } else if (what == QLatin1String("open")) {
+                board->connectionOpened(QString(), address, ms);
+            } else if (what == QLatin1String("close")) {
+                board->connectionClosed(QString(), address, ms);
+            } else {
+                const StoredRecord r =
+                    what == QLatin1String("start")
+                        ? record(StoredRecord::Kind::LineStarted, ms, line, -1, -1, {}, address)
+                    : what == QLatin1String("end")
+                        ? record(StoredRecord::Kind::CallEnded, ms, line, -1, -1, {}, address)
+                    : what == QLatin1String("hold")
+                        ? record(StoredRecord::Kind::Hold, ms, line, -1, -1, {}, address)
+                        : record(StoredRecord::Kind::Summary, ms, 0, ++count, 60, QStringLiteral("AB"),
+                                 address);
+                records.append(r);
+                board->apply(r, Clock::hour(ms));
+            }
+            QVERIFY2(announced(), qPrintable(step));
+        }
+        const QJsonArray desks =
+            board->snapshot({QString(), true}, 0).value(QStringLiteral("desks")).toArray();
+        QCOMPARE(desks.size(), 1);
+        QCOMPARE(stateOf(desks.first().toObject()), state);
     }
 };
 

@@ -101,6 +101,103 @@ QStringList summary(const Board &board)
     cards.sort();
     return lines + cards;
 }
+
+/// orlavid-central in this process on a clock the test sets, driven by steps:
+/// "@HH:MM:SS" sets the clock on 13 December ("@@" on the 14th); "c D" connects
+/// desk D from 127.0.0.N, N being D's digits ("1b" is a second connection of
+/// desk 1), and waits for the greeting; "s D bytes" sends and waits for the
+/// echo; "x D" closes and waits until the central saw it; "r" stops
+/// orlavid-central and starts it again.
+class CentralRun
+{
+public:
+    explicit CentralRun(const QTemporaryDir &dir)
+        : m_options(optionsIn(dir))
+        , m_central(std::make_unique<Central>(m_options, Central::LineSink(), &m_clock))
+    {
+    }
+
+    const Central &central() const { return *m_central; }
+
+    /// Runs @p steps; a failure is the test's (QTest::currentTestFailed()).
+    void run(const QStringList &steps)
+    {
+        for (const QString &step : steps) {
+            this->step(step);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+private:
+    static QString addressOf(const QString &desk)
+    {
+        QString digits = desk;
+        digits.removeIf([](QChar c) { return !c.isDigit(); });
+        return QStringLiteral("127.0.0.") + digits;
+    }
+
+    void step(const QString &step)
+    {
+        const auto at = [](int day, const QString &time) {
+            return QDateTime(QDate(2026, 12, day), QTime::fromString(time, QStringLiteral("HH:mm:ss")))
+                .toMSecsSinceEpoch();
+        };
+        if (step.startsWith(QLatin1String("@@"))) {
+            m_clock.setNow(at(14, step.mid(2)));
+            return;
+        }
+        if (step.startsWith(QLatin1Char('@'))) {
+            m_clock.setNow(at(13, step.mid(1)));
+            return;
+        }
+        if (!m_started) {
+            QVERIFY2(m_central->start(), qPrintable(m_central->errorString()));
+            m_started = true;
+        }
+        const QString name = step.section(QLatin1Char(' '), 1, 1);
+        const QString address = addressOf(name);
+        const auto connections = [&] {
+            return m_central->board().desks().value(Board::key(QString(), address)).connections;
+        };
+        if (step.startsWith(QLatin1String("c "))) {
+            Desk &desk = m_desks[name];
+            desk = Desk{std::make_unique<QTcpSocket>(), 0, 0};
+            QVERIFY(desk.socket->bind(QHostAddress(address)));
+            desk.socket->connectToHost(QHostAddress::LocalHost, m_central->deskPort());
+            QVERIFY(desk.socket->waitForConnected(Patience));
+            QTRY_VERIFY_WITH_TIMEOUT(desk.socket->bytesAvailable() >= 12, Patience);
+            QCOMPARE(desk.socket->read(12), Records::Greeting.toByteArray());
+        } else if (step.startsWith(QLatin1String("s "))) {
+            Desk &desk = m_desks[name];
+            const QByteArray bytes = step.section(QLatin1Char(' '), 2).toLatin1();
+            desk.socket->write(bytes);
+            desk.sent += bytes.size();
+            // The echo comes back after the central took the records in.
+            QTRY_VERIFY_WITH_TIMEOUT((desk.echoed += desk.socket->readAll().size()) >= desk.sent, Patience);
+        } else if (step.startsWith(QLatin1String("x "))) {
+            const int before = connections();
+            m_desks[name].socket->disconnectFromHost();
+            QTRY_COMPARE_WITH_TIMEOUT(connections(), before - 1, Patience);
+            m_desks.erase(name);
+        } else if (step == QLatin1String("r")) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_central->store().status().queued, 0, Patience);
+            m_central.reset();
+            m_desks.clear();
+            m_central = std::make_unique<Central>(m_options, Central::LineSink(), &m_clock);
+            QVERIFY2(m_central->start(), qPrintable(m_central->errorString()));
+            QTRY_VERIFY_WITH_TIMEOUT(m_central->seeded(), Patience);
+        } else {
+            QFAIL(qPrintable(QStringLiteral("unknown step: ") + step));
+        }
+    }
+
+    Clock m_clock;
+    CentralOptions m_options;
+    std::unique_ptr<Central> m_central;
+    std::map<QString, Desk> m_desks;
+    bool m_started = false;
+};
 } // namespace
 
 class CentralTest : public QObject
@@ -156,9 +253,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QStringList>("board");
-        // Steps: "@HH:MM:SS" sets the clock on 13 December ("@@" on the 14th),
-        // "c N" connects desk 127.0.0.N (and waits for the greeting), "s N bytes"
-        // sends, "x N" closes, "r" stops orlavid-central and starts it again.
+        // Steps as CentralRun takes them.
         const QString call = QStringLiteral("li01000:00%1li00000:00");
         QTest::newRow("midnight: the count carried over is no call of the new day")
             << QStringList{QStringLiteral("@23:57:00"),
@@ -272,61 +367,80 @@ private Q_SLOTS:
         QFETCH(QStringList, board);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        Clock clock;
-        const CentralOptions options = optionsIn(dir);
-        auto central = std::make_unique<Central>(options, Central::LineSink(), &clock);
-        std::map<int, Desk> desks;
-        const auto at = [](int day, const QString &time) {
-            return QDateTime(QDate(2026, 12, day), QTime::fromString(time, QStringLiteral("HH:mm:ss")))
-                .toMSecsSinceEpoch();
+        CentralRun run(dir);
+        run.run(steps);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(summary(run.central().board()), board, Patience);
+    }
+
+    void saysSinceWhenADeskIsFreeOrOffline_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("state");
+        const QString call = QStringLiteral("s 1 li01000:00AB00%101:00li00000:00");
+        QTest::newRow("idle a while, then its connection drops")
+            << QStringList{QStringLiteral("@10:00:00"),
+                           QStringLiteral("c 1"),
+                           QStringLiteral("s 1 li01000:00"),
+                           QStringLiteral("@10:21:00"),
+                           QStringLiteral("s 1 AB00101:00li00000:00"),
+                           QStringLiteral("@10:41:00"),
+                           QStringLiteral("x 1")}
+            << QStringLiteral("offline 10:41");
+        QTest::newRow("a plain desk back after a gap says nothing")
+            << QStringList{QStringLiteral("@10:00:00"), QStringLiteral("c 1"), call.arg(1),
+                           QStringLiteral("@10:20:00"), QStringLiteral("x 1"), QStringLiteral("@10:30:00"),
+                           QStringLiteral("c 1")}
+            << QStringLiteral("free 10:30");
+        QTest::newRow("one of two connections closes")
+            << QStringList{QStringLiteral("@10:00:00"), QStringLiteral("c 1"),
+                           QStringLiteral("@10:10:00"), QStringLiteral("c 1b"),
+                           QStringLiteral("@10:20:00"), QStringLiteral("x 1")}
+            << QStringLiteral("free 10:00");
+        QTest::newRow("the last of two connections closes")
+            << QStringList{QStringLiteral("@10:00:00"), QStringLiteral("c 1"), QStringLiteral("c 1b"),
+                           QStringLiteral("@10:20:00"), QStringLiteral("x 1"), QStringLiteral("@10:30:00"),
+                           QStringLiteral("x 1b")}
+            << QStringLiteral("offline 10:30");
+        QTest::newRow("orlavid-central started again: its last record is all it knows")
+            << QStringList{QStringLiteral("@10:00:00"), QStringLiteral("c 1"), call.arg(1),
+                           QStringLiteral("@10:12:00"), call.arg(2),           QStringLiteral("@10:40:00"),
+                           QStringLiteral("r")}
+            << QStringLiteral("offline 10:12");
+        QTest::newRow("started again, then the desk is back")
+            << QStringList{QStringLiteral("@10:00:00"), QStringLiteral("c 1"),       call.arg(1),
+                           QStringLiteral("r"),         QStringLiteral("@10:30:00"), QStringLiteral("c 1")}
+            << QStringLiteral("free 10:30");
+    }
+
+    void saysSinceWhenADeskIsFreeOrOffline()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, state);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        CentralRun run(dir);
+        run.run(steps);
+        if (QTest::currentTestFailed())
+            return;
+        // To the minute: the clock runs on from each moment set, the fault is minutes.
+        const auto shown = [&] {
+            const QJsonObject desk = run.central()
+                                         .board()
+                                         .snapshot({QString(), true}, 0)
+                                         .value(QStringLiteral("desks"))
+                                         .toArray()
+                                         .first()
+                                         .toObject();
+            const QJsonValue since = desk.value(QStringLiteral("stateSince"));
+            return (desk.value(QStringLiteral("connected")).toBool() ? QStringLiteral("free ")
+                                                                     : QStringLiteral("offline ")) +
+                   (since.isNull() ? QStringLiteral("-")
+                                   : QDateTime::fromMSecsSinceEpoch(since.toInteger())
+                                         .toString(QStringLiteral("HH:mm")));
         };
-        bool started = false;
-        for (const QString &step : steps) {
-            if (step.startsWith(QLatin1String("@@"))) {
-                clock.setNow(at(14, step.mid(2)));
-                continue;
-            }
-            if (step.startsWith(QLatin1Char('@'))) {
-                clock.setNow(at(13, step.mid(1)));
-                continue;
-            }
-            if (!started) {
-                QVERIFY2(central->start(), qPrintable(central->errorString()));
-                started = true;
-            }
-            const int n = step.section(QLatin1Char(' '), 1, 1).toInt();
-            if (step.startsWith(QLatin1String("c "))) {
-                Desk &desk = desks[n];
-                desk = Desk{std::make_unique<QTcpSocket>(), 0, 0};
-                QVERIFY(desk.socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(n))));
-                desk.socket->connectToHost(QHostAddress::LocalHost, central->deskPort());
-                QVERIFY(desk.socket->waitForConnected(Patience));
-                QTRY_VERIFY_WITH_TIMEOUT(desk.socket->bytesAvailable() >= 12, Patience);
-                QCOMPARE(desk.socket->read(12), Records::Greeting.toByteArray());
-            } else if (step.startsWith(QLatin1String("s "))) {
-                Desk &desk = desks[n];
-                const QByteArray bytes = step.section(QLatin1Char(' '), 2).toLatin1();
-                desk.socket->write(bytes);
-                desk.sent += bytes.size();
-                // The echo comes back after the central took the records in.
-                QTRY_VERIFY_WITH_TIMEOUT((desk.echoed += desk.socket->readAll().size()) >= desk.sent,
-                                         Patience);
-            } else if (step.startsWith(QLatin1String("x "))) {
-                desks[n].socket->disconnectFromHost();
-                const QString address = QStringLiteral("127.0.0.%1").arg(n);
-                QTRY_COMPARE_WITH_TIMEOUT(
-                    central->board().desks().value(Board::key(QString(), address)).connections, 0, Patience);
-                desks.erase(n);
-            } else if (step == QLatin1String("r")) {
-                QTRY_COMPARE_WITH_TIMEOUT(central->store().status().queued, 0, Patience);
-                central.reset();
-                desks.clear();
-                central = std::make_unique<Central>(options, Central::LineSink(), &clock);
-                QVERIFY2(central->start(), qPrintable(central->errorString()));
-                QTRY_VERIFY_WITH_TIMEOUT(!central->board().desks().isEmpty(), Patience);
-            }
-        }
-        QTRY_COMPARE_WITH_TIMEOUT(summary(central->board()), board, Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), state, Patience);
     }
 
     void setClockPlansMidnightAgain()

@@ -128,8 +128,9 @@ function draw() {
 /// What a desk is doing now, and since when.
 function stateOf(desk) {
   if (desk.connected === null) return {key: 'other', since: null};
-  // The central does not say when a desk went off or became free: its last record is the nearest it knows.
-  if (desk.connected === false) return {key: 'offline', since: desk.lastRecord ?? null};
+  // Where the central does not know when a desk went off or became free, its last record is the nearest.
+  const since = desk.stateSince ?? desk.lastRecord ?? null;
+  if (desk.connected === false) return {key: 'offline', since};
   let talking = null, holding = null;
   for (const call of desk.openCalls || []) {
     if (!call.held) talking = talking === null ? call.since : Math.min(talking, call.since);
@@ -137,7 +138,7 @@ function stateOf(desk) {
   }
   if (talking !== null) return {key: 'call', since: talking};
   if (holding !== null) return {key: 'hold', since: holding};
-  return {key: 'free', since: desk.lastRecord ?? null};
+  return {key: 'free', since};
 }
 
 /// 0, 1 (amber) or 2 (red) for a call or hold of @p seconds.
