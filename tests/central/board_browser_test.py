@@ -473,6 +473,27 @@ def floor(program):
         if len(first) != 10 or not re.fullmatch(r'"\d{4}-\d\d-\d\d 09:00:00,000"', first[1]):
             fail(f"a row of the spreadsheet file reads {lines[1]!r}")
         print(f"yesterday: {len(table)} agents, spreadsheet file of {len(data)} bytes")
+
+        # Today's board in English, in the order of the address: by name, or by state by default.
+        # AA and CO are in a call, BH is free.
+        connections = fill(central.desk_port, 3, first_call_every=2)
+        order = ("return [...document.querySelectorAll('.desk[data-desk^=\"127.0.1.\"]')]"
+                 ".map(c => c.querySelector('.initials').textContent)")
+        for query, expected, link in (("?sort=naam", ["AA", "BH", "CO"], "by state"),
+                                      ("", ["AA", "CO", "BH"], "by name")):
+            driver.get(base + "/" + query)
+            try:
+                wait.until(lambda d: d.execute_script(order) == expected)
+            except TimeoutException:
+                fail(f"the board {query or 'by state'} shows {driver.execute_script(order)}, not {expected}")
+            sort = driver.find_element(By.ID, "sort")
+            if sort.text != link or driver.current_url != base + "/" + query:
+                fail(f"the board {query or 'by state'} links {sort.text!r}, at {driver.current_url}")
+        words = driver.execute_script("return [...document.querySelectorAll('.desk[data-desk^=\"127.0.1.\"] .state')]"
+                                      ".map(s => s.textContent)")
+        label = driver.find_element(By.CSS_SELECTOR, "#centre .label").text
+        if words != ["in a call", "in a call", "free"] or label != "in a call":
+            fail(f"the board is not in English: cards {words}, tile {label!r}")
         print("PASS: the floor in Chromium")
     finally:
         driver.quit()
