@@ -48,9 +48,8 @@ struct Reports
 {
     explicit Reports(DeskServer &server)
     {
-        QObject::connect(
-            &server, &DeskServer::recordReceived, &server,
-            [this](const QString &, const WireRecord &record, qint64) { records.append(record); });
+        QObject::connect(&server, &DeskServer::recordReceived, &server,
+                         [this](const QString &, const WireRecord &record) { records.append(record); });
         QObject::connect(&server, &DeskServer::deskConnected, &server,
                          [this](const QString &, quint16 port) { connected.append(port); });
         QObject::connect(&server, &DeskServer::deskDisconnected, &server,
