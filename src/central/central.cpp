@@ -45,8 +45,7 @@ Central::Central(CentralOptions options, LineSink print, Clock *clock, QObject *
     connect(&m_board, &Board::dayStarted, m_wallboard.get(), &BoardServer::sendSnapshots);
     connect(&m_desks, &DeskServer::deskConnected, this, &Central::deskConnected);
     connect(&m_desks, &DeskServer::deskDisconnected, this, &Central::deskDisconnected);
-    connect(&m_desks, &DeskServer::recordReceived, this,
-            [this](const QString &desk, const WireRecord &record, qint64) { recordReceived(desk, record); });
+    connect(&m_desks, &DeskServer::recordReceived, this, &Central::recordReceived);
     connect(&m_store, &RecordStore::todayRead, this, &Central::todayRead);
     connect(&m_store, &RecordStore::otherSitesArrived, this, &Central::otherSitesArrived);
     connect(&m_store, &RecordStore::spoolFull, this, [this](bool full) {

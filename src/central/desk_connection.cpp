@@ -4,7 +4,6 @@
 #include "desk_server.h"
 #include "records.h"
 
-#include <QDateTime>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -173,7 +172,6 @@ void DeskConnection::report(const QList<WireRecord> &records)
 {
     if (records.isEmpty())
         return;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (const WireRecord &record : records) {
         switch (record.kind) {
         case WireRecord::Kind::LineStarted:
@@ -195,7 +193,7 @@ void DeskConnection::report(const QList<WireRecord> &records)
             m_skipped += record.bytes.size();
             break;
         }
-        Q_EMIT m_server->recordReceived(m_address, record, now);
+        Q_EMIT m_server->recordReceived(m_address, record);
     }
 }
 

@@ -79,8 +79,8 @@ Q_SIGNALS:
     void deskConnected(const QString &desk, quint16 port);
     /// A desk's connection closed.
     void deskDisconnected(const QString &desk, quint16 port);
-    /// One record (or a piece that is no record) arrived at @p arrivedMs (UTC ms).
-    void recordReceived(const QString &desk, const WireRecord &record, qint64 arrivedMs);
+    /// One record (or a piece that is no record) arrived.
+    void recordReceived(const QString &desk, const WireRecord &record);
 
 private:
     friend class DeskConnection;

@@ -168,7 +168,11 @@ bool RecordDatabase::open()
     if (!m_db.open())
         return fail(QStringLiteral("cannot open the database"), m_db.lastError().text());
     if (m_address.postgres) {
-        if (!exec(QStringLiteral("SET statement_timeout = %1").arg(StatementTimeoutMs)))
+        // JIT off: every statement here is short and served by an index, but the
+        // planner's guess for a recursive query can pass the JIT threshold,
+        // and compiling then costs ten times the run.
+        if (!exec(QStringLiteral("SET statement_timeout = %1").arg(StatementTimeoutMs)) ||
+            !exec(QStringLiteral("SET jit = off")))
             return false;
     } else {
         // WAL: readers do not stop the writer, and a commit costs one append.
@@ -218,6 +222,9 @@ bool RecordDatabase::migrate()
         // transaction as the rows, so a record is stored once whatever dies when.
         {QStringLiteral(
             "CREATE TABLE IF NOT EXISTS spool_marks (spool TEXT PRIMARY KEY, seq BIGINT NOT NULL)")},
+        // Each desk's records of a kind, newest last: where a desk's count stood
+        // is found by a step back from the newest row, not a read of all history.
+        {QStringLiteral("CREATE INDEX IF NOT EXISTS records_desk_kind ON records (site, desk, kind, id)")},
     };
     for (int v = version; v < SchemaVersion; ++v) {
         if (!m_db.transaction())
@@ -387,21 +394,45 @@ bool RecordDatabase::lastId(qint64 *id)
 
 bool RecordDatabase::countsBefore(const QString &day, qint64 upToId, QList<StoredRecord> *records)
 {
-    const QString lastSummary =
-        QStringLiteral("SELECT MAX(m.id) FROM records m WHERE m.day < ? AND m.id <= ? AND m.kind = 'summary' "
-                       "AND m.calls IS NOT NULL AND m.average_s IS NOT NULL");
+    // Every desk ever heard, found one index step at a time (neither SQLite
+    // nor PostgreSQL skips through an index for a GROUP BY); then per desk its
+    // newest row of a kind, found by walking back from the newest, which
+    // passes over at most the rows of the day itself. The cost grows with the
+    // desks, not with the days stored.
+    const QString sql = QStringLiteral(
+        "WITH RECURSIVE sites (site) AS ("
+        " SELECT MIN(site) FROM records"
+        " UNION ALL SELECT (SELECT MIN(n.site) FROM records n WHERE n.site > s.site)"
+        " FROM sites s WHERE s.site IS NOT NULL), "
+        "desks (site, desk) AS ("
+        " SELECT s.site, (SELECT MIN(n.desk) FROM records n WHERE n.site = s.site)"
+        " FROM sites s WHERE s.site IS NOT NULL"
+        " UNION ALL SELECT d.site,"
+        " (SELECT MIN(n.desk) FROM records n WHERE n.site = d.site AND n.desk > d.desk)"
+        " FROM desks d WHERE d.desk IS NOT NULL), "
+        "summaries (site, desk, id) AS ("
+        " SELECT d.site, d.desk,"
+        " (SELECT m.id FROM records m WHERE m.site = d.site AND m.desk = d.desk AND m.kind = 'summary'"
+        " AND m.id <= ? AND m.day < ? AND m.calls IS NOT NULL AND m.average_s IS NOT NULL"
+        " ORDER BY m.id DESC LIMIT 1)"
+        " FROM desks d WHERE d.desk IS NOT NULL) "
+        "SELECT id, %1 FROM records WHERE id IN ("
+        " SELECT m.id FROM summaries m"
+        " UNION ALL SELECT"
+        " (SELECT s.id FROM records s WHERE s.site = m.site AND s.desk = m.desk AND s.kind = 'session'"
+        " AND s.id < m.id ORDER BY s.id DESC LIMIT 1)"
+        " FROM summaries m"
+        " UNION ALL SELECT"
+        " (SELECT l.id FROM records l WHERE l.site = d.site AND l.desk = d.desk AND l.kind = 'session'"
+        " AND l.id <= ? AND l.day < ? ORDER BY l.id DESC LIMIT 1)"
+        " FROM desks d WHERE d.desk IS NOT NULL) "
+        "ORDER BY id");
     QSqlQuery query(m_db);
-    if (!prepare(query, QStringLiteral(
-                            "SELECT id, %1 FROM records WHERE id IN (%2 GROUP BY m.site, m.desk) OR id IN "
-                            "(SELECT MAX(s.id) FROM records s WHERE s.kind = 'session' AND s.id < (%2 AND "
-                            "m.site = s.site AND m.desk = s.desk) GROUP BY s.site, s.desk) OR id IN "
-                            "(SELECT MAX(l.id) FROM records l WHERE l.kind = 'session' AND l.day < ? AND "
-                            "l.id <= ? GROUP BY l.site, l.desk) ORDER BY id")
-                            .arg(QLatin1String(Columns), lastSummary)))
+    if (!prepare(query, sql.arg(QLatin1String(Columns))))
         return false;
-    for (int i = 0; i < 3; ++i) {
-        query.bindValue(2 * i, day);
-        query.bindValue(2 * i + 1, upToId);
+    for (int i = 0; i < 2; ++i) {
+        query.bindValue(2 * i, upToId);
+        query.bindValue(2 * i + 1, day);
     }
     if (!query.exec())
         return fail(QStringLiteral("cannot read the counts before %1").arg(day), query.lastError().text());

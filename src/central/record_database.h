@@ -18,7 +18,7 @@ class RecordDatabase
 {
 public:
     /// The newest schema this program knows; older ones are migrated at open().
-    static constexpr int SchemaVersion = 2;
+    static constexpr int SchemaVersion = 3;
     /// A PostgreSQL statement that runs longer than this is cancelled by the server.
     static constexpr int StatementTimeoutMs = 15000;
     /// PostgreSQL: a connection attempt gives up after this (libpq connect_timeout).

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "desk_socket.h"
 #include "records.h"
 #include "wire_record.h"
 
@@ -154,45 +155,6 @@ private:
     QByteArray m_errors;
     QByteArray m_output;
 };
-
-/// Reads the greeting orlavid-central writes first on a desk connection; false when another came.
-inline bool readGreeting(QTcpSocket &desk)
-{
-    const QByteArray greeting = Records::Greeting.toByteArray();
-    QElapsedTimer clock;
-    clock.start();
-    while (desk.bytesAvailable() < greeting.size() && clock.elapsed() < Patience)
-        desk.waitForReadyRead(100);
-    return desk.read(greeting.size()) == greeting;
-}
-
-/// A desk: a TCP connection from its own loopback address (127.0.0.0/8 is all
-/// loopback), past the central's greeting.
-inline std::unique_ptr<QTcpSocket> connectDesk(quint16 port, const QString &from)
-{
-    auto socket = std::make_unique<QTcpSocket>();
-    if (!socket->bind(QHostAddress(from), 0))
-        return nullptr;
-    socket->connectToHost(QHostAddress::LocalHost, port);
-    if (!socket->waitForConnected(Patience) || !readGreeting(*socket))
-        return nullptr;
-    return socket;
-}
-
-/// Writes @p bytes and waits until their echo came back.
-inline bool sendAndAwaitEcho(QTcpSocket &desk, const QByteArray &bytes)
-{
-    desk.write(bytes);
-    QByteArray echoed;
-    QElapsedTimer clock;
-    clock.start();
-    while (echoed.size() < bytes.size() && clock.elapsed() < Patience) {
-        if (desk.bytesAvailable() == 0)
-            desk.waitForReadyRead(100);
-        echoed += desk.read(bytes.size() - echoed.size());
-    }
-    return echoed == bytes;
-}
 
 struct HttpAnswer
 {

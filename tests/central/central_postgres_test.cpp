@@ -91,7 +91,7 @@ private Q_SLOTS:
         QCOMPARE(nulls.value(0).toLongLong(), qint64(3 * (Stream.size() - 1)));
         QSqlQuery version(db);
         QVERIFY(version.exec(QStringLiteral("SELECT version FROM schema_version")) && version.next());
-        QCOMPARE(version.value(0).toInt(), 2);
+        QCOMPARE(version.value(0).toInt(), 3);
         QSqlQuery site(db);
         QVERIFY(site.exec(QStringLiteral("SELECT DISTINCT site FROM records")) && site.next());
         QCOMPARE(site.value(0).toString(), QStringLiteral("Utrecht"));

@@ -106,6 +106,26 @@ bool makeCall(quint16 httpPort, const QString &initials, int callsAfter)
            });
 }
 
+/// orlavid-central on an SQLite file of its own, and the pictures of the desk
+/// programs that report to it.
+struct Office
+{
+    QTemporaryDir dir;
+    PictureFolder pictures;
+    std::unique_ptr<CentralProcess> central = startCentral(dir);
+
+    /// The desk program started, logged in by @p initials and shown
+    /// connected on the board; null when any of that failed.
+    std::unique_ptr<DeskProgram> logIn(const QString &initials)
+    {
+        auto desk =
+            std::make_unique<DeskProgram>(QStringLiteral(ORLAVID_PATH), central->deskPort, pictures.folder());
+        if (!desk->startUp(initials) || !waitForConnected(central->httpPort, initials))
+            return nullptr;
+        return desk;
+    }
+};
+
 } // namespace
 
 class DeskProgramCentralTest : public QObject
@@ -123,18 +143,15 @@ private Q_SLOTS:
     // another; then BO logs in on the same PC and makes one.
     void countsEveryRunAndEveryAgent()
     {
-        QTemporaryDir dir;
-        PictureFolder pictures;
-        const auto central = startCentral(dir);
-        QVERIFY(central);
-        const quint16 http = central->httpPort;
+        Office office;
+        QVERIFY(office.central);
+        const quint16 http = office.central->httpPort;
 
         const auto run = [&](const QString &initials, int callsAfter) {
-            DeskProgram desk(QStringLiteral(ORLAVID_PATH), central->deskPort, pictures.folder());
-            if (!desk.startUp(initials) || !waitForConnected(http, initials) ||
-                !makeCall(http, initials, callsAfter))
+            const auto desk = office.logIn(initials);
+            if (!desk || !makeCall(http, initials, callsAfter))
                 return false;
-            desk.end();
+            desk->end();
             // Its link closed with it.
             return waitForCard(http, initials, [](const QJsonObject &card) {
                 return card.value(QLatin1String("connected")) == QJsonValue(false);
@@ -161,14 +178,11 @@ private Q_SLOTS:
 
     void showsAHeldLineHeld()
     {
-        QTemporaryDir dir;
-        PictureFolder pictures;
-        const auto central = startCentral(dir);
-        QVERIFY(central);
-        const quint16 http = central->httpPort;
-        DeskProgram desk(QStringLiteral(ORLAVID_PATH), central->deskPort, pictures.folder());
-        QVERIFY(desk.startUp(QStringLiteral("AN")));
-        QVERIFY(waitForConnected(http, QStringLiteral("AN")));
+        Office office;
+        QVERIFY(office.central);
+        const quint16 http = office.central->httpPort;
+        const auto desk = office.logIn(QStringLiteral("AN"));
+        QVERIFY(desk);
 
         QVERIFY(pressKey("KP_1"));
         QVERIFY(waitForCard(http, QStringLiteral("AN"), [](const QJsonObject &card) {
@@ -203,14 +217,13 @@ private Q_SLOTS:
     void showsACallInProgressAfterTheCentralRestarts()
     {
         QFETCH(bool, freshStore);
-        QTemporaryDir dir, freshDir;
-        PictureFolder pictures;
-        auto central = startCentral(dir);
+        QTemporaryDir freshDir; // outlives the central started on it
+        Office office;
+        auto &central = office.central;
         QVERIFY(central);
         const quint16 deskPort = central->deskPort, http = central->httpPort;
-        DeskProgram desk(QStringLiteral(ORLAVID_PATH), deskPort, pictures.folder());
-        QVERIFY(desk.startUp(QStringLiteral("AN")));
-        QVERIFY(waitForConnected(http, QStringLiteral("AN")));
+        const auto desk = office.logIn(QStringLiteral("AN"));
+        QVERIFY(desk);
 
         QVERIFY(pressKey("KP_1"));
         QJsonObject board;
@@ -227,7 +240,7 @@ private Q_SLOTS:
 
         central->killHard();
         const qint64 killed = QDateTime::currentMSecsSinceEpoch();
-        central = startCentral(freshStore ? freshDir : dir, deskPort, http);
+        central = startCentral(freshStore ? freshDir : office.dir, deskPort, http);
         QVERIFY2(central, "started again on the same ports");
         QVERIFY(waitForCard(
             http, QStringLiteral("AN"),

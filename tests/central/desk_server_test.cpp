@@ -3,6 +3,7 @@
 // silent connections at the address limit, a process out of file
 // descriptors, a flooding desk, a store that stops the reading, and silence.
 #include "desk_server.h"
+#include "desk_socket.h"
 #include "record_splitter.h"
 #include "records.h"
 
@@ -43,51 +44,28 @@ qsizetype logged(const QString &part)
     return logLines().filter(part).size();
 }
 
-/// What a DeskServer reported, in order.
-struct Reports
+/// A DeskServer in this thread, listening on 127.0.0.1 at a port the system
+/// picks (unless it could not: see isListening()), that keeps what it
+/// reported, in order.
+class ListeningServer : public DeskServer
 {
-    explicit Reports(DeskServer &server)
+public:
+    explicit ListeningServer(std::chrono::milliseconds idleTimeout = DefaultIdleTimeout)
     {
-        QObject::connect(
-            &server, &DeskServer::recordReceived, &server,
-            [this](const QString &, const WireRecord &record, qint64) { records.append(record); });
-        QObject::connect(&server, &DeskServer::deskConnected, &server,
-                         [this](const QString &, quint16 port) { connected.append(port); });
-        QObject::connect(&server, &DeskServer::deskDisconnected, &server,
-                         [this](const QString &, quint16 port) { disconnected.append(port); });
+        setIdleTimeout(idleTimeout);
+        connect(this, &DeskServer::recordReceived, this,
+                [this](const QString &, const WireRecord &record) { records.append(record); });
+        connect(this, &DeskServer::deskDisconnected, this,
+                [this](const QString &, quint16 port) { disconnected.append(port); });
+        listen(QHostAddress::LocalHost, 0);
     }
+
+    /// A desk connected to it, past its greeting; null when it could not be.
+    std::unique_ptr<QTcpSocket> connectDesk() const { return ::connectDesk(serverPort()); }
+
     QList<WireRecord> records;
-    QList<quint16> connected;
     QList<quint16> disconnected;
 };
-
-/// A desk: a plain TCP connection to the server, past the greeting it is sent first.
-std::unique_ptr<QTcpSocket> connectDesk(const DeskServer &server)
-{
-    auto desk = std::make_unique<QTcpSocket>();
-    desk->connectToHost(QHostAddress::LocalHost, server.serverPort());
-    if (!desk->waitForConnected(Patience))
-        return nullptr;
-    // The server runs in this thread: the event loop has to run for it to accept and greet.
-    const QByteArray greeting = Records::Greeting.toByteArray();
-    if (!QTest::qWaitFor([&] { return desk->bytesAvailable() >= greeting.size(); }, Patience) ||
-        desk->read(greeting.size()) != greeting)
-        return nullptr;
-    return desk;
-}
-
-/// Waits until @p desk has read @p size bytes of echo, and returns them.
-QByteArray readEcho(QTcpSocket &desk, qsizetype size)
-{
-    QByteArray echo;
-    QElapsedTimer clock;
-    clock.start();
-    while (echo.size() < size && clock.elapsed() < Patience) {
-        desk.waitForReadyRead(100);
-        echo += desk.readAll();
-    }
-    return echo;
-}
 
 /// The stream of a busy desk: @p calls calls, each a start, a summary and an end.
 QByteArray calls(int calls)
@@ -148,13 +126,12 @@ private Q_SLOTS:
     // replaces the oldest and is heard.
     void silentConnectionsAtTheLimitDoNotLockADeskOut()
     {
-        DeskServer server;
-        Reports reports(server);
-        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        ListeningServer server;
+        QVERIFY(server.isListening());
 
         std::vector<std::unique_ptr<QTcpSocket>> silent;
         for (int i = 0; i < DeskServer::MaxConnectionsPerAddress; ++i) {
-            silent.push_back(connectDesk(server));
+            silent.push_back(server.connectDesk());
             QVERIFY(silent.back());
         }
         QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), DeskServer::MaxConnectionsPerAddress, Patience);
@@ -163,25 +140,25 @@ private Q_SLOTS:
                  QStringList(DeskServer::MaxConnectionsPerAddress, QStringLiteral("02")));
 
         const quint16 oldest = silent[0]->localPort(), nextOldest = silent[1]->localPort();
-        auto desk = connectDesk(server);
+        auto desk = server.connectDesk();
         QVERIFY(desk);
         desk->write(Records::lineStatus(1, 2));
-        QTRY_COMPARE_WITH_TIMEOUT(reports.records.size(), 1, Patience);
-        QCOMPARE(reports.records.first(), WireRecord::lineStatus(WireRecord::Kind::LineStarted, 2));
+        QTRY_COMPARE_WITH_TIMEOUT(server.records.size(), 1, Patience);
+        QCOMPARE(server.records.first(), WireRecord::lineStatus(WireRecord::Kind::LineStarted, 2));
         QCOMPARE(readEcho(*desk, 10), Records::lineStatus(1, 2));
 
         // The oldest went, and it was told.
-        QCOMPARE(reports.disconnected, QList<quint16>{oldest});
+        QCOMPARE(server.disconnected, QList<quint16>{oldest});
         QTRY_COMPARE_WITH_TIMEOUT(silent.front()->state(), QAbstractSocket::UnconnectedState, Patience);
         QCOMPARE(server.connectionCount(), DeskServer::MaxConnectionsPerAddress);
         QCOMPARE(silent[1]->state(), QAbstractSocket::ConnectedState);
         QCOMPARE(logged(QStringLiteral("the oldest is closed for each new one")), 1);
 
         // A second desk past the limit replaces the next oldest, without another log line.
-        auto second = connectDesk(server);
+        auto second = server.connectDesk();
         QVERIFY(second);
-        QTRY_COMPARE_WITH_TIMEOUT(reports.disconnected.size(), 2, Patience);
-        QCOMPARE(reports.disconnected.last(), nextOldest);
+        QTRY_COMPARE_WITH_TIMEOUT(server.disconnected.size(), 2, Patience);
+        QCOMPARE(server.disconnected.last(), nextOldest);
         QCOMPARE(server.connectionCount(), DeskServer::MaxConnectionsPerAddress);
         QCOMPARE(logged(QStringLiteral("the oldest is closed for each new one")), 1);
     }
@@ -191,9 +168,8 @@ private Q_SLOTS:
     // so once, and takes the desk when descriptors are free again.
     void outOfFileDescriptorsPausesAccepting()
     {
-        DeskServer server;
-        Reports reports(server);
-        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        ListeningServer server;
+        QVERIFY(server.isListening());
         const int desk = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         QVERIFY(desk >= 0);
         sockaddr_in to{};
@@ -236,8 +212,8 @@ private Q_SLOTS:
         const QByteArray record = Records::lineStatus(1, 0);
         QCOMPARE(::send(desk, record.constData(), size_t(record.size()), MSG_NOSIGNAL),
                  ssize_t(record.size()));
-        QTRY_COMPARE_WITH_TIMEOUT(reports.records.size(), 1, Patience);
-        QCOMPARE(reports.records.first(), WireRecord::lineStatus(WireRecord::Kind::LineStarted, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(server.records.size(), 1, Patience);
+        QCOMPARE(server.records.first(), WireRecord::lineStatus(WireRecord::Kind::LineStarted, 0));
         ::close(desk);
     }
 
@@ -246,12 +222,11 @@ private Q_SLOTS:
     // in order, echoed whole.
     void aFloodingDeskIsSlowedAndLosesNothing()
     {
-        DeskServer server;
+        ListeningServer server;
+        QVERIFY(server.isListening());
         constexpr int Rate = 500, Burst = 100;
         server.setRecordRate(Rate, Burst);
-        Reports reports(server);
-        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        auto desk = connectDesk(server);
+        auto desk = server.connectDesk();
         QVERIFY(desk);
 
         const QByteArray stream = calls(700);
@@ -262,18 +237,18 @@ private Q_SLOTS:
         desk->write(stream);
 
         // Another desk is not held up by the flood: its record comes while the flood still goes on.
-        QTRY_VERIFY_WITH_TIMEOUT(!reports.records.isEmpty(), Patience);
-        auto calm = connectDesk(server);
+        QTRY_VERIFY_WITH_TIMEOUT(!server.records.isEmpty(), Patience);
+        auto calm = server.connectDesk();
         QVERIFY(calm);
         const WireRecord calmSummary = WireRecord::callSummary("CALM", 1, 2, 3);
         calm->write(calmSummary.wire());
-        QTRY_VERIFY_WITH_TIMEOUT(reports.records.contains(calmSummary), Patience);
-        QVERIFY(reports.records.size() < sent.size());
+        QTRY_VERIFY_WITH_TIMEOUT(server.records.contains(calmSummary), Patience);
+        QVERIFY(server.records.size() < sent.size());
 
-        QTRY_COMPARE_WITH_TIMEOUT(reports.records.size(), sent.size() + 1, Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(server.records.size(), sent.size() + 1, Patience);
         const qint64 took = clock.elapsed();
-        reports.records.removeOne(calmSummary);
-        QCOMPARE(reports.records, sent);
+        server.records.removeOne(calmSummary);
+        QCOMPARE(server.records, sent);
         QCOMPARE(readEcho(*desk, stream.size()), stream);
         // Unlimited, the records would all be there within milliseconds.
         const qint64 atTheRate = (sent.size() - Burst) * 1000 / Rate;
@@ -289,17 +264,15 @@ private Q_SLOTS:
     // silent while it is not read, so the idle time does not close it then.
     void readingStopsAndResumes()
     {
-        DeskServer server;
         constexpr int IdleMs = 200;
-        server.setIdleTimeout(std::chrono::milliseconds(IdleMs));
-        Reports reports(server);
-        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        auto early = connectDesk(server);
+        ListeningServer server{std::chrono::milliseconds(IdleMs)};
+        QVERIFY(server.isListening());
+        auto early = server.connectDesk();
         QVERIFY(early);
         QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 1, Patience);
 
         server.setReading(false);
-        auto late = connectDesk(server);
+        auto late = server.connectDesk();
         QVERIFY(late);
         QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 2, Patience);
         const QByteArray first = calls(20), second = calls(30);
@@ -308,13 +281,13 @@ private Q_SLOTS:
         QVERIFY(early->waitForBytesWritten(Patience));
         QVERIFY(late->waitForBytesWritten(Patience));
         QTest::qWait(3 * IdleMs);
-        QVERIFY(reports.records.isEmpty());
-        QVERIFY(reports.disconnected.isEmpty());
+        QVERIFY(server.records.isEmpty());
+        QVERIFY(server.disconnected.isEmpty());
         QCOMPARE(early->bytesAvailable() + late->bytesAvailable(), 0);
 
         server.setReading(true);
         const qsizetype expected = decoded(first).size() + decoded(second).size();
-        QTRY_COMPARE_WITH_TIMEOUT(reports.records.size(), expected, Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(server.records.size(), expected, Patience);
         QCOMPARE(readEcho(*early, first.size()), first);
         QCOMPARE(readEcho(*late, second.size()), second);
     }
@@ -323,21 +296,19 @@ private Q_SLOTS:
     // on it: a long call says nothing until it ends.
     void silentConnectionsAreClosed()
     {
-        DeskServer server;
         constexpr int IdleMs = 300;
-        server.setIdleTimeout(std::chrono::milliseconds(IdleMs));
-        Reports reports(server);
-        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        auto onACall = connectDesk(server);
+        ListeningServer server{std::chrono::milliseconds(IdleMs)};
+        QVERIFY(server.isListening());
+        auto onACall = server.connectDesk();
         QVERIFY(onACall);
         onACall->write(Records::lineStatus(1, 3));
-        QTRY_COMPARE_WITH_TIMEOUT(reports.records.size(), 1, Patience);
-        auto silent = connectDesk(server);
+        QTRY_COMPARE_WITH_TIMEOUT(server.records.size(), 1, Patience);
+        auto silent = server.connectDesk();
         QVERIFY(silent);
         const quint16 silentPort = silent->localPort();
         QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 2, Patience);
 
-        QTRY_COMPARE_WITH_TIMEOUT(reports.disconnected, QList<quint16>{silentPort}, Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(server.disconnected, QList<quint16>{silentPort}, Patience);
         QTRY_COMPARE_WITH_TIMEOUT(silent->state(), QAbstractSocket::UnconnectedState, Patience);
         QCOMPARE(server.connectionCount(), 1);
         QCOMPARE(logged(QStringLiteral("silent for")), 1);
@@ -347,7 +318,7 @@ private Q_SLOTS:
         onACall->write(Records::lineStatus(0, 3));
         QTRY_COMPARE_WITH_TIMEOUT(onACall->state(), QAbstractSocket::UnconnectedState, Patience);
         QCOMPARE(server.connectionCount(), 0);
-        QCOMPARE(reports.records.size(), 2);
+        QCOMPARE(server.records.size(), 2);
     }
 };
 

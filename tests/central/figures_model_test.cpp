@@ -4,8 +4,8 @@
 // the figures compared after every step against a model of the desks written
 // here, apart from the central's own code. ORLAVID_FIGURES_SEED replays a day.
 #include "central.h"
+#include "desk_socket.h"
 #include "private_postgres.h"
-#include "records.h"
 
 #include <QJsonArray>
 #include <QRandomGenerator>
@@ -40,8 +40,6 @@ struct ModelDesk
     QList<int> witnessed;
     int line = -1; // the line talking, if any
     std::unique_ptr<QTcpSocket> socket;
-    qint64 sent = 0;
-    qint64 echoed = 0;
     QString address() const { return QStringLiteral("127.0.7.%1").arg(index + 1); }
 };
 
@@ -77,23 +75,12 @@ class FiguresModelTest : public QObject
         return m_agents[QString::fromLatin1(d.initials) + QLatin1Char('@') + d.address()];
     }
 
-    bool send(ModelDesk &d, const QByteArray &bytes)
-    {
-        d.socket->write(bytes);
-        d.sent += bytes.size();
-        return QTest::qWaitFor([&] { return (d.echoed += d.socket->readAll().size()) >= d.sent; }, Patience);
-    }
+    bool send(ModelDesk &d, const QByteArray &bytes) { return sendAndAwaitEcho(*d.socket, bytes); }
 
     bool connectDesk(ModelDesk &d)
     {
-        d.socket = std::make_unique<QTcpSocket>();
-        d.sent = d.echoed = 0;
-        if (!d.socket->bind(QHostAddress(d.address())))
-            return false;
-        d.socket->connectToHost(QHostAddress::LocalHost, m_central->deskPort());
-        if (!d.socket->waitForConnected(Patience) ||
-            !QTest::qWaitFor([&] { return d.socket->bytesAvailable() >= 12; }, Patience) ||
-            d.socket->read(12) != Records::Greeting.toByteArray())
+        d.socket = ::connectDesk(m_central->deskPort(), d.address());
+        if (!d.socket)
             return false;
         if (d.extended)
             return send(d, "\x1bs " + d.run + ' ' +

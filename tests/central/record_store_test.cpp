@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 namespace {
 constexpr int Patience = 30000;
 
@@ -46,6 +48,41 @@ QStringList readBack(RecordStore &store, bool *onStoreThread)
         });
     read.waitForFinished();
     return raw;
+}
+
+/// A records database of the test's own: an SQLite file in a temporary
+/// folder, or a database on a private PostgreSQL; open() says what failed.
+struct OwnDatabase
+{
+    QTemporaryDir dir;
+    central_test::PrivatePostgres server;
+    std::unique_ptr<RecordDatabase> db;
+    QString error;
+
+    bool open(bool postgres)
+    {
+        if (postgres && !server.start(QStringLiteral("records"))) {
+            error = server.error();
+            return false;
+        }
+        RecordDatabase::Address address;
+        if (!RecordDatabase::parse(postgres ? server.url(QStringLiteral("records"))
+                                            : dir.filePath(QStringLiteral("records.sqlite")),
+                                   &address, &error))
+            return false;
+        db = std::make_unique<RecordDatabase>(address);
+        if (db->open())
+            return true;
+        error = db->errorString();
+        return false;
+    }
+};
+
+void bothDatabases()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::newRow("SQLite") << false;
+    QTest::newRow("PostgreSQL") << true;
 }
 } // namespace
 
@@ -134,12 +171,7 @@ private Q_SLOTS:
         }
     }
 
-    void readsADayBackAsTheBoardFoldedIt_data()
-    {
-        QTest::addColumn<bool>("postgres");
-        QTest::newRow("SQLite") << false;
-        QTest::newRow("PostgreSQL") << true;
-    }
+    void readsADayBackAsTheBoardFoldedIt_data() { bothDatabases(); }
 
     void readsADayBackAsTheBoardFoldedIt()
     {
@@ -209,17 +241,9 @@ private Q_SLOTS:
         }
         folded.dropOpenCallsOfUnheardDesks();
 
-        QTemporaryDir dir;
-        central_test::PrivatePostgres server;
-        if (postgres)
-            QVERIFY2(server.start(QStringLiteral("sum")), qPrintable(server.error()));
-        RecordDatabase::Address address;
-        QString error;
-        QVERIFY(RecordDatabase::parse(postgres ? server.url(QStringLiteral("sum"))
-                                               : dir.filePath(QStringLiteral("sum.sqlite")),
-                                      &address, &error));
-        RecordDatabase db(address);
-        QVERIFY2(db.open(), qPrintable(db.errorString()));
+        OwnDatabase own;
+        QVERIFY2(own.open(postgres), qPrintable(own.error));
+        RecordDatabase &db = *own.db;
         QVERIFY2(db.store(records, QStringLiteral("spool"), QString()), qPrintable(db.errorString()));
         Board readBack(QStringLiteral("2026-12-13"));
         QVERIFY2(
@@ -244,6 +268,73 @@ private Q_SLOTS:
                      .toObject()
                      .value(QStringLiteral("held")),
                  1);
+    }
+
+    void findsWhereEachDesksCountStoodBeforeTheDay_data() { bothDatabases(); }
+
+    // Desks last heard weeks ago, the same address at two sites, a summary
+    // without figures, a run begun after the last summary, the day's own
+    // records and a row stored after the board's read: each desk's count
+    // before the day comes from its own rows before the day.
+    void findsWhereEachDesksCountStoodBeforeTheDay()
+    {
+        QFETCH(bool, postgres);
+        using K = StoredRecord::Kind;
+        struct Row
+        {
+            const char *raw;
+            const char *site;
+            const char *desk;
+            const char *day;
+            K kind;
+            qint64 count;
+        };
+        const QList<Row> rows{
+            {"A old session", "", "10.0.0.1", "2026-11-02", K::Session, -1},
+            {"A old summary", "", "10.0.0.1", "2026-11-02", K::Summary, 5},
+            {"A old start", "", "10.0.0.1", "2026-11-02", K::LineStarted, -1},
+            {"C session", "Gent", "10.0.0.1", "2026-12-10", K::Session, -1},
+            {"A run since", "", "10.0.0.1", "2026-11-03", K::Session, -1},
+            {"C summary", "Gent", "10.0.0.1", "2026-12-11", K::Summary, 3},
+            {"B summary", "", "10.0.0.2", "2026-12-12", K::Summary, 7},
+            {"B doubtful", "", "10.0.0.2", "2026-12-12", K::Summary, -1},
+            {"A today start", "", "10.0.0.1", "2026-12-13", K::LineStarted, -1},
+            {"A today summary", "", "10.0.0.1", "2026-12-13", K::Summary, 6},
+            {"A today session", "", "10.0.0.1", "2026-12-13", K::Session, -1},
+            {"B today summary", "", "10.0.0.2", "2026-12-13", K::Summary, 8},
+            {"D today session", "", "10.0.0.4", "2026-12-13", K::Session, -1},
+            {"D after the read", "", "10.0.0.4", "2026-12-12", K::Summary, 1},
+        };
+        QList<StoredRecord> records;
+        for (const Row &row : rows) {
+            StoredRecord r;
+            r.seq = records.size() + 1;
+            r.arrivedMs = 1797120000000 + r.seq;
+            r.day = QString::fromLatin1(row.day);
+            r.site = QString::fromLatin1(row.site);
+            r.desk = QString::fromLatin1(row.desk);
+            r.kind = row.kind;
+            r.count = row.count;
+            r.averageSeconds = row.count < 0 ? -1 : 60;
+            r.raw = QString::fromLatin1(row.raw);
+            records.append(r);
+        }
+
+        OwnDatabase own;
+        QVERIFY2(own.open(postgres), qPrintable(own.error));
+        RecordDatabase &db = *own.db;
+        QVERIFY2(db.store(records, QStringLiteral("spool"), QString()), qPrintable(db.errorString()));
+        QList<StoredRecord> before;
+        QVERIFY2(db.countsBefore(QStringLiteral("2026-12-13"), records.size() - 1, &before),
+                 qPrintable(db.errorString()));
+        QStringList found;
+        for (const StoredRecord &r : before)
+            found.append(r.raw);
+        QCOMPARE(found, (QStringList{QStringLiteral("A old session"), QStringLiteral("A old summary"),
+                                     QStringLiteral("C session"), QStringLiteral("A run since"),
+                                     QStringLiteral("C summary"), QStringLiteral("B summary")}));
+        QCOMPARE(before.at(1).count, 5);
+        QCOMPARE(before.at(4).site, QStringLiteral("Gent"));
     }
 
     void refusesASpoolAnotherCentralHolds()
