@@ -9,8 +9,9 @@ for 10 minutes (--minutes) at 1920x1080.
 It prints: the time to the first contentful paint and until the first cards
 show on a page load (--loads of them, median and worst); the browser's CPU
 time (every Chromium process, utime + stime of /proc/<pid>/stat) as a share
-of one core over the run, and the page's JavaScript heap and the browser's
-resident memory at the start (after one minute) and at the end; and where
+of one core from the first minute to the end; every minute, the proportional
+memory (PSS) of the Chromium processes by kind, the page's JavaScript heap
+and its DOM nodes and listeners; and where
 the page's main thread spent its time over the same span (Chromium's own
 Performance.getMetrics: script, style, layout and all its tasks, the rest
 being paint and the like), to tell
@@ -69,23 +70,43 @@ def kind(pid):
     return "browser"
 
 
-def cpu_and_rss(pids, per_kind=None):
-    ticks, rss = 0, 0
+def cpu(pids, per_kind):
+    """CPU seconds of @p pids, and per process kind into @p per_kind."""
+    total = 0
     for pid in pids:
         try:
             with open(f"/proc/{pid}/stat") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
-            ticks += int(fields[11]) + int(fields[12])
-            if per_kind is not None:
-                name = kind(pid)
-                per_kind[name] = per_kind.get(name, 0) + (int(fields[11]) + int(fields[12])) / TICK
-            with open(f"/proc/{pid}/status") as f:
+        except OSError:
+            continue
+        seconds = (int(fields[11]) + int(fields[12])) / TICK
+        total += seconds
+        name = kind(pid)
+        per_kind[name] = per_kind.get(name, 0) + seconds
+    return total
+
+
+def pss_per_kind(pids):
+    """Proportional set size (shared pages split among their users, so the sum is honest) per process kind."""
+    sizes = {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
-                    if line.startswith("VmRSS:"):
-                        rss += int(line.split()[1]) * 1024
+                    if line.startswith("Pss:"):
+                        name = kind(pid)
+                        sizes[name] = sizes.get(name, 0) + int(line.split()[1]) * 1024
+                        break
         except OSError:
             pass
-    return ticks / TICK, rss
+    return sizes
+
+
+def page_memory(driver):
+    """The page's JavaScript heap and its DOM (nodes and listeners, detached ones included)."""
+    counters = driver.execute_cdp_cmd("Memory.getDOMCounters", {})
+    return (driver.execute_script("return performance.memory.usedJSHeapSize"),
+            counters["nodes"], counters["jsEventListeners"])
 
 
 # Chromium's counters of the page's main thread (seconds, cumulative).
@@ -135,11 +156,14 @@ def main():
 
         driver.execute_cdp_cmd("Performance.enable", {"timeDomain": "threadTicks"})
         browser_pid = driver.service.process.pid
-        end = time.monotonic() + args.minutes * 60
+        began = time.monotonic()
+        end = began + args.minutes * 60
         start_sample = None
-        next_send = time.monotonic()
+        next_send = began
+        next_minute = began + 60
         rng = random.Random(7)
         sent = 0
+        memory = []  # (minute, PSS per kind, heap, DOM nodes, listeners)
         while time.monotonic() < end:
             now = time.monotonic()
             if now >= next_send:
@@ -148,27 +172,31 @@ def main():
                 in_call ^= {i}
                 sent += 1
                 next_send += 0.2
-            if start_sample is None and now > end - args.minutes * 60 + 60:
+            if now >= next_minute:
+                next_minute += 60
                 pids = descendants(browser_pid)
-                kinds0 = {}
-                start_sample = (time.monotonic(), *cpu_and_rss(pids, kinds0),
-                                driver.execute_script("return performance.memory.usedJSHeapSize"),
-                                main_thread(driver))
-            time.sleep(max(0, min(next_send, end) - time.monotonic()))
+                memory.append((round((now - began) / 60), pss_per_kind(pids), *page_memory(driver)))
+                if start_sample is None:
+                    kinds0 = {}
+                    start_sample = (time.monotonic(), cpu(pids, kinds0), main_thread(driver))
+            time.sleep(max(0, min(next_send, next_minute, end) - time.monotonic()))
         pids = descendants(browser_pid)
         kinds1 = {}
-        t1, cpu1, rss1 = time.monotonic(), *cpu_and_rss(pids, kinds1)
-        heap1 = driver.execute_script("return performance.memory.usedJSHeapSize")
+        t1, cpu1 = time.monotonic(), cpu(pids, kinds1)
+        memory.append((round((t1 - began) / 60, 1), pss_per_kind(pids), *page_memory(driver)))
         thread1 = main_thread(driver)
-        t0, cpu0, rss0, heap0, thread0 = start_sample
+        t0, cpu0, thread0 = start_sample
         print(f"records sent: {sent}")
         print(f"browser CPU: {100 * (cpu1 - cpu0) / (t1 - t0):.1f} % of a core over {(t1 - t0) / 60:.1f} min")
         print("browser CPU per process kind, % of a core: " + ", ".join(
             f"{name} {100 * (kinds1[name] - kinds0.get(name, 0)) / (t1 - t0):.1f}" for name in sorted(kinds1)))
         print("page's main thread, % of a core: " + ", ".join(
             f"{name} {100 * (thread1[name] - thread0[name]) / (t1 - t0):.1f}" for name in thread1))
-        print(f"JS heap: {heap0 / 1e6:.1f} MB after 1 min, {heap1 / 1e6:.1f} MB at the end")
-        print(f"browser resident memory: {rss0 / 1e6:.0f} MB after 1 min, {rss1 / 1e6:.0f} MB at the end")
+        print("memory by minute: PSS of all Chromium processes (per kind), the page's JS heap, DOM nodes, listeners")
+        for minute, pss, heap, nodes, listeners in memory:
+            print(f"  {minute:>4} min: {sum(pss.values()) / 1e6:6.1f} MB ("
+                  + ", ".join(f"{name} {size / 1e6:.1f}" for name, size in sorted(pss.items()))
+                  + f"), heap {heap / 1e6:.1f} MB, {nodes} nodes, {listeners} listeners")
     finally:
         driver.quit()
         for d in desks:
