@@ -451,7 +451,7 @@ def floor(program):
         chart = driver.execute_script(UNSEEN)
         if chart != ["4", "not seen"]:
             fail(f"yesterday's chart shows the unseen calls as {chart}")
-        if driver.find_element(By.TAG_NAME, "h1").text != "Orlavid – a past day":
+        if driver.find_element(By.TAG_NAME, "h1").text != "Orlavid – day overview" or driver.title != "Orlavid – day overview":
             fail("the page of a day is not in English: " + driver.find_element(By.TAG_NAME, "h1").text)
         try:
             urllib.request.urlopen(urllib.request.Request(base + "/api/day?date=2026-02-30",
@@ -492,8 +492,9 @@ def floor(program):
         words = driver.execute_script("return [...document.querySelectorAll('.desk[data-desk^=\"127.0.1.\"] .state')]"
                                       ".map(s => s.textContent)")
         label = driver.find_element(By.CSS_SELECTOR, "#centre .label").text
-        if words != ["in a call", "in a call", "free"] or label != "in a call":
-            fail(f"the board is not in English: cards {words}, tile {label!r}")
+        spoken = driver.find_element(By.ID, "desks").get_attribute("aria-label")
+        if words != ["in a call", "in a call", "free"] or label != "in a call" or spoken != "Agents":
+            fail(f"the board is not in English: cards {words}, tile {label!r}, read aloud as {spoken!r}")
         print("PASS: the floor in Chromium")
     finally:
         driver.quit()
@@ -557,8 +558,9 @@ def screenshot(program, path):
         driver = browser(folder, tz)
         driver.get(f"http://127.0.0.1:{central.http_port}/")
         WebDriverWait(driver, PATIENCE).until(lambda d: d.find_elements(By.CSS_SELECTOR, ".desk"))
+        # GH holds the call on its second line.
         live = [("127.0.0.11", b"li01000:00"), ("127.0.0.12", b"li01200:00"), ("127.0.0.13", b""),
-                ("127.0.0.14", b"li01100:00"), ("127.0.0.15", b""), ("127.0.0.17", b"li01300:00")]
+                ("127.0.0.14", b"li01100:00\x1bh 1\n"), ("127.0.0.15", b""), ("127.0.0.17", b"li01300:00")]
         for address, record in live:
             connection = desk(central.desk_port, address)
             initials, count, total = figures[address]

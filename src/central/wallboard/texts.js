@@ -32,11 +32,15 @@ const TEXTS = {
     lost: (since) => 'Verbinding met de centrale PC verbroken sinds ' + since + ' — opnieuw verbinden…',
     refused: 'Geen toegang: de sleutel klopt niet meer. Open het overzicht opnieuw met de link van de beheerder.',
     chartLabel: 'Gesprekken per uur',
+    chartToday: 'Gesprekken per uur vandaag',
+    clockLabel: 'Tijd op de centrale PC',
+    centreLabel: 'Totaal van de centrale',
+    agentsLabel: 'Medewerkers',
     hourTitle: (from, to, n) => from + ':00–' + to + ':00: ' + TEXTS.nl.calls(n),
     unseen: 'buiten beeld',
     unseenTitle: (n) => TEXTS.nl.calls(n) + ' buiten beeld: de centrale zag ze niet, ze tellen in geen uur',
     workplace: 'werkplek',
-    dayTitle: 'Orlavid – een dag terug',
+    dayTitle: 'Orlavid – dagoverzicht',
     day: 'dag',
     show: 'tonen',
     back: 'naar het overzicht',
@@ -79,11 +83,15 @@ const TEXTS = {
     lost: (since) => 'Connection to the central PC lost since ' + since + ' — reconnecting…',
     refused: 'No access: the key is no longer valid. Open the overview again with the administrator\'s link.',
     chartLabel: 'Calls per hour',
+    chartToday: 'Calls per hour today',
+    clockLabel: 'Time at the central PC',
+    centreLabel: 'Centre totals',
+    agentsLabel: 'Agents',
     hourTitle: (from, to, n) => from + ':00–' + to + ':00: ' + TEXTS.en.calls(n),
     unseen: 'not seen',
     unseenTitle: (n) => TEXTS.en.calls(n) + ' not seen by the central: counted in no hour',
     workplace: 'desk',
-    dayTitle: 'Orlavid – a past day',
+    dayTitle: 'Orlavid – day overview',
     day: 'day',
     show: 'show',
     back: 'to the overview',
@@ -102,13 +110,18 @@ const TEXTS = {
 
 let T = TEXTS.nl;
 
-/// Sets the page's language and every element marked data-text.
+/// Sets the page's language: every element marked data-text, and every
+/// aria-label marked data-label (what a screen reader says).
 function useLanguage(language) {
   T = TEXTS[language] || TEXTS.nl;
   document.documentElement.lang = TEXTS[language] ? language : 'nl';
   for (const e of document.querySelectorAll('[data-text]')) {
     const text = T[e.dataset.text];
     if (typeof text === 'string') e.textContent = text;
+  }
+  for (const e of document.querySelectorAll('[data-label]')) {
+    const text = T[e.dataset.label];
+    if (typeof text === 'string') e.setAttribute('aria-label', text);
   }
 }
 
