@@ -77,6 +77,7 @@ public:
     /// The keys of the desks changed since the last call.
     QSet<QString> takeChanged();
 
+    /// The desks on today's board, by key(): none of them only carried over.
     const QHash<QString, DeskState> &desks() const { return m_desks; }
     static QString key(const QString &site, const QString &address)
     {
