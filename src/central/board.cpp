@@ -28,44 +28,65 @@ void Board::touch(const QString &key)
 void Board::startDay(const QString &day)
 {
     m_day = day;
+    m_changed.clear();
     for (auto it = m_desks.begin(); it != m_desks.end();) {
-        if (it->connections == 0 && it->day.openCalls().isEmpty() && !it->day.current()) {
+        it->day.startDay();
+        if (it->connections <= 0) {
+            // Not heard today yet: off the board until it is, as after a restart.
+            it->day.clearOpenCalls();
+            m_carried.insert(it.key(), it->day);
             it = m_desks.erase(it);
             continue;
         }
-        it->day.startDay();
         it->skippedBytes = 0;
-        // A desk off since before the central started keeps the time of its last record.
-        if (it->connections == 0 && it->offlineSinceMs == 0)
-            it->offlineSinceMs = it->lastRecordMs;
         it->lastRecordMs = 0;
+        it->recordToday = false;
+        m_changed.insert(it.key());
         ++it;
     }
-    m_changed.clear();
-    for (auto it = m_desks.cbegin(); it != m_desks.cend(); ++it)
-        m_changed.insert(it.key());
     Q_EMIT dayStarted(m_day);
 }
 
 void Board::clearFigures()
 {
-    for (auto it = m_desks.begin(); it != m_desks.end(); ++it) {
+    m_carried.clear();
+    bool left = false;
+    for (auto it = m_desks.begin(); it != m_desks.end();) {
+        if (it->connections <= 0) {
+            it = m_desks.erase(it);
+            left = true;
+            continue;
+        }
         it->day = DeskDay();
         it->lastRecordMs = 0;
+        it->recordToday = false;
         it->callsEndedMs = 0;
         m_changed.insert(it.key());
+        ++it;
     }
     Q_EMIT changed();
+    if (left)
+        Q_EMIT desksLeft();
 }
 
 void Board::carry(const StoredRecord &lastSummary, const QString &run)
 {
-    desk(lastSummary.site, lastSummary.desk).day.carry(lastSummary, run);
+    carriedDay(lastSummary.site, lastSummary.desk).carry(lastSummary, run);
 }
 
 void Board::carrySession(const StoredRecord &session)
 {
-    desk(session.site, session.desk).day.apply(session, -1);
+    carriedDay(session.site, session.desk).apply(session, -1);
+}
+
+DeskDay &Board::carriedDay(const QString &site, const QString &address)
+{
+    const QString k = key(site, address);
+    const auto it = m_desks.find(k);
+    if (it == m_desks.end())
+        return m_carried[k];
+    touch(k);
+    return it->day;
 }
 
 DeskState &Board::desk(const QString &site, const QString &address)
@@ -77,6 +98,7 @@ DeskState &Board::desk(const QString &site, const QString &address)
         it = m_desks.insert(k, DeskState());
         it->site = site;
         it->address = address;
+        it->day = m_carried.take(k);
     }
     return *it;
 }
@@ -86,6 +108,7 @@ void Board::apply(const StoredRecord &record, int localHour)
     if (record.day != m_day)
         return;
     DeskState &d = desk(record.site, record.desk);
+    d.recordToday = true;
     d.lastRecordMs = std::max(d.lastRecordMs, record.arrivedMs);
     const bool busy = !d.day.openCalls().isEmpty();
     d.day.apply(record, localHour);
@@ -113,15 +136,23 @@ void Board::connectionOpened(const QString &site, const QString &address, qint64
 
 void Board::connectionClosed(const QString &site, const QString &address, qint64 nowMs)
 {
-    DeskState &d = desk(site, address);
-    if (d.connections <= 0)
+    const QString k = key(site, address);
+    const auto it = m_desks.find(k);
+    if (it == m_desks.end() || it->connections <= 0)
+        return;
+    touch(k);
+    if (--it->connections > 0)
         return;
     // A desk that is no longer heard may have been switched off in the middle
     // of a call: its calls would count up on the board for the rest of the
     // day. Only what it says once it is back is shown.
-    if (--d.connections == 0) {
-        d.day.clearOpenCalls();
-        d.offlineSinceMs = nowMs;
+    it->day.clearOpenCalls();
+    it->offlineSinceMs = nowMs;
+    if (!it->recordToday) {
+        // Nothing of today is stored of it: a restart would not show it either.
+        m_carried.insert(k, it->day);
+        m_desks.erase(it);
+        Q_EMIT desksLeft();
     }
 }
 
@@ -137,12 +168,21 @@ void Board::dropOpenCallsOfUnheardDesks()
 
 void Board::markConnectionUnknown(const QString &site, const QString &address)
 {
-    desk(site, address).connections = -1;
+    const QString k = key(site, address);
+    if (const auto it = m_desks.find(k); it != m_desks.end()) {
+        it->connections = -1;
+        touch(k);
+    }
 }
 
 void Board::countSkipped(const QString &site, const QString &address, qint64 bytes)
 {
-    desk(site, address).skippedBytes += bytes;
+    // Bytes come over a connection: the desk is on the board.
+    const QString k = key(site, address);
+    if (const auto it = m_desks.find(k); it != m_desks.end()) {
+        it->skippedBytes += bytes;
+        touch(k);
+    }
 }
 
 QSet<QString> Board::takeChanged()

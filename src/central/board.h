@@ -14,6 +14,10 @@
 /// connected now. The same fold rebuilds the board after a restart and
 /// answers for past days, so the live board and the stored records never
 /// disagree. A model: every change is announced by changed().
+///
+/// The board holds today's desks only: those connected now and those with a
+/// record of today. Any other desk's count of earlier days is kept aside, so
+/// that its first summary once it is back counts only the calls of today.
 class Board : public QObject
 {
     Q_OBJECT
@@ -22,13 +26,16 @@ public:
     explicit Board(QString day = QString(), QObject *parent = nullptr);
 
     QString day() const { return m_day; }
-    /// Starts a new day: figures back to zero; connections and open calls stay.
+    /// Starts a new day: figures back to zero. The connected desks stay, with
+    /// their calls in progress; every other desk leaves the board, its count kept aside.
     void startDay(const QString &day);
-    /// Forgets every figure and call in progress before the day is folded
-    /// again from the stored records; connections stay.
+    /// Forgets every figure, call in progress and count kept aside before the
+    /// day is folded again from the stored records; only the connected desks
+    /// stay on the board, with their connections.
     void clearFigures();
     /// The desk's last summary before the day (and the run it belongs to, when
-    /// known): its count is the baseline the day counts from.
+    /// known): its count is the baseline the day counts from. Kept aside until
+    /// the desk is on the board.
     void carry(const StoredRecord &lastSummary, const QString &run);
     /// A session record of before the day that came after the desk's last summary.
     void carrySession(const StoredRecord &session);
@@ -41,9 +48,10 @@ public:
     /// A connection of the desk opened at @p nowMs (the central's clock): with
     /// its first, the desk is free from then on unless it says otherwise.
     void connectionOpened(const QString &site, const QString &address, qint64 nowMs);
-    /// A connection of the desk closed at @p nowMs: with its last, the desk is offline from then on.
+    /// A connection of the desk closed at @p nowMs: with its last, the desk is offline
+    /// from then on, or leaves the board when it sent no record today.
     void connectionClosed(const QString &site, const QString &address, qint64 nowMs);
-    /// A desk of another site: whether it is connected is not known here.
+    /// A desk of another site on the board: whether it is connected is not known here.
     void markConnectionUnknown(const QString &site, const QString &address);
     /// Forgets the open calls of the desks with no connection (not those of
     /// other sites, whose connections are unknown here): after a restart, a
@@ -69,6 +77,7 @@ public:
     /// The keys of the desks changed since the last call.
     QSet<QString> takeChanged();
 
+    /// The desks on today's board, by key(): none of them only carried over.
     const QHash<QString, DeskState> &desks() const { return m_desks; }
     static QString key(const QString &site, const QString &address)
     {
@@ -78,11 +87,14 @@ public:
 Q_SIGNALS:
     /// Desks changed; takeChanged() says which.
     void changed();
-    /// A new day began: every figure is new.
+    /// A new day began: every figure is new, and desks may have left.
     void dayStarted(const QString &day);
+    /// Desks left the board: a view that showed them needs the whole board again.
+    void desksLeft();
 
 private:
     DeskState &desk(const QString &site, const QString &address);
+    DeskDay &carriedDay(const QString &site, const QString &address);
     void touch(const QString &key);
     QJsonObject deskJson(const QString &key, const DeskState &desk) const;
     QJsonObject centreJson(const Filter &filter) const;
@@ -90,6 +102,9 @@ private:
     qint64 centreUnseen(const Filter &filter) const;
 
     QString m_day;
+    /// The desks on the board: connected now or heard from today.
     QHash<QString, DeskState> m_desks;
+    /// The days carried over of the desks not on the board, by key.
+    QHash<QString, DeskDay> m_carried;
     QSet<QString> m_changed;
 };

@@ -43,6 +43,10 @@ Central::Central(CentralOptions options, LineSink print, Clock *clock, QObject *
     m_wallboard = std::make_unique<BoardServer>(std::move(sources));
     connect(&m_board, &Board::changed, m_wallboard.get(), &BoardServer::boardChanged);
     connect(&m_board, &Board::dayStarted, m_wallboard.get(), &BoardServer::sendSnapshots);
+    // Updates carry the desks there are; one that left is gone only from a whole
+    // board, sent once what removed it (a read-back, say) is all done.
+    connect(&m_board, &Board::desksLeft, m_wallboard.get(), &BoardServer::sendSnapshots,
+            Qt::QueuedConnection);
     connect(&m_desks, &DeskServer::deskConnected, this, &Central::deskConnected);
     connect(&m_desks, &DeskServer::deskDisconnected, this, &Central::deskDisconnected);
     connect(&m_desks, &DeskServer::recordReceived, this, &Central::recordReceived);
@@ -200,8 +204,9 @@ void Central::todayRead(const QString &day, const QList<StoredRecord> &records,
     const QList<StoredRecord> unseeded = std::exchange(m_unseeded, {});
     if (day != m_board.day())
         return; // a new day began meanwhile: nothing of that day is on the board
-    // The same fold as live: where each desk's count stood the day before, the
-    // stored day, then in order what the database did not have yet.
+    // The same fold as live: where each desk's count stood the day before (kept
+    // aside for the desks not heard today), the stored day, then in order what
+    // the database did not have yet.
     m_board.clearFigures();
     QHash<QString, QString> runs;
     QSet<QString> carried;

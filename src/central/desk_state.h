@@ -15,6 +15,8 @@ struct DeskState
     /// Open connections now; -1 when unknown (a desk of another site).
     int connections = 0;
     qint64 lastRecordMs = 0;
+    /// Whether a record of today came from it: with a connection, what keeps it on today's board.
+    bool recordToday = false;
     qint64 skippedBytes = 0;
     /// The day's sessions, calls and calls in progress.
     DeskDay day;

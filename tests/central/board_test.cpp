@@ -156,6 +156,46 @@ private Q_SLOTS:
         QCOMPARE(board.hours(all).value(QStringLiteral("unseen")).toInteger(), 4 + 6);
     }
 
+    void keepsTheCountOfADeskOffTheBoard_data()
+    {
+        QTest::addColumn<bool>("connectedBeforeTheReadBack");
+        QTest::newRow("heard only after the read-back") << false;
+        QTest::newRow("connected before the read-back") << true;
+    }
+
+    void keepsTheCountOfADeskOffTheBoard()
+    {
+        // The central reads the day back as a restart does: the desk's last
+        // summary of yesterday, then today's records.
+        QFETCH(bool, connectedBeforeTheReadBack);
+        const QString address = QStringLiteral("10.0.0.8");
+        Board board(QStringLiteral("2026-12-13"));
+        if (connectedBeforeTheReadBack)
+            board.connectionOpened(QString(), address, at(QStringLiteral("07:59")));
+        board.clearFigures();
+        StoredRecord yesterday = record(StoredRecord::Kind::Summary, at(QStringLiteral("07:00")) - 86400000,
+                                        0, 40, 60, QStringLiteral("AB"), address);
+        yesterday.day = QStringLiteral("2026-12-12");
+        board.carry(yesterday, QString());
+        board.carry(record(StoredRecord::Kind::Summary, 0, 0, 7, 60, QStringLiteral("CD"),
+                           QStringLiteral("10.0.0.9")),
+                    QString());
+        QCOMPARE(board.desks().size(), connectedBeforeTheReadBack ? 1 : 0);
+
+        board.connectionOpened(QString(), address, at(QStringLiteral("08:00")));
+        board.apply(record(StoredRecord::Kind::Summary, at(QStringLiteral("08:10")), 0, 41, 60,
+                           QStringLiteral("AB"), address),
+                    8);
+        const QJsonObject snapshot = board.snapshot({QString(), true}, 0);
+        const QJsonArray desks = snapshot.value(QStringLiteral("desks")).toArray();
+        QCOMPARE(desks.size(), 1);
+        QCOMPARE(desks.first().toObject().value(QStringLiteral("calls")).toInteger(), 1);
+        QCOMPARE(
+            snapshot.value(QStringLiteral("centre")).toObject().value(QStringLiteral("desks")).toInteger(),
+            1);
+        QCOMPARE(board.hours({QString(), true}).value(QStringLiteral("unseen")).toInteger(), 0);
+    }
+
     void saysSinceWhenADeskIsFreeOrOffline_data()
     {
         QTest::addColumn<QString>("steps");
@@ -163,7 +203,8 @@ private Q_SLOTS:
         // "HH:mm open|close": a connection of the desk; "HH:mm start|end|hold N": a line
         // record; "HH:mm figures": a summary; "restart": the records so far folded into
         // a board with no connections, as the central does once it started again;
-        // "midnight": the next day begins; "elsewhere": another site's desk.
+        // "midnight": the next day begins; "elsewhere": another site's desk. The state
+        // "gone": the desk is not on the board.
         const auto row = [](const char *name, const char *steps, const char *state) {
             QTest::newRow(name) << QString::fromLatin1(steps) << QString::fromLatin1(state);
         };
@@ -180,15 +221,20 @@ private Q_SLOTS:
             "10:00 open, 10:05 start 1, 10:10 end 1, 10:20 close, 10:30 open", "free 10:30");
         row("a second connection does not make it free anew", "10:00 open, 10:10 open, 10:20 close",
             "free 10:00");
-        row("offline when the last connection closes", "10:00 open, 10:10 open, 10:20 close, 10:30 close",
-            "offline 10:30");
+        row("offline when the last connection closes",
+            "10:00 open, 10:05 figures, 10:10 open, 10:20 close, 10:30 close", "offline 10:30");
+        row("closed before its first record", "10:00 open, 10:10 open, 10:20 close, 10:30 close", "gone");
         row("restarted: offline since its last record",
             "10:00 open, 10:05 start 1, 10:10 end 1, 10:12 figures, restart", "offline 10:12");
         row("restarted mid-call, then connected", "10:00 open, 10:05 start 1, restart, 10:30 open",
             "free 10:30");
         row("free across midnight", "22:00 open, 23:10 start 1, 23:20 end 1, midnight", "free 23:20");
-        row("offline across midnight", "22:00 open, 23:10 figures, 23:30 close, midnight", "offline 23:30");
-        row("restarted, then midnight", "22:00 open, 23:10 figures, restart, midnight", "offline 23:10");
+        row("offline across midnight", "22:00 open, 23:10 figures, 23:30 close, midnight", "gone");
+        row("restarted, then midnight", "22:00 open, 23:10 figures, restart, midnight", "gone");
+        row("offline across midnight, back in the morning",
+            "22:00 open, 23:10 figures, 23:30 close, midnight, 08:00 open", "free 08:00");
+        row("in a call across midnight", "22:00 open, 23:50 start 1, midnight", "busy -");
+        row("another site's desk across midnight", "23:10 figures, elsewhere, midnight", "gone");
         row("another site's desk", "10:05 figures, elsewhere", "other -");
     }
 
@@ -197,18 +243,29 @@ private Q_SLOTS:
         QFETCH(QString, steps);
         QFETCH(QString, state);
         const QString address = QStringLiteral("10.0.0.7");
-        auto board = std::make_unique<Board>(QStringLiteral("2026-12-13"));
+        // Each step announces the desk, or asks for the whole board again (a desk
+        // left or a day began), so the boards open get its new state.
+        int wholeBoards = 0, wholeBoardsSeen = 0;
+        std::unique_ptr<Board> board;
+        const auto newBoard = [&] {
+            board = std::make_unique<Board>(QStringLiteral("2026-12-13"));
+            connect(board.get(), &Board::desksLeft, this, [&] { ++wholeBoards; });
+            connect(board.get(), &Board::dayStarted, this, [&] { ++wholeBoards; });
+        };
+        newBoard();
         QList<StoredRecord> records;
         qint64 count = 0;
-        // Each step announces the desk, so the boards open get its new state.
-        const auto announced = [&] { return board->takeChanged().contains(Board::key(QString(), address)); };
+        const auto announced = [&] {
+            const bool whole = std::exchange(wholeBoardsSeen, wholeBoards) < wholeBoards;
+            return board->takeChanged().contains(Board::key(QString(), address)) || whole;
+        };
         for (const QString &step : steps.split(QStringLiteral(", "))) {
             const QStringList words = step.split(QLatin1Char(' '));
             const QString what = words.value(1);
             const qint64 ms = what.isEmpty() ? 0 : at(words.at(0));
             const int line = words.value(2).toInt();
             if (step == QLatin1String("restart")) {
-                board = std::make_unique<Board>(QStringLiteral("2026-12-13"));
+                newBoard();
                 for (const StoredRecord &stored : std::as_const(records))
                     board->apply(stored, Clock::hour(stored.arrivedMs));
                 board->dropOpenCallsOfUnheardDesks();
@@ -237,8 +294,8 @@ private Q_SLOTS:
         }
         const QJsonArray desks =
             board->snapshot({QString(), true}, 0).value(QStringLiteral("desks")).toArray();
-        QCOMPARE(desks.size(), 1);
-        QCOMPARE(stateOf(desks.first().toObject()), state);
+        QCOMPARE(desks.isEmpty() ? QStringLiteral("gone") : stateOf(desks.first().toObject()), state);
+        QVERIFY(desks.size() <= 1);
     }
 };
 

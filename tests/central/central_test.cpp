@@ -5,11 +5,13 @@
 #include "records.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebSocket>
 
 #include <map>
 #include <memory>
@@ -107,7 +109,8 @@ QStringList summary(const Board &board)
 /// desk D from 127.0.0.N, N being D's digits ("1b" is a second connection of
 /// desk 1), and waits for the greeting; "s D bytes" sends and waits for the
 /// echo; "x D" closes and waits until the central saw it; "r" stops
-/// orlavid-central and starts it again.
+/// orlavid-central and starts it again; "b" opens a board page's WebSocket
+/// and waits for its first snapshot.
 class CentralRun
 {
 public:
@@ -118,6 +121,15 @@ public:
     }
 
     const Central &central() const { return *m_central; }
+
+    /// The desks the open board page shows, as it builds them from the
+    /// snapshots (the whole board) and the updates (the desks changed) it got.
+    QStringList shownOnPage() const
+    {
+        QStringList desks = m_page.values();
+        desks.sort();
+        return desks;
+    }
 
     /// Runs @p steps; a failure is the test's (QTest::currentTestFailed()).
     void run(const QStringList &steps)
@@ -180,8 +192,27 @@ private:
             m_desks[name].socket->disconnectFromHost();
             QTRY_COMPARE_WITH_TIMEOUT(connections(), before - 1, Patience);
             m_desks.erase(name);
+        } else if (step == QLatin1String("b")) {
+            m_board = std::make_unique<QWebSocket>();
+            m_snapshots = 0;
+            QWebSocket *board = m_board.get();
+            QObject::connect(board, &QWebSocket::textMessageReceived, board, [this](const QString &text) {
+                const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+                if (message.value(QStringLiteral("type")) == QLatin1String("snapshot")) {
+                    m_page.clear();
+                    ++m_snapshots;
+                }
+                for (const QJsonValue &desk : message.value(QStringLiteral("desks")).toArray()) {
+                    const QJsonObject d = desk.toObject();
+                    m_page.insert(d.value(QStringLiteral("id")).toString(),
+                                  d.value(QStringLiteral("desk")).toString());
+                }
+            });
+            board->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(m_central->httpPort())));
+            QTRY_VERIFY_WITH_TIMEOUT(m_snapshots > 0, Patience);
         } else if (step == QLatin1String("r")) {
             QTRY_COMPARE_WITH_TIMEOUT(m_central->store().status().queued, 0, Patience);
+            m_board.reset();
             m_central.reset();
             m_desks.clear();
             m_central = std::make_unique<Central>(m_options, Central::LineSink(), &m_clock);
@@ -197,6 +228,10 @@ private:
     std::unique_ptr<Central> m_central;
     std::map<QString, Desk> m_desks;
     bool m_started = false;
+    /// id -> address of the desks on the open page.
+    QHash<QString, QString> m_page;
+    int m_snapshots = 0;
+    std::unique_ptr<QWebSocket> m_board;
 };
 } // namespace
 
@@ -275,6 +310,53 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("LA@127.0.0.1 calls 1 unseen 0 0h:1"),
                            QStringLiteral("centre calls 1 unseen 0 open 0 held 0 doubtful 0"),
                            QStringLiteral("card 127.0.0.1 LA calls 1")};
+        // Two desks call once late on the 13th; desk 1 is switched off before midnight.
+        const QStringList lateOnThe13th{QStringLiteral("@23:50:00"),
+                                        QStringLiteral("c 1"),
+                                        QStringLiteral("c 2"),
+                                        QStringLiteral("s 1 ") + call.arg(QStringLiteral("LA00101:00")),
+                                        QStringLiteral("s 2 ") + call.arg(QStringLiteral("BO00101:00")),
+                                        QStringLiteral("x 1")};
+        const QStringList onlyDesk2Today{QStringLiteral("BO@127.0.0.2 calls 1 unseen 0 0h:1"),
+                                         QStringLiteral("centre calls 1 unseen 0 open 0 held 0 doubtful 0"),
+                                         QStringLiteral("card 127.0.0.2 BO calls 1")};
+        QTest::newRow("restarted the next morning: yesterday's desks are not today's")
+            << lateOnThe13th +
+                   QStringList{QStringLiteral("x 2"), QStringLiteral("@@08:00:00"), QStringLiteral("r")}
+            << QStringList{QStringLiteral("centre calls 0 unseen 0 open 0 held 0 doubtful 0")};
+        QTest::newRow("restarted, then back: the count carried over is no call of today")
+            << lateOnThe13th + QStringList{QStringLiteral("x 2"), QStringLiteral("@@08:00:00"),
+                                           QStringLiteral("r"), QStringLiteral("c 1"),
+                                           QStringLiteral("s 1 ") + call.arg(QStringLiteral("LA00201:00"))}
+            << QStringList{QStringLiteral("LA@127.0.0.1 calls 1 unseen 0 8h:1"),
+                           QStringLiteral("centre calls 1 unseen 0 open 0 held 0 doubtful 0"),
+                           QStringLiteral("card 127.0.0.1 LA calls 1")};
+        QTest::newRow("midnight: the desk not connected leaves, the connected one stays")
+            << lateOnThe13th + QStringList{QStringLiteral("@@00:00:10"),
+                                           QStringLiteral("s 2 ") + call.arg(QStringLiteral("BO00201:00"))}
+            << onlyDesk2Today;
+        QTest::newRow("midnight, then restarted: the same board")
+            << lateOnThe13th + QStringList{QStringLiteral("@@00:00:10"),
+                                           QStringLiteral("s 2 ") + call.arg(QStringLiteral("BO00201:00")),
+                                           QStringLiteral("r")}
+            << onlyDesk2Today;
+        QTest::newRow("midnight, then the desk that left is back")
+            << lateOnThe13th + QStringList{QStringLiteral("@@00:00:10"),
+                                           QStringLiteral("s 2 ") + call.arg(QStringLiteral("BO00201:00")),
+                                           QStringLiteral("c 1"),
+                                           QStringLiteral("s 1 ") + call.arg(QStringLiteral("LA00201:00"))}
+            << QStringList{QStringLiteral("BO@127.0.0.2 calls 1 unseen 0 0h:1"),
+                           QStringLiteral("LA@127.0.0.1 calls 1 unseen 0 0h:1"),
+                           QStringLiteral("centre calls 2 unseen 0 open 0 held 0 doubtful 0"),
+                           QStringLiteral("card 127.0.0.1 LA calls 1"),
+                           QStringLiteral("card 127.0.0.2 BO calls 1")};
+        QTest::newRow("connected today, closed before a record: not today's either")
+            << QStringList{QStringLiteral("@10:00:00"), QStringLiteral("c 1"), QStringLiteral("c 2"),
+                           QStringLiteral("s 2 ") + call.arg(QStringLiteral("BO00101:00")),
+                           QStringLiteral("x 1")}
+            << QStringList{QStringLiteral("BO@127.0.0.2 calls 1 unseen 0 10h:1"),
+                           QStringLiteral("centre calls 1 unseen 0 open 0 held 0 doubtful 0"),
+                           QStringLiteral("card 127.0.0.2 BO calls 1")};
         QTest::newRow("first contact: the calls before it are out of sight, not in this hour")
             << QStringList{QStringLiteral("@10:20:00"), QStringLiteral("c 1"),
                            QStringLiteral("s 1 ZZ04203:30")}
@@ -399,9 +481,10 @@ private Q_SLOTS:
                            QStringLiteral("@10:20:00"), QStringLiteral("x 1")}
             << QStringLiteral("free 10:00");
         QTest::newRow("the last of two connections closes")
-            << QStringList{QStringLiteral("@10:00:00"), QStringLiteral("c 1"), QStringLiteral("c 1b"),
-                           QStringLiteral("@10:20:00"), QStringLiteral("x 1"), QStringLiteral("@10:30:00"),
-                           QStringLiteral("x 1b")}
+            << QStringList{QStringLiteral("@10:00:00"), QStringLiteral("c 1"),
+                           QStringLiteral("c 1b"),      call.arg(1),
+                           QStringLiteral("@10:20:00"), QStringLiteral("x 1"),
+                           QStringLiteral("@10:30:00"), QStringLiteral("x 1b")}
             << QStringLiteral("offline 10:30");
         QTest::newRow("orlavid-central started again: its last record is all it knows")
             << QStringList{QStringLiteral("@10:00:00"), QStringLiteral("c 1"), call.arg(1),
@@ -441,6 +524,57 @@ private Q_SLOTS:
                                          .toString(QStringLiteral("HH:mm")));
         };
         QTRY_COMPARE_WITH_TIMEOUT(shown(), state, Patience);
+    }
+
+    void anOpenBoardLosesTheDesksThatLeave_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("shown");
+        const QString call = QStringLiteral("li01000:00%1li00000:00");
+        QTest::newRow("a desk closed before its first record")
+            << QStringList{QStringLiteral("@10:00:00"),
+                           QStringLiteral("c 1"),
+                           QStringLiteral("c 2"),
+                           QStringLiteral("s 2 ") + call.arg(QStringLiteral("BO00101:00")),
+                           QStringLiteral("b"),
+                           QStringLiteral("x 1")}
+            << QStringList{QStringLiteral("127.0.0.2")};
+        QTest::newRow("a desk with today's records stays, offline")
+            << QStringList{QStringLiteral("@10:00:00"),
+                           QStringLiteral("c 1"),
+                           QStringLiteral("c 2"),
+                           QStringLiteral("s 1 ") + call.arg(QStringLiteral("LA00101:00")),
+                           QStringLiteral("b"),
+                           QStringLiteral("x 1")}
+            << QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")};
+        QTest::newRow("midnight: the desk not connected leaves")
+            << QStringList{QStringLiteral("@23:50:00"),
+                           QStringLiteral("c 1"),
+                           QStringLiteral("c 2"),
+                           QStringLiteral("s 1 ") + call.arg(QStringLiteral("LA00101:00")),
+                           QStringLiteral("x 1"),
+                           QStringLiteral("b"),
+                           QStringLiteral("@@00:00:10"),
+                           QStringLiteral("s 2 ") + call.arg(QStringLiteral("BO00101:00"))}
+            << QStringList{QStringLiteral("127.0.0.2")};
+    }
+
+    void anOpenBoardLosesTheDesksThatLeave()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, shown);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        CentralRun run(dir);
+        run.run(steps);
+        if (QTest::currentTestFailed())
+            return;
+        QStringList onBoard;
+        for (const DeskState &desk : run.central().board().desks())
+            onBoard << desk.address;
+        onBoard.sort();
+        QCOMPARE(onBoard, shown);
+        QTRY_COMPARE_WITH_TIMEOUT(run.shownOnPage(), shown, Patience);
     }
 
     void setClockPlansMidnightAgain()
