@@ -6,9 +6,11 @@ board shows it (how soon is printed); initials that look like markup appear
 as text; a browser without the token is refused. Then the floor: 8, 40, 60
 and 75 desks on 1920x1080 and 1280x720 fit without a scroll bar or turn
 pages, no text is under 2.2 % of the screen's height, a long call turns
-amber then red, the times are the central's, a lost central dims the page
-and stops its clocks, a changed token says so, and the page of a past day
-shows that day's table and its spreadsheet file.
+amber then red at the thresholds set (and at the defaults, for calls whose
+time returning desks tell), the times are the central's, a lost central dims
+the page and stops its clocks, a changed token says so, the page of a past
+day shows that day's table and its spreadsheet file, and today's board in
+English sorts by name or by state as its address says.
 
 With --screenshot FILE it instead fills a board with several desks and saves
 a picture of it (docs/wallboard.png).
@@ -402,6 +404,35 @@ def floor(program):
         wait.until(lambda d: not d.find_element(By.ID, "offline").is_displayed()
                    and "lost" not in d.find_element(By.TAG_NAME, "body").get_attribute("class"))
 
+        # The site's own thresholds (10:00 amber, 20:00 red), the time injected by the desks
+        # themselves: a desk that comes back says how long its running line has been in a call.
+        returning = {}
+        for n, (elapsed, before, after, threshold) in enumerate(((598, "", "amber", 600),
+                                                                 (1198, "amber", "red", 1200))):
+            connection = desk(central.desk_port, f"127.0.2.{n + 1}")
+            connection.sendall(b"\x1bs %016x -\n\x1bt 0 r %d\n" % (n + 1, elapsed))
+            connections.append(connection)
+            returning[f'[data-desk="127.0.2.{n + 1}"]'] = ([(before, False), (after, True)], threshold, [])
+        deadline = time.monotonic() + PATIENCE
+        while time.monotonic() < deadline and any(seen[-1:] != way[-1:] for way, _, seen in returning.values()):
+            for card, (way, threshold, seen) in returning.items():
+                shown = driver.execute_script(
+                    f"const c = document.querySelector('{card}'); "
+                    "return c && [c.dataset.alarm, c.querySelector('.timer').textContent]")
+                if not shown:
+                    continue
+                minutes, seconds = shown[1].split(":")
+                state = (shown[0], int(minutes) * 60 + int(seconds) >= threshold)
+                if state not in way:
+                    fail(f"a call of {shown[1]} shows the alarm {shown[0]!r}")
+                if seen[-1:] != [state]:
+                    seen.append(state)
+            time.sleep(0.05)
+        for card, (way, threshold, seen) in returning.items():
+            if seen != way:
+                fail(f"the call of {card} went {seen}, not {way} at {threshold // 60}:00")
+        print("long calls told by returning desks: amber at 10:00, red at 20:00")
+
         # A new token: the page says its key no longer fits, and stops asking.
         central.stop()
         central = Central(program, database, "--token", TOKEN + "-new", env=env, http_port=port)
@@ -477,8 +508,9 @@ def floor(program):
         # Today's board in English, in the order of the address: by name, or by state by default.
         # AA and CO are in a call, BH is free.
         connections = fill(central.desk_port, 3, first_call_every=2)
-        order = ("return [...document.querySelectorAll('.desk[data-desk^=\"127.0.1.\"]')]"
-                 ".map(c => c.querySelector('.initials').textContent)")
+        # Yesterday's AB and CD are no desks of today (the returning desks of 127.0.2.* are).
+        today = ".desk:not([data-desk^=\"127.0.2.\"])"
+        order = f"return [...document.querySelectorAll('{today}')].map(c => c.querySelector('.initials').textContent)"
         for query, expected, link in (("?sort=naam", ["AA", "BH", "CO"], "by state"),
                                       ("", ["AA", "CO", "BH"], "by name")):
             driver.get(base + "/" + query)
@@ -489,8 +521,7 @@ def floor(program):
             sort = driver.find_element(By.ID, "sort")
             if sort.text != link or driver.current_url != base + "/" + query:
                 fail(f"the board {query or 'by state'} links {sort.text!r}, at {driver.current_url}")
-        words = driver.execute_script("return [...document.querySelectorAll('.desk[data-desk^=\"127.0.1.\"] .state')]"
-                                      ".map(s => s.textContent)")
+        words = driver.execute_script(f"return [...document.querySelectorAll('{today} .state')].map(s => s.textContent)")
         label = driver.find_element(By.CSS_SELECTOR, "#centre .label").text
         spoken = driver.find_element(By.ID, "desks").get_attribute("aria-label")
         if words != ["in a call", "in a call", "free"] or label != "in a call" or spoken != "Agents":
