@@ -34,6 +34,7 @@ Central::Central(CentralOptions options, LineSink print, Clock *clock, QObject *
     sources.now = [this] { return m_clock.nowMs(); };
     sources.site = m_options.site;
     sources.token = m_options.token;
+    sources.hostNames = m_options.hostNames;
     sources.pageConfig =
         QJsonObject{{QStringLiteral("language"), m_options.language},
                     {QStringLiteral("longCall"),

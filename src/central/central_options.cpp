@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <limits>
 
@@ -280,10 +281,16 @@ CentralOptions::Parsed CentralOptions::parse(const QStringList &arguments)
     const QCommandLineOption language(QStringLiteral("language"),
                                       QStringLiteral("The board's language: nl (default) or en."),
                                       QStringLiteral("nl|en"));
+    const QCommandLineOption hostName(
+        QStringLiteral("host-name"),
+        QStringLiteral("Another name the board answers to, besides its address, localhost and this "
+                       "machine's name: a DNS alias, or an address a proxy or NAT reaches it by. Give it "
+                       "once per name."),
+        QStringLiteral("NAME"));
     const QCommandLineOption print(QStringLiteral("print"),
                                    QStringLiteral("Also prints every record on standard output, decoded."));
     parser.addOptions({help, version, listen, database, http, token, tokenFile, site, stateDir, spoolLimit,
-                       longCall, longHold, language, print});
+                       longCall, longHold, language, hostName, print});
 
     if (!parser.parse(arguments))
         return fail(parser.errorText());
@@ -381,6 +388,27 @@ CentralOptions::Parsed CentralOptions::parse(const QStringList &arguments)
         value(language, QStringLiteral("language")).value_or(QStringLiteral("nl")).trimmed().toLower();
     if (o.language != QLatin1String("nl") && o.language != QLatin1String("en"))
         return fail(QStringLiteral("give --language as nl or en, not \"%1\"").arg(o.language));
+    // Only names the administrator gives: any other name is refused, against DNS rebinding.
+    const QString hostNamesKey = QStringLiteral("host-names");
+    const QStringList givenNames = parser.isSet(hostName) ? parser.values(hostName)
+                                   : settings.contains(hostNamesKey)
+                                       ? settings.value(hostNamesKey).toStringList()
+                                       : QStringList();
+    for (const QString &given : givenNames.join(QLatin1Char(',')).split(QLatin1Char(','))) {
+        if (given.trimmed().isEmpty())
+            continue;
+        const auto name = parseHostName(given);
+        if (!name)
+            return fail(QStringLiteral("give %1 a host name such as overzicht.bedrijf.local or an IP "
+                                       "address, without a port, not \"%2\"")
+                            .arg(parser.isSet(hostName)
+                                     ? QStringLiteral("--host-name")
+                                     : QStringLiteral("host-names= under [board] in %1")
+                                           .arg(settingsFileWith(QStringLiteral("board/host-names"))),
+                                 given.trimmed()));
+        if (!o.hostNames.contains(*name))
+            o.hostNames.append(*name);
+    }
 
     if (o.token.isEmpty() && !o.httpAddress.isLoopback())
         return fail(
@@ -407,4 +435,34 @@ std::optional<std::pair<int, int>> CentralOptions::parseThresholds(const QString
     if (seconds[0] <= 0 || seconds[0] >= seconds[1])
         return std::nullopt;
     return std::pair(seconds[0], seconds[1]);
+}
+
+std::optional<QString> CentralOptions::parseHostName(const QString &text)
+{
+    const QString name = text.trimmed();
+    // An IPv6 address may come as a URL writes it.
+    const bool bracketed = name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']'));
+    const QHostAddress address(bracketed ? name.mid(1, name.size() - 2) : name);
+    if (!address.isNull()) {
+        // A scope (fe80::1%eth0) names an interface of this machine, never a Host a browser sends.
+        if (!address.scopeId().isEmpty() ||
+            (bracketed && address.protocol() != QAbstractSocket::IPv6Protocol))
+            return std::nullopt;
+        return address.toString().toLower();
+    }
+    if (bracketed)
+        return std::nullopt;
+    // A name in another script is compared in the form browsers send (xn--...).
+    const QString ascii = QString::fromLatin1(QUrl::toAce(name));
+    static const QRegularExpression label(QStringLiteral("^[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression digits(QStringLiteral("^\\d+$"));
+    const QStringList labels = ascii.split(QLatin1Char('.'));
+    if (ascii.isEmpty() || ascii.size() > 253 || labels.last().contains(digits))
+        return std::nullopt; // the last: an address that is not one (10.0.0.256)
+    for (const QString &part : labels) {
+        if (!label.match(part).hasMatch())
+            return std::nullopt;
+    }
+    return ascii.toLower();
 }

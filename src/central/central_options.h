@@ -34,6 +34,10 @@ struct CentralOptions
     int longHoldRedSeconds = 5 * 60;
     /// The board's language, "nl" or "en": its page and the API's errors.
     QString language = QStringLiteral("nl");
+    /// Names the board also answers to in a request's Host (a DNS alias of this
+    /// machine, an address behind a proxy or NAT), lower case, without a port
+    /// ([board] host-names=, --host-name).
+    QStringList hostNames;
 
     /// A shorter token can be guessed by a script on the site's network.
     static constexpr int MinimumTokenLength = 16;
@@ -53,6 +57,10 @@ struct CentralOptions
     /// Reads "M:SS,M:SS" (or H:MM:SS) into two seconds, the first below the
     /// second; std::nullopt otherwise.
     static std::optional<std::pair<int, int>> parseThresholds(const QString &text);
+    /// Reads one host name ("overzicht.bedrijf.local") or IP address ("10.0.0.5",
+    /// "fe80::1" with or without brackets) into its lower-case form;
+    /// std::nullopt for anything else, a port or a wildcard included.
+    static std::optional<QString> parseHostName(const QString &text);
 };
 
 struct CentralOptions::Parsed

@@ -24,6 +24,8 @@ constexpr int Patience = 30000;
 const QString Token = QStringLiteral("board-server-test-token");
 const QString Today = QStringLiteral("2026-12-13");
 const QString ConfiguredName = QStringLiteral("wallboard.example.lan");
+/// An address of another interface, written as an administrator might.
+const QString ConfiguredAddress = QStringLiteral("FD00:0:0::5");
 
 /// One HTTP exchange as the wire carries it.
 struct Exchange
@@ -148,7 +150,7 @@ private:
         s.now = [this] { return m_now; };
         s.site = QStringLiteral("Gent");
         s.token = token;
-        s.hostNames = {ConfiguredName};
+        s.hostNames = {ConfiguredName, ConfiguredAddress};
         return s;
     }
 
@@ -214,6 +216,9 @@ private Q_SLOTS:
         QTest::newRow("localhost") << get + "Host: localhost\r\n" + bearer << 200 << false;
         QTest::newRow("configured name")
             << get + "Host: Wallboard.Example.Lan:80\r\n" + bearer << 200 << false;
+        QTest::newRow("configured address") << get + "Host: [fd00::5]:8080\r\n" + bearer << 200 << false;
+        QTest::newRow("below a configured name")
+            << get + "Host: tv.wallboard.example.lan\r\n" + bearer << 421 << false;
         QTest::newRow("rebound name") << get + "Host: attacker.example:8080\r\n" + bearer << 421 << false;
         QTest::newRow("rebound, no token needed")
             << QByteArray("GET /api/health HTTP/1.1\r\nHost: attacker.example\r\n") << 421 << false;
@@ -225,6 +230,16 @@ private Q_SLOTS:
             << get + "Host: localhost\r\nOrigin: http://localhost:8081\r\n" + bearer << 403 << false;
         QTest::newRow("foreign origin")
             << get + "Host: HOST\r\nOrigin: http://attacker.example\r\n" + bearer << 403 << false;
+        QTest::newRow("configured origin behind a proxy")
+            << get + "Host: HOST\r\nOrigin: https://WALLBOARD.example.lan\r\n" + bearer << 200 << false;
+        QTest::newRow("unlisted origin behind a proxy")
+            << get + "Host: HOST\r\nOrigin: https://board.example.lan\r\n" + bearer << 403 << false;
+        QTest::newRow("built-in name is no proxy's origin")
+            << get + "Host: HOST\r\nOrigin: http://localhost\r\n" + bearer << 403 << false;
+        QTest::newRow("configured name, foreign port")
+            << get + "Host: wallboard.example.lan:8080\r\nOrigin: http://wallboard.example.lan:8081\r\n" +
+                   bearer
+            << 403 << false;
         QTest::newRow("post") << "POST /api/desks HTTP/1.1\r\nHost: HOST\r\nContent-Length: 2\r\n" + bearer +
                                      "\r\nab"
                               << 405 << false;
@@ -254,6 +269,8 @@ private Q_SLOTS:
         QTest::newRow("ws foreign origin")
             << upgrade + "Host: HOST\r\nOrigin: http://attacker.example\r\n" + bearer << 403 << true;
         QTest::newRow("ws bearer") << upgrade + "Host: HOST\r\n" + bearer << 101 << false;
+        QTest::newRow("ws configured origin behind a proxy")
+            << upgrade + "Host: HOST\r\nOrigin: https://wallboard.example.lan\r\n" + bearer << 101 << false;
         QTest::newRow("ws query") << "GET /ws?token=" + Token.toUtf8() + upgrade.mid(7) + "Host: HOST\r\n"
                                   << 101 << false;
     }

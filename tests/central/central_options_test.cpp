@@ -318,6 +318,96 @@ private Q_SLOTS:
         QCOMPARE(o.language, language);
     }
 
+    void readsHostNames_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("name"); // empty: refused
+        QTest::newRow("name") << QStringLiteral(" Overzicht.Bedrijf.LOCAL ")
+                              << QStringLiteral("overzicht.bedrijf.local");
+        QTest::newRow("one label") << QStringLiteral("wallboard") << QStringLiteral("wallboard");
+        QTest::newRow("hyphen and digits")
+            << QStringLiteral("tv-2.site9.lan") << QStringLiteral("tv-2.site9.lan");
+        QTest::newRow("another script")
+            << QStringLiteral("overzicht.bücher.nl") << QStringLiteral("overzicht.xn--bcher-kva.nl");
+        QTest::newRow("IPv4") << QStringLiteral("10.20.0.5") << QStringLiteral("10.20.0.5");
+        QTest::newRow("IPv6") << QStringLiteral("FD00:0:0::5") << QStringLiteral("fd00::5");
+        QTest::newRow("IPv6 in brackets") << QStringLiteral("[fd00::5]") << QStringLiteral("fd00::5");
+        QTest::newRow("with a port") << QStringLiteral("overzicht.bedrijf.local:8080") << QString();
+        QTest::newRow("IPv6 with a port") << QStringLiteral("[fd00::5]:8080") << QString();
+        QTest::newRow("wildcard") << QStringLiteral("*.bedrijf.local") << QString();
+        QTest::newRow("URL") << QStringLiteral("http://overzicht.bedrijf.local/") << QString();
+        QTest::newRow("space") << QStringLiteral("overzicht bedrijf") << QString();
+        QTest::newRow("underscore") << QStringLiteral("over_zicht.lan") << QString();
+        QTest::newRow("leading hyphen") << QStringLiteral("-overzicht.lan") << QString();
+        QTest::newRow("empty label") << QStringLiteral("overzicht..lan") << QString();
+        QTest::newRow("label of 64") << QString(64, QLatin1Char('a')) + QStringLiteral(".lan") << QString();
+        QTest::newRow("no address") << QStringLiteral("10.20.0.256") << QString();
+        QTest::newRow("IPv4 in brackets") << QStringLiteral("[10.20.0.5]") << QString();
+        QTest::newRow("IPv6 with a scope") << QStringLiteral("fe80::1%eth0") << QString();
+    }
+
+    void readsHostNames()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, name);
+        QCOMPARE(CentralOptions::parseHostName(text).value_or(QString()), name);
+    }
+
+    void takesTheBoardsHostNames_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("settings"); // after [central]
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("error"); // a pattern; empty: none
+        const QStringList none;
+        QTest::newRow("none") << none << QString() << none << QString();
+        QTest::newRow("the command line, again and again")
+            << QStringList{QStringLiteral("--host-name"), QStringLiteral("Overzicht.Bedrijf.Local"),
+                           QStringLiteral("--host-name"), QStringLiteral("[FD00::5]"),
+                           QStringLiteral("--host-name"), QStringLiteral("overzicht.bedrijf.local")}
+            << QString() << QStringList{QStringLiteral("overzicht.bedrijf.local"), QStringLiteral("fd00::5")}
+            << QString();
+        QTest::newRow("[board] of the site")
+            << none << QStringLiteral("\n[board]\nhost-names=overzicht.bedrijf.local, 10.20.0.5,\n")
+            << QStringList{QStringLiteral("overzicht.bedrijf.local"), QStringLiteral("10.20.0.5")}
+            << QString();
+        QTest::newRow("the command line wins")
+            << QStringList{QStringLiteral("--host-name"), QStringLiteral("tv.lan")}
+            << QStringLiteral("\n[board]\nhost-names=overzicht.bedrijf.local, 10.20.0.5\n")
+            << QStringList{QStringLiteral("tv.lan")} << QString();
+        QTest::newRow("a port on the command line")
+            << QStringList{QStringLiteral("--host-name"), QStringLiteral("overzicht.bedrijf.local:8080")}
+            << QString() << none
+            << QStringLiteral("give --host-name a host name .* without a port, not "
+                              "\"overzicht.bedrijf.local:8080\"");
+        QTest::newRow("a wildcard in the settings")
+            << none << QStringLiteral("\n[board]\nhost-names=tv.lan, *.bedrijf.local\n") << none
+            << QStringLiteral("give host-names= under \\[board\\] in .*/orlavid.conf a host name .*, not "
+                              "\"\\*.bedrijf.local\"");
+    }
+
+    void takesTheBoardsHostNames()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, settings);
+        QFETCH(QStringList, names);
+        QFETCH(QString, error);
+
+        Machine machine;
+        if (!settings.isEmpty())
+            machine.setSettings(settings);
+        const CentralOptions::Parsed parsed = machine.parse(arguments);
+        if (!error.isEmpty()) {
+            QCOMPARE(parsed.exitCode, std::optional(2));
+            QVERIFY2(
+                parsed.message.contains(QRegularExpression(QStringLiteral("^orlavid-central: ") + error)),
+                qPrintable(parsed.message));
+            return;
+        }
+        QVERIFY2(!parsed.exitCode, qPrintable(parsed.message));
+        QCOMPARE(parsed.options.hostNames, names);
+    }
+
     void findsTheStateDirectoryAndTheSpoolLimit_data()
     {
         QTest::addColumn<QStringList>("arguments");

@@ -32,6 +32,16 @@ QString hostOf(const QString &authorityOrUrl)
     return url.isValid() ? url.host() : QString();
 }
 
+/// @p name (a host name or an address) as hostOf() reads it from a Host header, so the two compare.
+QString hostNameOf(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    const QHostAddress address(trimmed);
+    return hostOf(address.protocol() == QAbstractSocket::IPv6Protocol
+                      ? QLatin1Char('[') + trimmed + QLatin1Char(']')
+                      : trimmed);
+}
+
 QHttpServerResponse textAnswer(const QString &text, QHttpServerResponse::StatusCode status)
 {
     return QHttpServerResponse(QByteArrayLiteral("text/plain; charset=utf-8"), text.toUtf8(), status);
@@ -50,8 +60,12 @@ BoardAuth::BoardAuth(const QString &token, const QStringList &hostNames)
         if (!domain.isEmpty())
             m_hostNames.insert(own + QLatin1Char('.') + domain);
     }
-    for (const QString &name : hostNames)
-        m_hostNames.insert(name.trimmed().toLower());
+    for (const QString &name : hostNames) {
+        const QString normal = hostNameOf(name);
+        if (!normal.isEmpty())
+            m_aliases.insert(normal);
+    }
+    m_hostNames.unite(m_aliases);
 }
 
 bool BoardAuth::hostAllowed(const QByteArray &host) const
@@ -96,7 +110,13 @@ BoardAuth::Verdict BoardAuth::check(const QHttpServerRequest &request, bool toke
         const QUrl asked(QStringLiteral("http://") + QString::fromLatin1(host));
         // Behind a TLS proxy the page is https and the Host names no port.
         const int defaultPort = from.scheme() == QLatin1String("https") ? 443 : 80;
-        if (from.host() != asked.host() || from.port(defaultPort) != asked.port(defaultPort))
+        const bool own = from.host() == asked.host() && from.port(defaultPort) == asked.port(defaultPort);
+        // A proxy in front may name the board otherwise in the Host (127.0.0.1:8080) than the
+        // browser does: the page's own name is then one the administrator gave, on the proxy's port.
+        const bool proxied =
+            from.host() != asked.host() && m_aliases.contains(from.host()) &&
+            (from.scheme() == QLatin1String("https") || from.scheme() == QLatin1String("http"));
+        if (!own && !proxied)
             return Verdict::ForeignOrigin;
     }
     if (!hasToken() || !tokenNeeded)

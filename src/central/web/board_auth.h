@@ -15,7 +15,8 @@ class QHttpServerResponse;
 /// Who may ask the board: one check for every page, API call and WebSocket.
 /// The request must name this board in its Host header (a page of another
 /// name cannot read the board through DNS rebinding), come from no other
-/// site's page (Origin), and carry the token when there is one: as ?token=,
+/// site's page (Origin: the same name and port as the Host, or a name the
+/// administrator gave), and carry the token when there is one: as ?token=,
 /// as the cookie the ?token= answer sets, or as Authorization: Bearer.
 class BoardAuth
 {
@@ -24,8 +25,9 @@ public:
     /// A token shorter than this is refused at start: it could be guessed.
     static constexpr int MinTokenLength = 16;
 
-    /// @p token empty: no token needed. @p hostNames: names besides the
-    /// listening address, localhost and this machine's own name.
+    /// @p token empty: no token needed. @p hostNames: names (or addresses) the
+    /// administrator gave, besides the listening address, localhost and this
+    /// machine's own name; compared in any case, without the port.
     BoardAuth(const QString &token, const QStringList &hostNames);
 
     bool hasToken() const { return !m_tokenHash.isEmpty(); }
@@ -44,6 +46,9 @@ private:
     bool tokenMatches(const QByteArray &given) const;
 
     QByteArray m_tokenHash;
+    /// Every name the Host may carry.
     QSet<QString> m_hostNames;
+    /// Of those, the administrator's: an Origin of one of them is the board's own behind a proxy.
+    QSet<QString> m_aliases;
     QHostAddress m_listening;
 };
