@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QMap>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -89,7 +90,7 @@ class FiguresModelTest : public QObject
 
     bool send(ModelDesk &d, const QByteArray &bytes)
     {
-        note(d, QStringLiteral("sent %1").arg(QString::fromLatin1(bytes.toPercentEncoding(" "))));
+        note(d, QStringLiteral("sent %1").arg(QString::fromLatin1(bytes.toPercentEncoding(" :"))));
         d.heardToday = true;
         return sendAndAwaitEcho(*d.socket, bytes);
     }
@@ -326,6 +327,11 @@ private Q_SLOTS:
         m_nowMs = QDateTime(m_date, QTime(8, 0)).toMSecsSinceEpoch();
         m_clock.setNow(m_nowMs);
         m_central = std::make_unique<Central>(m_options, Central::LineSink(), &m_clock);
+        // Also when a check fails: the central goes before its files and its database.
+        const auto stop = qScopeGuard([this] {
+            m_desks.clear();
+            m_central.reset();
+        });
         QVERIFY2(m_central->start(), qPrintable(m_central->errorString()));
         m_desks.clear();
         m_agents.clear();
@@ -394,8 +400,6 @@ private Q_SLOTS:
             if (QTest::currentTestFailed())
                 return;
         }
-        m_desks.clear();
-        m_central.reset();
     }
 };
 
