@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Random days of about 30 desks played through a real Central (in this
 // process, on a clock the test sets, real sockets, a real SQLite file), with
-// the figures compared after every step against a model of the desks written
-// here, apart from the central's own code. ORLAVID_FIGURES_SEED replays a day.
+// the figures and the desks on the board compared after every step against a
+// model of the desks written here, apart from the central's own code.
+// ORLAVID_FIGURES_SEED replays a day.
 #include "central.h"
 #include "desk_socket.h"
 #include "private_postgres.h"
 
 #include <QJsonArray>
+#include <QMap>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,7 +41,9 @@ struct ModelDesk
     qint64 average = 60;
     qint64 missed = 0; // calls made while the link was down: unseen at the next summary
     QList<int> witnessed;
-    int line = -1; // the line talking, if any
+    int line = -1;           // the line talking, if any
+    bool heardToday = false; // sent a record since the last midnight, restarts or not
+    QStringList trail;       // what happened to the desk lately, for a failure to tell
     std::unique_ptr<QTcpSocket> socket;
     QString address() const { return QStringLiteral("127.0.7.%1").arg(index + 1); }
 };
@@ -56,6 +61,7 @@ class FiguresModelTest : public QObject
     Q_OBJECT
 
     QRandomGenerator m_random;
+    quint32 m_seed = 0;
     Clock m_clock;
     QDate m_date;
     qint64 m_nowMs = 0;
@@ -75,10 +81,23 @@ class FiguresModelTest : public QObject
         return m_agents[QString::fromLatin1(d.initials) + QLatin1Char('@') + d.address()];
     }
 
-    bool send(ModelDesk &d, const QByteArray &bytes) { return sendAndAwaitEcho(*d.socket, bytes); }
+    void note(ModelDesk &d, const QString &what)
+    {
+        d.trail << QDateTime::fromMSecsSinceEpoch(m_nowMs).toString(QStringLiteral("MM-dd HH:mm:ss ")) + what;
+        if (d.trail.size() > 40)
+            d.trail.removeFirst();
+    }
+
+    bool send(ModelDesk &d, const QByteArray &bytes)
+    {
+        note(d, QStringLiteral("sent %1").arg(QString::fromLatin1(bytes.toPercentEncoding(" :"))));
+        d.heardToday = true;
+        return sendAndAwaitEcho(*d.socket, bytes);
+    }
 
     bool connectDesk(ModelDesk &d)
     {
+        note(d, QStringLiteral("connected"));
         d.socket = ::connectDesk(m_central->deskPort(), d.address());
         if (!d.socket)
             return false;
@@ -90,6 +109,7 @@ class FiguresModelTest : public QObject
 
     void disconnectDesk(ModelDesk &d)
     {
+        note(d, QStringLiteral("closed its connection"));
         d.socket->disconnectFromHost();
         const QString key = Board::key(QString(), d.address());
         QVERIFY(QTest::qWaitFor([&] { return m_central->board().desks().value(key).connections == 0; },
@@ -190,10 +210,75 @@ class FiguresModelTest : public QObject
         return lines;
     }
 
+    /// Today's board by desk number: the desks connected now and, offline, those heard today.
+    QMap<int, QString> expectedDesks() const
+    {
+        QMap<int, QString> desks;
+        for (const ModelDesk &d : m_desks) {
+            if (d.socket || d.heardToday)
+                desks.insert(d.index + 1, d.socket ? QStringLiteral("on") : QStringLiteral("offline"));
+        }
+        return desks;
+    }
+
+    QMap<int, QString> actualDesks() const
+    {
+        QMap<int, QString> desks;
+        const QJsonArray shown = m_central->board()
+                                     .snapshot(Board::Filter{QString(), true}, 0)
+                                     .value(QStringLiteral("desks"))
+                                     .toArray();
+        for (const QJsonValue &value : shown) {
+            const QJsonObject d = value.toObject();
+            const QString address = d.value(QStringLiteral("desk")).toString();
+            // Any other address is a desk the model never had: number 0 shows it.
+            const int number =
+                address.startsWith(QLatin1String("127.0.7.")) ? QStringView(address).mid(8).toInt() : 0;
+            const QJsonValue connected = d.value(QStringLiteral("connected"));
+            desks.insert(number, connected.isBool()
+                                     ? (connected.toBool() ? QStringLiteral("on") : QStringLiteral("offline"))
+                                     : QStringLiteral("unknown"));
+        }
+        return desks;
+    }
+
+    static QString deskLine(const QMap<int, QString> &desks)
+    {
+        QStringList line;
+        for (auto it = desks.cbegin(); it != desks.cend(); ++it)
+            line << (it.value() == QLatin1String("on")
+                         ? QString::number(it.key())
+                         : QStringLiteral("%1(%2)").arg(it.key()).arg(it.value()));
+        return line.join(QLatin1Char(' '));
+    }
+
+    /// Waits until the board shows what the model says; when it never does,
+    /// fails with the desks that differ and what happened to them lately.
+    void checkBoard(const QString &when)
+    {
+        if (QTest::qWaitFor([&] { return actualDesks() == expectedDesks() && actual() == expected(); },
+                            Patience))
+            return;
+        const QMap<int, QString> shown = actualDesks(), meant = expectedDesks();
+        for (const ModelDesk &d : m_desks) {
+            const int n = d.index + 1;
+            if (shown.value(n) == meant.value(n))
+                continue;
+            qWarning("seed %u, %s: desk %d (%s) on the board: %s, expected: %s; lately:\n  %s", m_seed,
+                     qPrintable(when), n, qPrintable(d.address()),
+                     qPrintable(shown.value(n, QStringLiteral("absent"))),
+                     qPrintable(meant.value(n, QStringLiteral("absent"))),
+                     qPrintable(d.trail.join(QStringLiteral("\n  "))));
+        }
+        QCOMPARE(deskLine(shown), deskLine(meant));
+        QCOMPARE(actual(), expected());
+    }
+
     void restartCentral()
     {
         QVERIFY(QTest::qWaitFor([&] { return m_central->store().status().queued == 0; }, Patience));
         for (ModelDesk &d : m_desks) {
+            note(d, QStringLiteral("the central restarts"));
             d.socket.reset();
             if (!d.extended)
                 d.line = -1; // a plain desk's call in progress is not known until its next record
@@ -224,6 +309,7 @@ private Q_SLOTS:
                                  ? quint32(qEnvironmentVariableIntValue("ORLAVID_FIGURES_SEED"))
                                  : QRandomGenerator::global()->generate();
         qInfo("seed %u (replay with ORLAVID_FIGURES_SEED=%u)", seed, seed);
+        m_seed = seed;
         m_random.seed(seed);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -241,6 +327,11 @@ private Q_SLOTS:
         m_nowMs = QDateTime(m_date, QTime(8, 0)).toMSecsSinceEpoch();
         m_clock.setNow(m_nowMs);
         m_central = std::make_unique<Central>(m_options, Central::LineSink(), &m_clock);
+        // Also when a check fails: the central goes before its files and its database.
+        const auto stop = qScopeGuard([this] {
+            m_desks.clear();
+            m_central.reset();
+        });
         QVERIFY2(m_central->start(), qPrintable(m_central->errorString()));
         m_desks.clear();
         m_agents.clear();
@@ -288,7 +379,9 @@ private Q_SLOTS:
                 }
                 if (QTest::currentTestFailed())
                     return;
-                QTRY_COMPARE_WITH_TIMEOUT(actual(), expected(), Patience);
+                checkBoard(QStringLiteral("day %1, step %2").arg(day + 1).arg(step + 1));
+                if (QTest::currentTestFailed())
+                    return;
             }
             // Midnight: every agent starts from zero, the desks' counts run on.
             m_nowMs = QDateTime(m_date, QTime(23, 59, 59, 900)).toMSecsSinceEpoch();
@@ -298,12 +391,15 @@ private Q_SLOTS:
             m_nowMs = QDateTime(m_date, QTime(8, 0)).toMSecsSinceEpoch();
             m_clock.setNow(m_nowMs);
             m_agents.clear();
-            for (ModelDesk &d : m_desks)
+            for (ModelDesk &d : m_desks) {
                 d.witnessed.clear();
-            QTRY_COMPARE_WITH_TIMEOUT(actual(), expected(), Patience);
+                d.heardToday = false;
+                note(d, QStringLiteral("a new day"));
+            }
+            checkBoard(QStringLiteral("day %1, midnight").arg(day + 1));
+            if (QTest::currentTestFailed())
+                return;
         }
-        m_desks.clear();
-        m_central.reset();
     }
 };
 
