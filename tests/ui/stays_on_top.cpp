@@ -48,6 +48,16 @@ bool xdotool(const QStringList &arguments)
     return process.waitForFinished(20000) && process.exitCode() == 0;
 }
 
+/// The name of the X window that has the keyboard's focus now; empty when xdotool cannot tell.
+QString focusedWindowName()
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("getwindowname")});
+    if (!process.waitForFinished(20000) || process.exitCode() != 0)
+        return {};
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
 /// The keycode of keypad 1 (KP_End / KP_1) on the X server's own keymap: sent
 /// by keycode, as a keyboard sends it, with Num Lock deciding it is a digit.
 const QString KeypadOne = QStringLiteral("87");
@@ -122,6 +132,9 @@ private Q_SLOTS:
                     {QStringLiteral("-name"), QStringLiteral("crm"), QStringLiteral("another program")});
         QVERIFY(other.waitForStarted(20000));
         QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::focusWindow(), 20000);
+        // Qt may let go of the focus before the X server gives it to the other
+        // program: a key sent in between still reaches Orlavid.
+        QTRY_COMPARE_WITH_TIMEOUT(focusedWindowName(), QStringLiteral("crm"), 20000);
         QVERIFY(xdotool({QStringLiteral("key"), KeypadOne}));
         // The key reached the other program: give the system the time a key takes.
         QTest::qWait(500);
