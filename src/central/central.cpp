@@ -16,8 +16,9 @@ Central::Central(CentralOptions options, LineSink print, Clock *clock, QObject *
 {
     BoardSources sources;
     sources.board = &m_board;
-    sources.readDay = [this](const QString &day, const QString &site, const BoardSources::RecordSink &sink) {
-        return m_store.readDay(day, site, sink);
+    sources.readDay = [this](const QString &day, const QString &site, BoardSources::RecordSink sink,
+                             BoardSources::BeforeSink before) {
+        return m_store.readDay(day, site, std::move(sink), std::move(before));
     };
     sources.health = [this] {
         const StoreStatus status = m_store.status();
