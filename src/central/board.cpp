@@ -79,6 +79,25 @@ void Board::carrySession(const StoredRecord &session)
     carriedDay(session.site, session.desk).apply(session, -1);
 }
 
+void Board::carryBefore(const QList<StoredRecord> &before)
+{
+    // A session record before a desk's summary names the run that summary
+    // counts in; one after it is a run begun since, which starts from zero.
+    QHash<QString, QString> runs;
+    QSet<QString> carried;
+    for (const StoredRecord &record : before) {
+        const QString k = key(record.site, record.desk);
+        if (record.kind != StoredRecord::Kind::Session) {
+            carry(record, runs.value(k));
+            carried.insert(k);
+        } else if (carried.contains(k)) {
+            carrySession(record);
+        } else {
+            runs.insert(k, DeskDay::runOf(record));
+        }
+    }
+}
+
 DeskDay &Board::carriedDay(const QString &site, const QString &address)
 {
     const QString k = key(site, address);

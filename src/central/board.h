@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -39,6 +40,11 @@ public:
     void carry(const StoredRecord &lastSummary, const QString &run);
     /// A session record of before the day that came after the desk's last summary.
     void carrySession(const StoredRecord &session);
+    /// Where each desk's count stood before the day: @p before as
+    /// RecordDatabase::countsBefore() gives it (per desk its last summary,
+    /// after the session record of its run, and a later session record when a
+    /// run began since), oldest first. To be folded before the day's records.
+    void carryBefore(const QList<StoredRecord> &before);
 
     /// Folds one record in; records of another day are ignored. @p localHour is
     /// the central PC's hour of its arrival.

@@ -16,8 +16,9 @@ Central::Central(CentralOptions options, LineSink print, Clock *clock, QObject *
 {
     BoardSources sources;
     sources.board = &m_board;
-    sources.readDay = [this](const QString &day, const QString &site, const BoardSources::RecordSink &sink) {
-        return m_store.readDay(day, site, sink);
+    sources.readDay = [this](const QString &day, const QString &site, BoardSources::RecordSink sink,
+                             BoardSources::BeforeSink before) {
+        return m_store.readDay(day, site, std::move(sink), std::move(before));
     };
     sources.health = [this] {
         const StoreStatus status = m_store.status();
@@ -209,19 +210,7 @@ void Central::todayRead(const QString &day, const QList<StoredRecord> &records,
     // aside for the desks not heard today), the stored day, then in order what
     // the database did not have yet.
     m_board.clearFigures();
-    QHash<QString, QString> runs;
-    QSet<QString> carried;
-    for (const StoredRecord &record : before) {
-        const QString key = Board::key(record.site, record.desk);
-        if (record.kind != StoredRecord::Kind::Session) {
-            m_board.carry(record, runs.value(key));
-            carried.insert(key);
-        } else if (carried.contains(key)) {
-            m_board.carrySession(record); // a run begun after the last summary
-        } else {
-            runs.insert(key, DeskDay::runOf(record));
-        }
-    }
+    m_board.carryBefore(before);
     for (const StoredRecord &record : records)
         m_board.apply(record, Clock::hour(record.arrivedMs));
     for (const StoredRecord &record : waiting)

@@ -12,6 +12,8 @@
 #include <QSqlError>
 #include <QStandardPaths>
 
+#include <limits>
+
 namespace {
 qint64 seconds(qint64 ms)
 {
@@ -416,20 +418,33 @@ void RecordStore::readOtherSites()
     }
 }
 
-QFuture<void> RecordStore::readDay(const QString &day, const QString &site, RowSink sink)
+QFuture<void> RecordStore::readDay(const QString &day, const QString &site, RowSink sink, BeforeSink before)
 {
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QFuture<void> future = promise->future();
     QMetaObject::invokeMethod(
         m_storeSide,
-        [this, promise, day, site, sink = std::move(sink)] {
+        [this, promise, day, site, sink = std::move(sink), before = std::move(before)] {
+            const auto failed = [this, promise] {
+                promise->setException(StoreReadError(m_db->errorString()));
+                lost(m_db->errorString());
+            };
+            // Every row stored so far counts: this thread stores none while it reads.
+            QList<StoredRecord> earlier;
             if (!m_connected) {
                 promise->setException(StoreReadError(
                     QStringLiteral("the %1 database is away: %2").arg(kindName(), m_awayCause)));
-            } else if (!m_db->readDay(day, site, sink)) {
-                promise->setException(StoreReadError(m_db->errorString()));
-                lost(m_db->errorString());
+            } else if (before && !m_db->countsBefore(day, std::numeric_limits<qint64>::max(), &earlier)) {
+                failed();
+            } else {
+                if (before) {
+                    if (!site.isEmpty())
+                        earlier.removeIf([&site](const StoredRecord &r) { return r.site != site; });
+                    before(earlier);
+                }
+                if (!m_db->readDay(day, site, sink))
+                    failed();
             }
             promise->finish();
         },

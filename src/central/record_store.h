@@ -81,6 +81,7 @@ public:
     static constexpr int StopWaitMs = 3000;
 
     using RowSink = std::function<void(const StoredRecord &)>;
+    using BeforeSink = std::function<void(const QList<StoredRecord> &)>;
 
     explicit RecordStore(const Clock &clock, QObject *parent = nullptr);
     ~RecordStore() override;
@@ -105,8 +106,10 @@ public:
 
     /// Calls @p sink on the store's thread with each stored record of @p day (of
     /// @p site, or all when empty), oldest first; the future ends after the last,
-    /// or with a QException when the database cannot be read.
-    QFuture<void> readDay(const QString &day, const QString &site, RowSink sink);
+    /// or with a QException when the database cannot be read. @p before, when
+    /// given, first gets where each desk (of @p site) stood before the day, as
+    /// RecordDatabase::countsBefore() tells it: what a fold of the day carries over.
+    QFuture<void> readDay(const QString &day, const QString &site, RowSink sink, BeforeSink before = {});
     /// Asks for @p day's board summed up from the database; answered by todayRead()
     /// as soon as the database is there. Other sites than @p site are followed from then on.
     /// Asked before open(), the day is read before any record of this run is stored.

@@ -143,9 +143,8 @@ private:
     {
         BoardSources s;
         s.board = m_board.get();
-        s.readDay = [this](const QString &day, const QString &site, BoardSources::RecordSink sink) {
-            return m_readDay(day, site, std::move(sink));
-        };
+        s.readDay = [this](const QString &day, const QString &site, BoardSources::RecordSink sink,
+                           BoardSources::BeforeSink) { return m_readDay(day, site, std::move(sink)); };
         s.health = [this] { return m_health; };
         s.now = [this] { return m_now; };
         s.site = QStringLiteral("Gent");

@@ -4,13 +4,17 @@
 #include "central.h"
 #include "records.h"
 
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <map>
@@ -53,14 +57,16 @@ struct Desk
     qint64 sent = 0;
 };
 
-/// The board in a few comparable lines: per agent, the centre, and the desks' calls in progress.
-QStringList summary(const Board &board)
+/// The figures of a day ({agents, ...} as Board::hours() and the API give
+/// them) in comparable lines, one per agent.
+QStringList agentLines(const QJsonObject &hours)
 {
-    const Board::Filter all{QString(), true};
     QStringList lines;
-    const QJsonObject hours = board.hours(all);
     for (const QJsonValue &value : hours.value(QStringLiteral("agents")).toArray()) {
         const QJsonObject agent = value.toObject();
+        // The page of a day adds a row for measured calls no summary counted: no agent of the board.
+        if (!agent.contains(QStringLiteral("desk")))
+            continue;
         QStringList inHours;
         const QJsonArray perHour = agent.value(QStringLiteral("hours")).toArray();
         for (int h = 0; h < 24; ++h) {
@@ -74,6 +80,25 @@ QStringList summary(const Board &board)
                      .arg(agent.value(QStringLiteral("unseen")).toInteger())
                      .arg(inHours.join(QLatin1Char(' ')));
     }
+    return lines;
+}
+
+/// A day's figures (Board::hours(), /api/hours, /api/day): per agent, then the centre.
+QStringList dayFigures(const QJsonObject &hours)
+{
+    QStringList centre;
+    for (const QJsonValue &n : hours.value(QStringLiteral("centre")).toArray())
+        centre << QString::number(n.toInteger());
+    return agentLines(hours) << QStringLiteral("centre %1 unseen %2")
+                                    .arg(centre.join(QLatin1Char(' ')))
+                                    .arg(hours.value(QStringLiteral("unseen")).toInteger());
+}
+
+/// The board in a few comparable lines: per agent, the centre, and the desks' calls in progress.
+QStringList summary(const Board &board)
+{
+    const Board::Filter all{QString(), true};
+    QStringList lines = agentLines(board.hours(all));
     const QJsonObject snapshot = board.snapshot(all, 0);
     const QJsonObject centre = snapshot.value(QStringLiteral("centre")).toObject();
     lines << QStringLiteral("centre calls %1 unseen %2 open %3 held %4 doubtful %5")
@@ -121,6 +146,29 @@ public:
     }
 
     const Central &central() const { return *m_central; }
+
+    /// The JSON answer of the central's API at @p pathAndQuery; empty when it gives none.
+    QJsonObject ask(const QString &pathAndQuery)
+    {
+        QNetworkAccessManager manager;
+        QNetworkReply *reply = manager.get(QNetworkRequest(
+            QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_central->httpPort()) + pathAndQuery)));
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(Patience, &loop, &QEventLoop::quit);
+        loop.exec();
+        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+        delete reply;
+        return answer;
+    }
+
+    /// Moves the clock to just before midnight and waits until the board starts the next day.
+    void nextDay()
+    {
+        const QDate day = QDate::fromString(m_central->board().day(), Qt::ISODate);
+        m_clock.setNow(QDateTime(day, QTime(23, 59, 59, 800)).toMSecsSinceEpoch());
+        QTRY_COMPARE_WITH_TIMEOUT(m_central->board().day(), day.addDays(1).toString(Qt::ISODate), Patience);
+    }
 
     /// The desks the open board page shows, as it builds them from the
     /// snapshots (the whole board) and the updates (the desks changed) it got.
@@ -300,6 +348,29 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("LA@127.0.0.1 calls 1 unseen 0 0h:1"),
                            QStringLiteral("centre calls 1 unseen 0 open 0 held 0 doubtful 0"),
                            QStringLiteral("card 127.0.0.1 LA calls 1")};
+        QTest::newRow("a run carried over midnight: its count before is no call of the day")
+            << QStringList{QStringLiteral("@23:50:00"),
+                           QStringLiteral("c 1"),
+                           QStringLiteral("s 1 \x1bs 0123456789abcdef 4142\n"),
+                           QStringLiteral("s 1 AB02001:00"),
+                           QStringLiteral("@@09:00:00"),
+                           QStringLiteral("s 1 AB02201:00")}
+            << QStringList{QStringLiteral("AB@127.0.0.1 calls 2 unseen 1 9h:1"),
+                           QStringLiteral("centre calls 2 unseen 1 open 0 held 0 doubtful 0"),
+                           QStringLiteral("card 127.0.0.1 AB calls 2")};
+        QTest::newRow("a new run today after yesterday's run")
+            << QStringList{QStringLiteral("@23:50:00"),
+                           QStringLiteral("c 1"),
+                           QStringLiteral("s 1 \x1bs 0123456789abcdef 4142\n"),
+                           QStringLiteral("s 1 AB02001:00"),
+                           QStringLiteral("x 1"),
+                           QStringLiteral("@@09:00:00"),
+                           QStringLiteral("c 1"),
+                           QStringLiteral("s 1 \x1bs fedcba9876543210 4142\n"),
+                           QStringLiteral("s 1 AB00101:00")}
+            << QStringList{QStringLiteral("AB@127.0.0.1 calls 1 unseen 0 9h:1"),
+                           QStringLiteral("centre calls 1 unseen 0 open 0 held 0 doubtful 0"),
+                           QStringLiteral("card 127.0.0.1 AB calls 1")};
         QTest::newRow("midnight, then orlavid-central restarted")
             << QStringList{QStringLiteral("@23:57:00"),
                            QStringLiteral("c 1"),
@@ -454,6 +525,16 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         QTRY_COMPARE_WITH_TIMEOUT(summary(run.central().board()), board, Patience);
+
+        // The page of a day folds the stored records as the board does: today,
+        // and the same figures once the day is past.
+        const QString day = run.central().board().day();
+        const QStringList figures = dayFigures(run.central().board().hours({QString(), true}));
+        QTRY_COMPARE_WITH_TIMEOUT(run.central().store().status().queued, 0, Patience);
+        QCOMPARE(dayFigures(run.ask(QStringLiteral("/api/day?site=all"))), figures);
+        run.nextDay();
+        QCOMPARE(dayFigures(run.ask(QStringLiteral("/api/day?site=all&date=") + day)), figures);
+        QCOMPARE(dayFigures(run.ask(QStringLiteral("/api/hours?site=all&date=") + day)), figures);
     }
 
     void saysSinceWhenADeskIsFreeOrOffline_data()

@@ -337,6 +337,39 @@ private Q_SLOTS:
         QCOMPARE(before.at(4).site, QStringLiteral("Gent"));
     }
 
+    void readsADayAfterWhereItsDesksStoodBefore()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Clock clock;
+        RecordStore store(clock);
+        QVERIFY2(store.open(dir.filePath(QStringLiteral("central.sqlite")), dir.path(), qint64(1) << 20),
+                 qPrintable(store.errorString()));
+        // The same desk's run at two sites yesterday, then its summary of today.
+        StoredRecord yesterday = summary(20), otherSite = summary(30), today = summary(22);
+        yesterday.day = otherSite.day = QStringLiteral("2026-12-12");
+        otherSite.site = QStringLiteral("Gent");
+        for (const StoredRecord &r : {yesterday, otherSite, today})
+            store.add(r);
+        QTRY_COMPARE_WITH_TIMEOUT(store.status().queued, 0, Patience);
+
+        QStringList read;
+        const auto named = [&read](const QString &what, const StoredRecord &r) {
+            read.append(what + QLatin1Char(' ') + r.site + QLatin1Char(' ') + r.raw);
+        };
+        store
+            .readDay(
+                QStringLiteral("2026-12-13"), QStringLiteral("Utrecht"),
+                [&](const StoredRecord &r) { named(QStringLiteral("day"), r); },
+                [&](const QList<StoredRecord> &before) {
+                    for (const StoredRecord &r : before)
+                        named(QStringLiteral("before"), r);
+                })
+            .waitForFinished();
+        QCOMPARE(read, (QStringList{QStringLiteral("before Utrecht ST02001:05"),
+                                    QStringLiteral("day Utrecht ST02201:05")}));
+    }
+
     void refusesASpoolAnotherCentralHolds()
     {
         QTemporaryDir dir;

@@ -213,6 +213,19 @@ Board::Filter BoardApi::filterOf(const QHttpServerRequest &request) const
     return boardFilter(request.query().queryItemValue(QStringLiteral("site")), m_sources.site);
 }
 
+QFuture<void> BoardApi::readBoard(const AskedDay &asked, const std::shared_ptr<Board> &board,
+                                  BoardSources::RecordSink also) const
+{
+    return m_sources.readDay(
+        asked.day, siteOfStore(asked.filter),
+        [board, also = std::move(also)](const StoredRecord &record) {
+            board->apply(record, Clock::hour(record.arrivedMs));
+            if (also)
+                also(record);
+        },
+        [board](const QList<StoredRecord> &before) { board->carryBefore(before); });
+}
+
 QHttpServerResponse BoardApi::desks(const QHttpServerRequest &request) const
 {
     QJsonObject board = m_sources.board->snapshot(filterOf(request), m_sources.now());
@@ -229,9 +242,7 @@ BoardReply BoardApi::hours(const QHttpServerRequest &, const AskedDay &asked) co
     // Another day: the same fold as the live board, over that day's stored
     // records. The store's thread alone folds into it until the read is done.
     auto past = std::make_shared<Board>(day);
-    QFuture<void> done = m_sources.readDay(day, siteOfStore(filter), [past](const StoredRecord &record) {
-        past->apply(record, Clock::hour(record.arrivedMs));
-    });
+    QFuture<void> done = readBoard(asked, past);
     return BoardReply::afterStore(std::move(done),
                                   [past, filter] { return QHttpServerResponse(past->hours(filter)); });
 }
@@ -244,10 +255,7 @@ BoardReply BoardApi::day(const QHttpServerRequest &, const AskedDay &asked) cons
     auto board = std::make_shared<Board>(day);
     auto calls = std::make_shared<DayCalls>();
     QFuture<void> done =
-        m_sources.readDay(day, siteOfStore(filter), [board, calls](const StoredRecord &record) {
-            board->apply(record, Clock::hour(record.arrivedMs));
-            calls->apply(record);
-        });
+        readBoard(asked, board, [calls](const StoredRecord &record) { calls->apply(record); });
     return BoardReply::afterStore(std::move(done),
                                   [board, calls, filter, context = pageContext(m_sources, m_sources.now())] {
                                       QJsonObject answer = calls->addTo(board->hours(filter));
@@ -273,9 +281,9 @@ BoardReply BoardApi::recordsCsv(const QHttpServerRequest &request, const AskedDa
     }
     // Written on the store's thread, row by row, as the records come.
     auto csv = std::make_shared<QByteArray>(header);
-    QFuture<void> done = m_sources.readDay(day, siteOfStore(filter), [csv, form](const StoredRecord &record) {
-        csv->append(csvLine(record, form));
-    });
+    QFuture<void> done = m_sources.readDay(
+        day, siteOfStore(filter),
+        [csv, form](const StoredRecord &record) { csv->append(csvLine(record, form)); }, {});
     return BoardReply::afterStore(std::move(done), [csv, day, excel] {
         QHttpServerResponse response(QByteArrayLiteral("text/csv; charset=utf-8"), std::move(*csv));
         response.addHeader(QByteArrayLiteral("Content-Disposition"),

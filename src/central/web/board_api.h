@@ -6,6 +6,7 @@
 #include "board_texts.h"
 
 #include <functional>
+#include <memory>
 
 class QHttpServerRequest;
 
@@ -53,6 +54,11 @@ private:
     std::function<BoardReply(const QHttpServerRequest &request)> forDay(DayAnswer answer,
                                                                         ErrorForm form) const;
     Board::Filter filterOf(const QHttpServerRequest &request) const;
+    /// Folds the asked day's stored records into @p board on the store's thread,
+    /// as the live board folds them: from where each desk stood before the day.
+    /// @p also sees each record after the board.
+    QFuture<void> readBoard(const AskedDay &asked, const std::shared_ptr<Board> &board,
+                            BoardSources::RecordSink also = {}) const;
     QHttpServerResponse desks(const QHttpServerRequest &request) const;
     BoardReply hours(const QHttpServerRequest &request, const AskedDay &asked) const;
     BoardReply day(const QHttpServerRequest &request, const AskedDay &asked) const;

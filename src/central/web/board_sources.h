@@ -6,6 +6,7 @@
 
 #include <QFuture>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -18,13 +19,17 @@ struct BoardSources
 {
     /// Receives one stored record; runs on the store's thread.
     using RecordSink = std::function<void(const StoredRecord &record)>;
+    /// Receives where each desk stood before a day (Board::carryBefore()); runs on the store's thread.
+    using BeforeSink = std::function<void(const QList<StoredRecord> &records)>;
 
     /// Today's board, live. The web side reads it on the loop's thread only.
     Board *board = nullptr;
     /// Feeds every record of @p day (of @p site, or of all sites when empty),
-    /// oldest first, to the sink, and finishes the future after the last one.
+    /// oldest first, to the sink, and finishes the future after the last one;
+    /// a given @p before gets the desks' records of before the day first.
     /// A failed or cancelled future means the store could not answer.
-    std::function<QFuture<void>(const QString &day, const QString &site, RecordSink sink)> readDay;
+    std::function<QFuture<void>(const QString &day, const QString &site, RecordSink sink, BeforeSink before)>
+        readDay;
     /// The store's state: {"store": "ok"|"behind", "queued": N, "lastCommit": UTC ms,
     /// "desks": N, "behindSinceMs": UTC ms while behind}.
     std::function<QJsonObject()> health;
