@@ -118,10 +118,10 @@ function draw() {
     if (regrid) layout();
     else turnTo(page);
     regrid = false;
-    setText($('centre-calls'), centre.calls);
-    setText($('centre-average'), duration(centre.average));
-    $('empty').hidden = desks.size > 0;
   }
+  setText($('centre-calls'), centre.calls);
+  setText($('centre-average'), duration(centre.average));
+  $('empty').hidden = desks.size > 0;
   tick();
 }
 
