@@ -40,7 +40,6 @@ void Board::startDay(const QString &day)
         }
         it->skippedBytes = 0;
         it->lastRecordMs = 0;
-        it->recordToday = false;
         m_changed.insert(it.key());
         ++it;
     }
@@ -59,7 +58,6 @@ void Board::clearFigures()
         }
         it->day = DeskDay();
         it->lastRecordMs = 0;
-        it->recordToday = false;
         it->callsEndedMs = 0;
         m_changed.insert(it.key());
         ++it;
@@ -127,7 +125,6 @@ void Board::apply(const StoredRecord &record, int localHour)
     if (record.day != m_day)
         return;
     DeskState &d = desk(record.site, record.desk);
-    d.recordToday = true;
     d.lastRecordMs = std::max(d.lastRecordMs, record.arrivedMs);
     const bool busy = !d.day.openCalls().isEmpty();
     d.day.apply(record, localHour);
@@ -167,7 +164,7 @@ void Board::connectionClosed(const QString &site, const QString &address, qint64
     // day. Only what it says once it is back is shown.
     it->day.clearOpenCalls();
     it->offlineSinceMs = nowMs;
-    if (!it->recordToday) {
+    if (!it->heardToday()) {
         // Nothing of today is stored of it: a restart would not show it either.
         m_carried.insert(k, it->day);
         m_desks.erase(it);

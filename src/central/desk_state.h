@@ -15,8 +15,6 @@ struct DeskState
     /// Open connections now; -1 when unknown (a desk of another site).
     int connections = 0;
     qint64 lastRecordMs = 0;
-    /// Whether a record of today came from it: with a connection, what keeps it on today's board.
-    bool recordToday = false;
     qint64 skippedBytes = 0;
     /// The day's sessions, calls and calls in progress.
     DeskDay day;
@@ -30,6 +28,8 @@ struct DeskState
     qint64 callsEndedMs = 0;
 
     QString initials() const { return day.initials(); }
+    /// Whether a record of today came from it: with a connection, what keeps it on today's board.
+    bool heardToday() const { return lastRecordMs > 0; }
 
     /// Since when (UTC ms) the desk is free or offline; 0 while a call goes on, for
     /// another site's desk and when nothing says. Not connected and no close seen
