@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTextStream>
 
+#include <optional>
+
 // The main window on a real X display with a real window manager: asked to
 // stay on top, the window manager keeps it above the others
 // (_NET_WM_STATE_ABOVE); not asked, it stays a plain window. Run by
@@ -40,22 +42,27 @@ void startUp(Desk &desk)
     QVERIFY(QTest::qWaitForWindowExposed(&desk.window(), 20000));
 }
 
-/// Runs xdotool with @p arguments; true when it succeeded.
-bool xdotool(const QStringList &arguments)
+/// Runs xdotool with @p arguments: what it printed, or nothing when it failed.
+std::optional<QString> xdotoolOutput(const QStringList &arguments)
 {
     QProcess process;
     process.start(QStringLiteral("xdotool"), arguments);
-    return process.waitForFinished(20000) && process.exitCode() == 0;
+    if (!process.waitForFinished(20000) || process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+/// Runs xdotool with @p arguments; true when it succeeded.
+bool xdotool(const QStringList &arguments)
+{
+    return xdotoolOutput(arguments).has_value();
 }
 
 /// The name of the X window that has the keyboard's focus now; empty when xdotool cannot tell.
 QString focusedWindowName()
 {
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("getwindowname")});
-    if (!process.waitForFinished(20000) || process.exitCode() != 0)
-        return {};
-    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    return xdotoolOutput({QStringLiteral("getwindowfocus"), QStringLiteral("getwindowname")})
+        .value_or(QString());
 }
 
 /// The keycode of keypad 1 (KP_End / KP_1) on the X server's own keymap: sent
