@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Central in this process, on a clock the test sets: the board starts a new
 // day at midnight by itself, and each record counts for the day it came on.
+#include "board_lines.h"
 #include "central.h"
 #include "records.h"
 
@@ -56,32 +57,6 @@ struct Desk
     qint64 echoed = 0;
     qint64 sent = 0;
 };
-
-/// The figures of a day ({agents, ...} as Board::hours() and the API give
-/// them) in comparable lines, one per agent.
-QStringList agentLines(const QJsonObject &hours)
-{
-    QStringList lines;
-    for (const QJsonValue &value : hours.value(QStringLiteral("agents")).toArray()) {
-        const QJsonObject agent = value.toObject();
-        // The page of a day adds a row for measured calls no summary counted: no agent of the board.
-        if (!agent.contains(QStringLiteral("desk")))
-            continue;
-        QStringList inHours;
-        const QJsonArray perHour = agent.value(QStringLiteral("hours")).toArray();
-        for (int h = 0; h < 24; ++h) {
-            if (perHour.at(h).toInteger() != 0)
-                inHours << QStringLiteral("%1h:%2").arg(h).arg(perHour.at(h).toInteger());
-        }
-        lines << QStringLiteral("%1@%2 calls %3 unseen %4 %5")
-                     .arg(agent.value(QStringLiteral("initials")).toString(),
-                          agent.value(QStringLiteral("desk")).toString())
-                     .arg(agent.value(QStringLiteral("calls")).toInteger())
-                     .arg(agent.value(QStringLiteral("unseen")).toInteger())
-                     .arg(inHours.join(QLatin1Char(' ')));
-    }
-    return lines;
-}
 
 /// A day's figures (Board::hours(), /api/hours, /api/day): per agent, then the centre.
 QStringList dayFigures(const QJsonObject &hours)

@@ -4,6 +4,7 @@
 // the figures and the desks on the board compared after every step against a
 // model of the desks written here, apart from the central's own code.
 // ORLAVID_FIGURES_SEED replays a day.
+#include "board_lines.h"
 #include "central.h"
 #include "desk_socket.h"
 #include "private_postgres.h"
@@ -164,13 +165,13 @@ class FiguresModelTest : public QObject
             QStringList hours;
             for (int h = 0; h < 24; ++h) {
                 if (a.hours[h] != 0)
-                    hours << QStringLiteral("%1:%2").arg(h).arg(a.hours[h]);
+                    hours << QStringLiteral("%1h:%2").arg(h).arg(a.hours[h]);
             }
-            lines << QStringLiteral("%1 %2 %3 %4")
+            lines << QStringLiteral("%1 calls %2 unseen %3 %4")
                          .arg(key)
                          .arg(a.calls)
                          .arg(a.unseen)
-                         .arg(hours.join(QLatin1Char(',')));
+                         .arg(hours.join(QLatin1Char(' ')));
         }
         for (const ModelDesk &d : m_desks)
             open += d.line >= 0 && d.socket ? 1 : 0;
@@ -182,23 +183,7 @@ class FiguresModelTest : public QObject
     QStringList actual() const
     {
         const Board::Filter all{QString(), true};
-        QStringList lines;
-        for (const QJsonValue &value :
-             m_central->board().hours(all).value(QStringLiteral("agents")).toArray()) {
-            const QJsonObject a = value.toObject();
-            QStringList hours;
-            const QJsonArray perHour = a.value(QStringLiteral("hours")).toArray();
-            for (int h = 0; h < 24; ++h) {
-                if (perHour.at(h).toInteger() != 0)
-                    hours << QStringLiteral("%1:%2").arg(h).arg(perHour.at(h).toInteger());
-            }
-            lines << QStringLiteral("%1@%2 %3 %4 %5")
-                         .arg(a.value(QStringLiteral("initials")).toString(),
-                              a.value(QStringLiteral("desk")).toString())
-                         .arg(a.value(QStringLiteral("calls")).toInteger())
-                         .arg(a.value(QStringLiteral("unseen")).toInteger())
-                         .arg(hours.join(QLatin1Char(',')));
-        }
+        QStringList lines = agentLines(m_central->board().hours(all));
         lines.sort();
         const QJsonObject centre =
             m_central->board().snapshot(all, 0).value(QStringLiteral("centre")).toObject();
