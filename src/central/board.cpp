@@ -3,7 +3,27 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+#include <tuple>
+
 namespace {
+QString stateName(DeskState::State state)
+{
+    switch (state) {
+    case DeskState::State::Talking:
+        return QStringLiteral("talking");
+    case DeskState::State::Holding:
+        return QStringLiteral("holding");
+    case DeskState::State::Free:
+        return QStringLiteral("free");
+    case DeskState::State::Offline:
+        return QStringLiteral("offline");
+    case DeskState::State::Unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
+}
+
 QJsonArray hoursJson(const std::array<qint64, 24> &hours)
 {
     QJsonArray array;
@@ -212,12 +232,17 @@ QJsonObject Board::deskJson(const QString &key, const DeskState &d) const
 {
     QJsonArray open;
     const QMap<int, OpenCall> &calls = d.day.openCalls();
+    // "since": while the line runs, the time from it until now is the call's talk,
+    // as the desk shows it (the holds never count); "talk": the talk so far while held.
     for (auto it = calls.cbegin(); it != calls.cend(); ++it)
-        open.append(QJsonObject{
-            {QStringLiteral("line"), it.key()},
-            {QStringLiteral("since"), it->sinceMs},
-            {QStringLiteral("held"), it->held},
-            {QStringLiteral("heldSince"), it->held ? QJsonValue(it->heldSinceMs) : QJsonValue()}});
+        open.append(
+            QJsonObject{{QStringLiteral("line"), it.key()},
+                        {QStringLiteral("start"), it->sinceMs},
+                        {QStringLiteral("since"), it->held ? it->sinceMs : it->talkOriginMs()},
+                        {QStringLiteral("held"), it->held},
+                        {QStringLiteral("heldSince"), it->held ? QJsonValue(it->heldSinceMs) : QJsonValue()},
+                        {QStringLiteral("talk"), it->held ? QJsonValue(it->talkMs / 1000) : QJsonValue()},
+                        {QStringLiteral("holds"), it->holds}});
     // The card is the agent of the desk's current session: their sessions on this desk.
     const QString initials = d.initials();
     qint64 agentCalls = 0, agentSeconds = 0, agentUnseen = 0, deskCalls = 0;
@@ -235,6 +260,7 @@ QJsonObject Board::deskJson(const QString &key, const DeskState &d) const
         {QStringLiteral("desk"), d.address},
         {QStringLiteral("initials"), initials},
         {QStringLiteral("connected"), d.connections < 0 ? QJsonValue() : QJsonValue(d.connections > 0)},
+        {QStringLiteral("state"), stateName(d.state())},
         {QStringLiteral("openCalls"), open},
         {QStringLiteral("calls"), agentCalls},
         {QStringLiteral("average"), agentCalls > 0 ? (agentSeconds + agentCalls / 2) / agentCalls : 0},
@@ -250,10 +276,12 @@ QJsonObject Board::deskJson(const QString &key, const DeskState &d) const
 QJsonObject Board::centreJson(const Filter &filter) const
 {
     qint64 calls = 0, seconds = 0, open = 0, held = 0, desks = 0, connected = 0, unseen = 0, doubtful = 0;
+    std::array<qint64, 5> agents{};
     for (const DeskState &d : m_desks) {
         if (!filter.accepts(d.site))
             continue;
         ++desks;
+        ++agents[size_t(d.state())];
         if (d.connections > 0)
             ++connected;
         if (d.connections != 0) {
@@ -276,6 +304,13 @@ QJsonObject Board::centreJson(const Filter &filter) const
         {QStringLiteral("held"), held},
         {QStringLiteral("unseen"), unseen},
         {QStringLiteral("doubtful"), doubtful},
+        // Each agent in exactly one state: these add up to the desks on the board.
+        {QStringLiteral("agents"),
+         QJsonObject{{QStringLiteral("talking"), agents[size_t(DeskState::State::Talking)]},
+                     {QStringLiteral("holding"), agents[size_t(DeskState::State::Holding)]},
+                     {QStringLiteral("free"), agents[size_t(DeskState::State::Free)]},
+                     {QStringLiteral("offline"), agents[size_t(DeskState::State::Offline)]},
+                     {QStringLiteral("unknown"), agents[size_t(DeskState::State::Unknown)]}}},
     };
 }
 
@@ -354,7 +389,10 @@ QJsonObject Board::hours(const Filter &filter) const
         QString initials;
         std::array<qint64, 24> hours{};
         qint64 calls = 0;
+        qint64 seconds = 0;
         qint64 unseen = 0;
+        /// Of the calls the records tell: how many, their talk and hold, the longest talk.
+        qint64 known = 0, talk = 0, hold = 0, holds = 0, longest = -1, first = 0, last = 0;
     };
     QMap<std::tuple<QString, QString, QString>, Agent> agents;
     for (const DeskState &d : m_desks) {
@@ -370,7 +408,17 @@ QJsonObject Board::hours(const Filter &filter) const
             for (int h = 0; h < 24; ++h)
                 a.hours[h] += s.hours[h];
             a.calls += s.calls();
+            a.seconds += s.seconds();
             a.unseen += s.unseen;
+            for (const EndedCall &c : s.ended) {
+                ++a.known;
+                a.talk += c.talkSeconds;
+                a.hold += c.holdSeconds;
+                a.holds += c.holds;
+                a.longest = std::max(a.longest, c.talkSeconds);
+                a.first = a.first == 0 ? c.startMs : std::min(a.first, c.startMs);
+                a.last = std::max(a.last, c.endMs);
+            }
         }
     }
     QJsonArray list;
@@ -385,6 +433,17 @@ QJsonObject Board::hours(const Filter &filter) const
             {QStringLiteral("calls"), a.calls},
             {QStringLiteral("unseen"), a.unseen},
             {QStringLiteral("hours"), hoursJson(a.hours)},
+            // The talk as the desk counts it, as on the board; hold beside it.
+            {QStringLiteral("average"), (a.seconds + a.calls / 2) / a.calls},
+            {QStringLiteral("measuredCalls"), a.known},
+            {QStringLiteral("longest"), a.known > 0 ? QJsonValue(a.longest) : QJsonValue()},
+            {QStringLiteral("averageHold"),
+             a.known > 0 ? QJsonValue((a.hold + a.known / 2) / a.known) : QJsonValue()},
+            {QStringLiteral("holds"), a.holds},
+            {QStringLiteral("averageHandle"),
+             a.known > 0 ? QJsonValue((a.talk + a.hold + a.known / 2) / a.known) : QJsonValue()},
+            {QStringLiteral("first"), a.known > 0 ? QJsonValue(a.first) : QJsonValue()},
+            {QStringLiteral("last"), a.known > 0 ? QJsonValue(a.last) : QJsonValue()},
         });
     }
     return QJsonObject{
@@ -394,4 +453,21 @@ QJsonObject Board::hours(const Filter &filter) const
         {QStringLiteral("unseen"), centreUnseen(filter)},
         {QStringLiteral("agents"), list},
     };
+}
+
+QList<Board::CallRow> Board::calls(const Filter &filter) const
+{
+    QList<CallRow> rows;
+    for (const DeskState &d : m_desks) {
+        if (!filter.accepts(d.site))
+            continue;
+        for (const AgentSession &s : d.day.sessions()) {
+            for (const EndedCall &c : s.ended)
+                rows.append(CallRow{d.site, d.address, s.initials, c});
+        }
+    }
+    std::sort(rows.begin(), rows.end(), [](const CallRow &a, const CallRow &b) {
+        return std::tie(a.call.endMs, a.site, a.desk) < std::tie(b.call.endMs, b.site, b.desk);
+    });
+    return rows;
 }

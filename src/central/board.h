@@ -80,6 +80,16 @@ public:
     /// {date, centre:[24], unseen, agents:[{initials, desk, desks, hours:[24], calls, unseen}]}:
     /// one agent per initials and desk.
     QJsonObject hours(const Filter &filter) const;
+    /// One call of the day that counts (undone calls are left out).
+    struct CallRow
+    {
+        QString site;
+        QString desk;
+        QString initials;
+        EndedCall call;
+    };
+    /// The day's calls the records tell, in the order they ended.
+    QList<CallRow> calls(const Filter &filter) const;
     /// The keys of the desks changed since the last call.
     QSet<QString> takeChanged();
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "central.h"
 
+#include "records.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 
@@ -53,6 +55,7 @@ Central::Central(CentralOptions options, LineSink print, Clock *clock, QObject *
     connect(&m_desks, &DeskServer::deskDisconnected, this, &Central::deskDisconnected);
     connect(&m_desks, &DeskServer::recordReceived, this, &Central::recordReceived);
     connect(&m_store, &RecordStore::todayRead, this, &Central::todayRead);
+    connect(&m_store, &RecordStore::durable, this, &Central::acknowledge);
     connect(&m_store, &RecordStore::otherSitesArrived, this, &Central::otherSitesArrived);
     connect(&m_store, &RecordStore::spoolFull, this, [this](bool full) {
         // While the spool is full, the desks' bytes wait in their TCP connections.
@@ -139,11 +142,12 @@ void Central::deskConnected(const QString &desk, quint16 port)
 void Central::deskDisconnected(const QString &desk, quint16 port)
 {
     const qint64 now = m_clock.nowMs();
+    m_numbered.remove({desk, port});
     m_board.connectionClosed(m_options.site, desk, now);
     print(now, desk, QStringLiteral("connection from port %1 closed").arg(port));
 }
 
-void Central::recordReceived(const QString &desk, const WireRecord &record)
+void Central::recordReceived(const QString &desk, quint16 port, const WireRecord &record)
 {
     const qint64 arrivedMs = m_clock.nowMs();
     print(arrivedMs, desk, record.text());
@@ -151,49 +155,127 @@ void Central::recordReceived(const QString &desk, const WireRecord &record)
         m_board.countSkipped(m_options.site, desk, record.bytes.size());
         return;
     }
+    if (record.kind == WireRecord::Kind::Offer)
+        return; // answered by the connection; what matters comes next
     StoredRecord stored;
-    stored.arrivedMs = arrivedMs;
-    stored.day = Clock::day(arrivedMs);
-    if (stored.day != m_board.day())
+    // A numbered record counts when it happened at the desk, not when it came.
+    stored.arrivedMs = arrivedMs - record.agoMs;
+    stored.day = Clock::day(stored.arrivedMs);
+    if (Clock::day(arrivedMs) != m_board.day())
         checkDay();
     stored.site = m_options.site;
     stored.desk = desk;
     stored.raw = WireRecord::escaped(record.wire());
+    stored.line = record.lineIndex + 1;
+    stored.initials = m_board.initialsOf(m_options.site, desk);
     switch (record.kind) {
     case WireRecord::Kind::CallSummary:
         stored.kind = StoredRecord::Kind::Summary;
+        stored.line = 0;
         stored.initials = record.initialsText();
         // A doubtful reading is kept in the store as its bytes and out of every figure.
         stored.count = record.doubtful ? -1 : record.count.value_or(-1);
         stored.averageSeconds = record.doubtful ? -1 : record.averageInSeconds().value_or(-1);
         break;
     case WireRecord::Kind::Session:
+    case WireRecord::Kind::Run:
         stored.kind = StoredRecord::Kind::Session;
+        stored.line = 0;
         stored.initials = record.initialsText();
         break;
     case WireRecord::Kind::LineStarted:
-    case WireRecord::Kind::CallEnded:
-    case WireRecord::Kind::Hold:
-    case WireRecord::Kind::LineState:
-    case WireRecord::Kind::NoRecord:
-        stored.kind = record.kind == WireRecord::Kind::LineStarted ? StoredRecord::Kind::LineStarted
-                      : record.kind == WireRecord::Kind::CallEnded ? StoredRecord::Kind::CallEnded
-                      : record.kind == WireRecord::Kind::Hold      ? StoredRecord::Kind::Hold
-                                                                   : StoredRecord::Kind::LineState;
-        stored.line = record.lineIndex + 1;
-        stored.initials = m_board.initialsOf(m_options.site, desk);
+    case WireRecord::Kind::Began:
+        stored.kind = StoredRecord::Kind::LineStarted;
         break;
+    case WireRecord::Kind::CallEnded:
+        stored.kind = StoredRecord::Kind::CallEnded;
+        break;
+    case WireRecord::Kind::Hold:
+    case WireRecord::Kind::Paused:
+        stored.kind = StoredRecord::Kind::Hold;
+        break;
+    case WireRecord::Kind::LineState:
+        stored.kind = StoredRecord::Kind::LineState;
+        break;
+    case WireRecord::Kind::Present:
+        stored.kind = StoredRecord::Kind::LineState;
+        stored.line = 0;
+        break;
+    case WireRecord::Kind::Ended:
+    case WireRecord::Kind::Undone:
+        // The agent's figures after the call or the undo: what a summary tells, and more.
+        stored.kind = StoredRecord::Kind::Summary;
+        stored.line = record.kind == WireRecord::Kind::Ended ? stored.line : 0;
+        stored.count = record.count.value_or(-1);
+        stored.averageSeconds = record.averageInSeconds().value_or(-1);
+        break;
+    case WireRecord::Kind::Offer:
+    case WireRecord::Kind::NoRecord:
+        return;
     }
-    m_board.apply(stored, Clock::hour(arrivedMs));
+    if (record.kind == WireRecord::Kind::Run) {
+        m_numbered[{desk, port}].run = QString::fromLatin1(record.run);
+    } else if (record.isNumbered()) {
+        numberedReceived(desk, port, record, stored);
+        return;
+    }
+    m_board.apply(stored, Clock::hour(stored.arrivedMs));
     stored.seq = m_store.add(stored);
-    if (!m_seeded) {
-        if (m_unseeded.size() < UnseededLimit)
-            m_unseeded.append(stored);
-        else if (m_unseeded.size() == UnseededLimit)
-            qWarning("the database has not been read since the start and %lld records came in: the board "
-                     "will show only the stored day and the records from now on",
-                     static_cast<long long>(UnseededLimit));
+    keepUntilSeeded(stored);
+}
+
+void Central::numberedReceived(const QString &desk, quint16 port, const WireRecord &record,
+                               StoredRecord stored)
+{
+    const auto link = m_numbered.find({desk, port});
+    if (link == m_numbered.end())
+        return; // a numbered record before its run says nothing sure
+    const DeskState *state = nullptr;
+    if (const auto it = m_board.desks().constFind(Board::key(m_options.site, desk));
+        it != m_board.desks().cend())
+        state = &*it;
+    const AgentSession *session = state ? state->day.current() : nullptr;
+    const bool seen =
+        session && session->numbered && session->run == link->run && record.seq <= session->lastSeq;
+    if (!seen) {
+        m_board.apply(stored, Clock::hour(stored.arrivedMs));
+        stored.seq = m_store.add(stored);
+        keepUntilSeeded(stored);
     }
+    // A record seen before is acknowledged with the next that becomes durable, or at once.
+    if (!seen || !link->unacknowledged.isEmpty()) {
+        const qint64 spoolSeq = seen ? link->unacknowledged.last().first : stored.seq;
+        link->unacknowledged.append({spoolSeq, record.seq});
+    } else if (record.seq > link->acknowledged) {
+        link->acknowledged = record.seq;
+        m_desks.write(desk, port, Records::acknowledgement(record.seq));
+    }
+}
+
+void Central::acknowledge(qint64 spoolSeq)
+{
+    for (auto it = m_numbered.begin(); it != m_numbered.end(); ++it) {
+        NumberedLink &link = *it;
+        qint64 upTo = 0;
+        while (!link.unacknowledged.isEmpty() && link.unacknowledged.first().first <= spoolSeq)
+            upTo = std::max(upTo, link.unacknowledged.takeFirst().second);
+        if (upTo > link.acknowledged) {
+            link.acknowledged = upTo;
+            m_desks.write(it.key().first, it.key().second, Records::acknowledgement(upTo));
+        }
+    }
+}
+
+void Central::keepUntilSeeded(const StoredRecord &stored)
+{
+    if (m_seeded)
+        return;
+    if (m_unseeded.size() < UnseededLimit)
+        m_unseeded.append(stored);
+    else if (m_unseeded.size() == UnseededLimit)
+        qWarning("the database has not been read since the start and %lld records came in: the board "
+                 "will show only the stored day and the records from now on",
+                 static_cast<long long>(UnseededLimit));
 }
 
 void Central::todayRead(const QString &day, const QList<StoredRecord> &records,

@@ -51,7 +51,13 @@ public:
 private:
     void deskConnected(const QString &desk, quint16 port);
     void deskDisconnected(const QString &desk, quint16 port);
-    void recordReceived(const QString &desk, const WireRecord &record);
+    void recordReceived(const QString &desk, quint16 port, const WireRecord &record);
+    /// A numbered record: stored once, in the hour it happened; acknowledged once durable.
+    void numberedReceived(const QString &desk, quint16 port, const WireRecord &record, StoredRecord stored);
+    /// The spool holds every record up to @p spoolSeq: the desks learn which of theirs.
+    void acknowledge(qint64 spoolSeq);
+    /// Keeps @p stored for the read-back of the day, until it has come.
+    void keepUntilSeeded(const StoredRecord &stored);
     void todayRead(const QString &day, const QList<StoredRecord> &records, const QList<StoredRecord> &before,
                    const QList<StoredRecord> &waiting, qint64 storedSeq);
     void otherSitesArrived(const QList<StoredRecord> &records);
@@ -70,6 +76,16 @@ private:
     DeskServer m_desks;
     std::unique_ptr<BoardServer> m_wallboard;
     QTimer m_midnight;
+    /// A desk connection on the numbered link: its run, and its records waiting
+    /// for the spool (spool number, the desk's number), oldest first.
+    struct NumberedLink
+    {
+        QString run;
+        QList<std::pair<qint64, qint64>> unacknowledged;
+        qint64 acknowledged = 0;
+    };
+    /// By desk and port.
+    QHash<std::pair<QString, quint16>, NumberedLink> m_numbered;
     /// This run's records on the board before the stored day was read back.
     QList<StoredRecord> m_unseeded;
     bool m_seeded = false;

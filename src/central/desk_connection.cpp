@@ -33,7 +33,6 @@ DeskConnection::DeskConnection(int descriptor, DeskServer *server, QString addre
     , m_port(port)
     , m_readable(descriptor, QSocketNotifier::Read, this)
     , m_writable(descriptor, QSocketNotifier::Write, this)
-    , m_lastHeardMs(server->nowMs())
     , m_tokens(server->recordBurst())
     , m_tokensAtMs(server->nowMs())
 {
@@ -57,9 +56,12 @@ void DeskConnection::updateReading()
     m_readable.setEnabled(!m_closed && m_server->isReading() && !m_rateWait.isActive());
 }
 
-void DeskConnection::markHeard()
+bool DeskConnection::write(QByteArrayView bytes)
 {
-    m_lastHeardMs = m_server->nowMs();
+    if (m_closed)
+        return false;
+    echo(bytes);
+    return true;
 }
 
 qint64 DeskConnection::readBudget()
@@ -113,7 +115,6 @@ void DeskConnection::receive()
             return;
         const ssize_t got = ::recv(m_descriptor, buffer, size_t(budget), MSG_DONTWAIT);
         if (got > 0) {
-            m_lastHeardMs = m_server->nowMs();
             const QByteArrayView bytes(buffer, got);
             echo(bytes);
             const QList<WireRecord> records = m_splitter.feed(bytes);
@@ -173,27 +174,22 @@ void DeskConnection::report(const QList<WireRecord> &records)
     if (records.isEmpty())
         return;
     for (const WireRecord &record : records) {
-        switch (record.kind) {
-        case WireRecord::Kind::LineStarted:
-            m_openLines |= quint8(1u << record.lineIndex);
-            break;
-        case WireRecord::Kind::CallEnded:
-            m_openLines &= quint8(~(1u << record.lineIndex));
-            break;
-        case WireRecord::Kind::CallSummary:
-        case WireRecord::Kind::Session:
-        case WireRecord::Kind::Hold:
-        case WireRecord::Kind::LineState:
-            break;
-        case WireRecord::Kind::NoRecord:
+        if (record.kind == WireRecord::Kind::NoRecord) {
             if (m_skipped == 0)
                 qInfo("desk %s port %u sent bytes that are no record, skipped: %s "
                       "(further ones on this connection are counted, not logged)",
                       qUtf8Printable(m_address), m_port, qUtf8Printable(record.text().left(200)));
             m_skipped += record.bytes.size();
-            break;
+        } else if (record.kind == WireRecord::Kind::Offer) {
+            if (m_numbered)
+                continue;
+            m_numbered = true;
+            echo(Records::NumberedAnswer);
+        } else if (m_numbered && !record.isNumbered() && record.kind != WireRecord::Kind::Run &&
+                   record.kind != WireRecord::Kind::Present) {
+            continue; // comes again numbered
         }
-        Q_EMIT m_server->recordReceived(m_address, record);
+        Q_EMIT m_server->recordReceived(m_address, m_port, record);
     }
 }
 

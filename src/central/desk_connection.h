@@ -21,6 +21,9 @@ class DeskServer;
 ///
 /// Reading stops (and TCP holds the desk's bytes) while the server is not
 /// reading or while the desk is above its rate; nothing is dropped.
+///
+/// A desk that offers the numbered link gets the central's answer at once;
+/// from then on only numbered records (and pieces that are none) are reported.
 class DeskConnection : public QObject
 {
 public:
@@ -31,16 +34,11 @@ public:
     /// The desk's address as records name it (an IPv4 address without its IPv6 form).
     const QString &address() const { return m_address; }
     quint16 port() const { return m_port; }
-    /// Monotonic milliseconds (the server's clock) when the desk was last heard.
-    qint64 lastHeardMs() const { return m_lastHeardMs; }
-    /// Whether a call the desk started on this connection has not ended yet.
-    bool hasOpenCall() const { return m_openLines != 0; }
+    /// Writes the central's own @p bytes between the echoes; false once closed.
+    bool write(QByteArrayView bytes);
 
     /// Reads again, or stops, as the server's reading switch and the rate allow.
     void updateReading();
-    /// Counts the time from now as silence: after the server held the desk's bytes, its
-    /// quiet is the server's doing.
-    void markHeard();
     /// Ends the connection: what is left of the stream is reported, the server is told, and
     /// the object is deleted later.
     void close();
@@ -66,9 +64,9 @@ private:
     QByteArray m_unsent;
     qint64 m_skipped = 0;
     qint64 m_echoDropped = 0;
-    qint64 m_lastHeardMs = 0;
-    /// One bit per line index that has a call going.
-    quint8 m_openLines = 0;
+    /// The desk offered the numbered link and was answered: what it sends in the
+    /// old form until its run record comes is sent again numbered, so it is left out.
+    bool m_numbered = false;
 
     /// The rate limit: a bucket of records, filled at the server's rate up to its burst.
     double m_tokens = 0;

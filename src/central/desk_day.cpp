@@ -52,6 +52,11 @@ void DeskDay::carry(const StoredRecord &lastSummary, const QString &run)
     s.baseCount = s.count = lastSummary.count;
     s.average = lastSummary.averageSeconds;
     s.baseSeconds = s.count * s.average;
+    const WireRecord wire = extended(lastSummary);
+    if (wire.isNumbered()) {
+        s.numbered = true;
+        s.lastSeq = wire.seq;
+    }
 }
 
 void DeskDay::startDay()
@@ -65,10 +70,70 @@ void DeskDay::startDay()
         s.baseCount = s.count = now->count;
         s.average = now->average;
         s.baseSeconds = s.count * s.average;
+        s.numbered = now->numbered;
+        s.lastSeq = now->lastSeq;
         carried.append(s);
     }
     m_sessions = carried;
     m_doubtful = 0;
+}
+
+void DeskDay::lineStarted(int line, qint64 atMs)
+{
+    // Starting a line pauses every other line of the desk.
+    for (auto it = m_open.begin(); it != m_open.end(); ++it) {
+        if (it.key() != line && !it->held)
+            lineHeld(it.key(), atMs);
+    }
+    if (auto it = m_open.find(line); it != m_open.end()) {
+        if (it->held) {
+            it->holdMs += std::max<qint64>(0, atMs - it->heldSinceMs);
+            it->held = false;
+            it->heldSinceMs = 0;
+            it->runningSinceMs = atMs;
+        }
+    } else {
+        OpenCall call;
+        call.sinceMs = call.runningSinceMs = atMs;
+        m_open.insert(line, call);
+    }
+    m_freeSinceMs = 0;
+}
+
+void DeskDay::lineHeld(int line, qint64 atMs)
+{
+    auto it = m_open.find(line);
+    if (it == m_open.end()) {
+        OpenCall call;
+        call.sinceMs = atMs;
+        it = m_open.insert(line, call);
+    } else if (it->held) {
+        return;
+    } else {
+        it->talkMs += std::max<qint64>(0, atMs - it->runningSinceMs);
+    }
+    it->held = true;
+    it->heldSinceMs = atMs;
+    it->runningSinceMs = 0;
+    ++it->holds;
+    m_freeSinceMs = 0;
+}
+
+EndedCall DeskDay::lineEnded(int line, qint64 atMs, int hour)
+{
+    EndedCall call;
+    call.line = line;
+    call.endMs = call.startMs = atMs;
+    call.hour = hour;
+    if (const auto it = m_open.constFind(line); it != m_open.cend()) {
+        call.startMs = it->sinceMs;
+        call.talkSeconds = it->talkAt(atMs) / 1000;
+        const qint64 holdMs = it->holdMs + (it->held ? std::max<qint64>(0, atMs - it->heldSinceMs) : 0);
+        call.holdSeconds = holdMs / 1000;
+        call.holds = it->holds;
+        m_open.erase(it);
+    }
+    return call;
 }
 
 void DeskDay::apply(const StoredRecord &record, int localHour)
@@ -76,47 +141,73 @@ void DeskDay::apply(const StoredRecord &record, int localHour)
     const int line = record.line;
     switch (record.kind) {
     case StoredRecord::Kind::LineStarted:
-        // Starting a line pauses every other line of the desk.
-        for (auto it = m_open.begin(); it != m_open.end(); ++it) {
-            if (it.key() != line && !it->held) {
-                it->held = true;
-                it->heldSinceMs = record.arrivedMs;
-            }
-        }
-        if (auto it = m_open.find(line); it != m_open.end()) {
-            it->held = false;
-            it->heldSinceMs = 0;
+    case StoredRecord::Kind::Hold: {
+        const WireRecord wire = extended(record);
+        if (wire.isNumbered()) {
+            numberedRecord(record, wire, localHour);
+        } else if (record.kind == StoredRecord::Kind::LineStarted) {
+            lineStarted(line, record.arrivedMs);
         } else {
-            m_open.insert(line, OpenCall{record.arrivedMs, false, 0});
+            lineHeld(line, record.arrivedMs);
         }
         break;
-    case StoredRecord::Kind::CallEnded:
-        m_open.remove(line);
-        break;
-    case StoredRecord::Kind::Hold:
-        if (auto it = m_open.find(line); it != m_open.end()) {
-            if (!it->held) {
-                it->held = true;
-                it->heldSinceMs = record.arrivedMs;
-            }
-        } else {
-            m_open.insert(line, OpenCall{record.arrivedMs, true, record.arrivedMs});
+    }
+    case StoredRecord::Kind::CallEnded: {
+        // The summary just before counted the call; its end tells the line and the lengths.
+        const EndedCall call = lineEnded(line, record.arrivedMs, localHour);
+        AgentSession *s = m_sessions.isEmpty() ? nullptr : &m_sessions.last();
+        if (s && !s->ended.isEmpty() && s->ended.last().line == 0 &&
+            s->ended.last().endMs == record.arrivedMs) {
+            EndedCall &counted = s->ended.last();
+            counted.line = call.line;
+            counted.startMs = call.startMs;
+            counted.talkSeconds = call.talkSeconds;
+            counted.holdSeconds = call.holdSeconds;
+            counted.holds = call.holds;
         }
         break;
+    }
     case StoredRecord::Kind::LineState: {
         const WireRecord state = extended(record);
+        if (state.kind == WireRecord::Kind::Present) {
+            present(record, state);
+            break;
+        }
         if (state.kind != WireRecord::Kind::LineState)
             break;
-        // The desk's own elapsed time gives the call's true start.
-        m_open.insert(line, OpenCall{record.arrivedMs - state.elapsedSeconds * 1000, state.held,
-                                     state.held ? record.arrivedMs : 0});
+        // The desk's own elapsed time gives the call's talk; its start is the best known.
+        OpenCall call;
+        call.sinceMs = record.arrivedMs - state.elapsedSeconds * 1000;
+        call.talkMs = state.elapsedSeconds * 1000;
+        call.held = state.held;
+        call.heldSinceMs = state.held ? record.arrivedMs : 0;
+        call.runningSinceMs = state.held ? 0 : record.arrivedMs;
+        m_open.insert(line, call);
+        m_freeSinceMs = 0;
         break;
     }
     case StoredRecord::Kind::Session: {
+        const WireRecord wire = extended(record);
+        const QString run = QString::fromLatin1(wire.run);
+        AgentSession *now = m_sessions.isEmpty() ? nullptr : &m_sessions.last();
+        if (wire.kind == WireRecord::Kind::Run) {
+            // The numbered link tells the present after what it sends again.
+            if (now && now->run == run) {
+                now->numbered = true;
+                break;
+            }
+            m_open.clear();
+            m_freeSinceMs = std::max<qint64>(0, record.arrivedMs - wire.agoMs);
+            if (now && now->run.isEmpty() && now->initials == record.initials) {
+                now->run = run;
+                now->numbered = true;
+                break;
+            }
+            begin(record.initials, run).numbered = true;
+            break;
+        }
         // The desk tells every line in progress right after: what was open is told anew.
         m_open.clear();
-        const QString run = runOf(record);
-        AgentSession *now = m_sessions.isEmpty() ? nullptr : &m_sessions.last();
         if (now && now->run == run)
             break; // the same run, connected again
         if (now && now->run.isEmpty() && now->initials == record.initials) {
@@ -126,8 +217,94 @@ void DeskDay::apply(const StoredRecord &record, int localHour)
         begin(record.initials, run);
         break;
     }
-    case StoredRecord::Kind::Summary:
-        summary(record, localHour);
+    case StoredRecord::Kind::Summary: {
+        const WireRecord wire = extended(record);
+        if (wire.isNumbered())
+            numberedRecord(record, wire, localHour);
+        else
+            summary(record, localHour);
+        break;
+    }
+    }
+}
+
+void DeskDay::present(const StoredRecord &record, const WireRecord &wire)
+{
+    const qint64 at = record.arrivedMs;
+    QMap<int, OpenCall> open;
+    for (const WireRecord::OpenLine &l : wire.openLines) {
+        const int line = l.lineIndex + 1;
+        OpenCall call = m_open.value(line);
+        const bool known = m_open.contains(line);
+        call.talkMs = l.talkSeconds * 1000;
+        call.held = l.held;
+        if (l.held) {
+            call.heldSinceMs = at - l.sinceAgoMs;
+            call.runningSinceMs = 0;
+        } else {
+            // The talk told counts this span too: what came before it is the rest.
+            call.runningSinceMs = at - l.sinceAgoMs;
+            call.talkMs = std::max<qint64>(0, call.talkMs - l.sinceAgoMs);
+            call.heldSinceMs = 0;
+        }
+        if (!known)
+            call.sinceMs = (l.held ? call.heldSinceMs : call.runningSinceMs) - call.talkMs;
+        open.insert(line, call);
+    }
+    m_open = open;
+    m_freeSinceMs = wire.freeAgoMs >= 0 ? at - wire.freeAgoMs : 0;
+}
+
+void DeskDay::numberedRecord(const StoredRecord &record, const WireRecord &wire, int hour)
+{
+    AgentSession *s = m_sessions.isEmpty() ? nullptr : &m_sessions.last();
+    if (s && s->numbered) {
+        if (wire.seq <= s->lastSeq)
+            return; // it came before: sent again because its acknowledgement was lost
+        s->lastSeq = wire.seq;
+    }
+    const int line = wire.lineIndex + 1;
+    const qint64 at = record.arrivedMs;
+    switch (wire.kind) {
+    case WireRecord::Kind::Began:
+        lineStarted(line, at);
+        m_open[line].talkMs = wire.elapsedSeconds * 1000;
+        break;
+    case WireRecord::Kind::Paused:
+        lineHeld(line, at);
+        m_open[line].talkMs = wire.elapsedSeconds * 1000;
+        break;
+    case WireRecord::Kind::Ended: {
+        EndedCall call = lineEnded(line, at, hour);
+        if (m_open.isEmpty())
+            m_freeSinceMs = at;
+        call.talkSeconds = wire.elapsedSeconds;
+        call.holdSeconds = wire.holdSeconds;
+        call.holds = wire.holds;
+        if (call.startMs == at) // its start is not known: as long before as it lasted
+            call.startMs = at - (wire.elapsedSeconds + wire.holdSeconds) * 1000;
+        if (record.count < 0 || record.averageSeconds < 0) {
+            ++m_doubtful;
+            break;
+        }
+        if (!s)
+            s = &begin(record.initials, QString());
+        countCall(*s, record, call);
+        break;
+    }
+    case WireRecord::Kind::Undone: {
+        if (!s || record.count < 0 || record.averageSeconds < 0)
+            break;
+        const qint64 grown = record.count - s->count;
+        if (grown < 0)
+            takeBack(*s, -grown);
+        else
+            s->unseen += grown; // calls whose records were lost, then the undo of one of them
+        s->count = record.count;
+        s->average = record.averageSeconds;
+        break;
+    }
+    default:
         break;
     }
 }
@@ -148,31 +325,43 @@ void DeskDay::summary(const StoredRecord &record, int hour)
             s = &begin(record.initials, QString());
     }
     // Otherwise the run is known: a count that went back there is more than one Undo Last.
+    // The line and the lengths come with the end record that follows.
+    EndedCall call;
+    call.startMs = call.endMs = record.arrivedMs;
+    call.hour = hour;
+    countCall(*s, record, call);
+}
 
-    const qint64 grown = record.count - s->count;
-    const bool inDay = hour >= 0 && hour < 24;
-    if (grown >= 1) {
-        s->unseen += grown - 1;
-    } else {
-        // Undo Last, as often as the count says, then the call that just ended.
-        for (qint64 undone = 1 - grown; undone > 0; --undone) {
-            if (!s->witnessed.isEmpty()) {
-                --s->hours[s->witnessed.takeLast()];
-            } else if (s->unseen > 0) {
-                --s->unseen;
-            } else if (s->baseCount > 0) {
-                // A call of before the day: the day's count starts one lower.
-                s->baseSeconds -= s->baseSeconds / s->baseCount;
-                --s->baseCount;
-            }
+void DeskDay::takeBack(AgentSession &s, qint64 n)
+{
+    for (; n > 0; --n) {
+        if (!s.ended.isEmpty()) {
+            --s.hours[s.ended.takeLast().hour];
+        } else if (s.unseen > 0) {
+            --s.unseen;
+        } else if (s.baseCount > 0) {
+            // A call of before the day: the day's count starts one lower.
+            s.baseSeconds -= s.baseSeconds / s.baseCount;
+            --s.baseCount;
+        } else {
+            break;
         }
     }
-    if (inDay) {
-        ++s->hours[hour];
-        s->witnessed.append(hour);
+}
+
+void DeskDay::countCall(AgentSession &s, const StoredRecord &record, EndedCall call)
+{
+    const qint64 grown = record.count - s.count;
+    if (grown >= 1)
+        s.unseen += grown - 1;
+    else
+        takeBack(s, 1 - grown); // Undo Last, as often as the count says, then the call that just ended
+    if (call.hour >= 0 && call.hour < 24) {
+        ++s.hours[call.hour];
+        s.ended.append(call);
     } else {
-        ++s->unseen;
+        ++s.unseen;
     }
-    s->count = record.count;
-    s->average = record.averageSeconds;
+    s.count = record.count;
+    s.average = record.averageSeconds;
 }

@@ -2,11 +2,13 @@
 #pragma once
 
 #include "stored_record.h"
+#include "wire_record.h"
 
 #include <QList>
 #include <QMap>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 
 /// A call in progress on one line of a desk.
@@ -17,8 +19,41 @@ struct OpenCall
     /// Whether the line is paused now, and since when (UTC ms; 0 when it runs).
     bool held = false;
     qint64 heldSinceMs = 0;
+    /// Talk before the running span began (while held: all of it so far), in ms.
+    qint64 talkMs = 0;
+    /// UTC ms the running span began (the start or the last resume); 0 while held.
+    qint64 runningSinceMs = 0;
+    /// Time on hold of the spans that ended, in ms, and how often the call was held.
+    qint64 holdMs = 0;
+    qint64 holds = 0;
+
+    /// The call's talk at @p nowMs, in ms: the held time never counts.
+    qint64 talkAt(qint64 nowMs) const
+    {
+        return talkMs + (held ? 0 : std::max<qint64>(0, nowMs - runningSinceMs));
+    }
+    /// The moment from which the time until now is the call's talk, while it runs.
+    qint64 talkOriginMs() const { return runningSinceMs - talkMs; }
 
     friend bool operator==(const OpenCall &, const OpenCall &) = default;
+};
+
+/// A call that ended and counted, as far as the records tell it.
+struct EndedCall
+{
+    /// Line 1 to 4; 0 when not known.
+    int line = 0;
+    /// UTC ms of its start and its end.
+    qint64 startMs = 0;
+    qint64 endMs = 0;
+    /// Its talk (as the desk counts it) and its time on hold, in whole seconds, and how often it was held.
+    qint64 talkSeconds = 0;
+    qint64 holdSeconds = 0;
+    qint64 holds = 0;
+    /// The local hour it ended in.
+    int hour = 0;
+
+    friend bool operator==(const EndedCall &, const EndedCall &) = default;
 };
 
 /// One run of the desk program with one agent's initials, as far as the day goes.
@@ -33,12 +68,15 @@ struct AgentSession
     /// The run's count and average (whole seconds) from its last summary.
     qint64 count = 0;
     qint64 average = 0;
-    /// Calls that ended today per local hour of their arrival.
+    /// Calls that ended today per local hour they ended in.
     std::array<qint64, 24> hours{};
     /// Calls the central did not witness: counted in the day, in no hour.
     qint64 unseen = 0;
-    /// The hours of the witnessed calls, the last one last: where an Undo Last takes one back.
-    QList<int> witnessed;
+    /// The witnessed calls of the day, the last one last: where an Undo Last takes one back.
+    QList<EndedCall> ended;
+    /// The run numbers its records: the last number applied (records up to it came already).
+    bool numbered = false;
+    qint64 lastSeq = 0;
 
     /// Today's calls of this session.
     qint64 calls() const { return count - baseCount; }
@@ -49,6 +87,10 @@ struct AgentSession
 /// A desk's day as the stored records tell it, fed in their order: the ended
 /// calls (a summary and its end record), in the local hour they arrived; the
 /// agents' sessions; the calls in progress and which of them are held.
+///
+/// A desk on the numbered link says everything itself: each record comes once
+/// (a number seen before is left out), at the time it happened at the desk,
+/// with each call's talk, hold and holds, and every Undo Last.
 ///
 /// The desk's running count confirms and corrects: the same count again is an
 /// Undo Last and a new call, a count that goes back (or starts at 1 again) is
@@ -77,15 +119,28 @@ public:
     const QMap<int, OpenCall> &openCalls() const { return m_open; }
     /// Summaries kept out of the figures: their digits allowed no sure reading.
     qint64 doubtful() const { return m_doubtful; }
+    /// Since when (UTC ms) the desk says it has no line open; 0 when it does not say.
+    qint64 freeSinceMs() const { return m_freeSinceMs; }
 
     /// The run id of a stored session record; empty when it has none.
     static QString runOf(const StoredRecord &session);
 
 private:
     void summary(const StoredRecord &record, int hour);
+    /// Counts the call that ended with @p record's figures; @p call is what is known of it.
+    void countCall(AgentSession &s, const StoredRecord &record, EndedCall call);
+    /// Takes @p n calls back out of the day, the last ones first.
+    static void takeBack(AgentSession &s, qint64 n);
+    void numberedRecord(const StoredRecord &record, const WireRecord &wire, int hour);
+    void present(const StoredRecord &record, const WireRecord &wire);
     AgentSession &begin(const QString &initials, const QString &run);
+    void lineStarted(int line, qint64 atMs);
+    void lineHeld(int line, qint64 atMs);
+    /// The call on @p line ended at @p atMs: what is known of it; the line is free again.
+    EndedCall lineEnded(int line, qint64 atMs, int hour);
 
     QList<AgentSession> m_sessions;
     QMap<int, OpenCall> m_open;
     qint64 m_doubtful = 0;
+    qint64 m_freeSinceMs = 0;
 };

@@ -36,17 +36,6 @@ void keepAlive(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
 }
 
-/// "15 min", "90 s" or "300 ms", for the log.
-QString durationText(std::chrono::milliseconds duration)
-{
-    const qint64 ms = duration.count();
-    if (ms % 60000 == 0)
-        return QStringLiteral("%1 min").arg(ms / 60000);
-    if (ms % 1000 == 0)
-        return QStringLiteral("%1 s").arg(ms / 1000);
-    return QStringLiteral("%1 ms").arg(ms);
-}
-
 /// Whether accept failed because the process or the system ran out of something
 /// that only frees up with time.
 bool isOutOfResources(int error)
@@ -64,9 +53,8 @@ DeskServer::DeskServer(QObject *parent)
     m_acceptPause.setSingleShot(true);
     m_acceptPause.setInterval(AcceptPause);
     connect(&m_acceptPause, &QTimer::timeout, this, &DeskServer::resumeAccepting);
-    connect(&m_idleCheck, &QTimer::timeout, this, &DeskServer::closeIdle);
-    setIdleTimeout(DefaultIdleTimeout);
-    m_idleCheck.start();
+    connect(&m_tidy, &QTimer::timeout, this, &DeskServer::forgetOldReplacements);
+    m_tidy.start(ReplacementLogIntervalMs);
 }
 
 DeskServer::~DeskServer()
@@ -183,18 +171,9 @@ void DeskServer::setReading(bool reading)
         return;
     m_reading = reading;
     for (const QList<DeskConnection *> &connections : std::as_const(m_perAddress)) {
-        for (DeskConnection *connection : connections) {
-            if (reading)
-                connection->markHeard(); // silent while not read: not the desk's doing
+        for (DeskConnection *connection : connections)
             connection->updateReading();
-        }
     }
-}
-
-void DeskServer::setIdleTimeout(std::chrono::milliseconds timeout)
-{
-    m_idleTimeout = timeout;
-    m_idleCheck.setInterval(std::max(std::chrono::milliseconds(10), timeout / 4));
 }
 
 void DeskServer::setRecordRate(int perSecond, int burst)
@@ -203,25 +182,18 @@ void DeskServer::setRecordRate(int perSecond, int burst)
     m_recordBurst = std::max(1, burst);
 }
 
-void DeskServer::closeIdle()
+bool DeskServer::write(const QString &desk, quint16 port, QByteArrayView bytes)
+{
+    for (DeskConnection *connection : m_perAddress.value(desk)) {
+        if (connection->port() == port)
+            return connection->write(bytes);
+    }
+    return false;
+}
+
+void DeskServer::forgetOldReplacements()
 {
     const qint64 now = nowMs();
     for (auto it = m_replacementLogged.begin(); it != m_replacementLogged.end();)
         it = now - *it >= ReplacementLogIntervalMs ? m_replacementLogged.erase(it) : std::next(it);
-    if (!m_reading)
-        return;
-
-    // A call can last longer than the idle time without a record: its desk stays.
-    QList<DeskConnection *> idle;
-    for (const QList<DeskConnection *> &connections : std::as_const(m_perAddress)) {
-        for (DeskConnection *connection : connections) {
-            if (now - connection->lastHeardMs() >= m_idleTimeout.count() && !connection->hasOpenCall())
-                idle.append(connection);
-        }
-    }
-    for (DeskConnection *connection : std::as_const(idle))
-        connection->close();
-    if (!idle.isEmpty())
-        qInfo("closed %lld desk connection(s) silent for %s (a desk connects again by itself)",
-              qint64(idle.size()), qUtf8Printable(durationText(m_idleTimeout)));
 }

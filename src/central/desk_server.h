@@ -22,8 +22,9 @@ class DeskConnection;
 /// each connection's stream into records.
 ///
 /// It stays bounded whatever the peers do: dead peers are found by TCP
-/// keepalive, silent ones are closed after an idle time, one address holds at
-/// most MaxConnectionsPerAddress connections (a new one replaces its oldest),
+/// keepalive (a silent desk stays: an agent may sit free for an hour), one
+/// address holds at most MaxConnectionsPerAddress connections (a new one
+/// replaces its oldest),
 /// a desk is read at most at a record rate, and running out of file
 /// descriptors pauses accepting instead of spinning.
 class DeskServer : public QObject
@@ -37,9 +38,6 @@ public:
     static constexpr int MaxConnectionsPerAddress = 16;
     /// Bytes read from a connection at a time.
     static constexpr qint64 ReadChunk = 64 * 1024;
-    /// A connection that sends nothing this long, with no call open on it, is closed
-    /// (a desk connects again by itself).
-    static constexpr std::chrono::milliseconds DefaultIdleTimeout = std::chrono::minutes(15);
     /// How long accepting waits when the process is out of file descriptors.
     static constexpr std::chrono::milliseconds AcceptPause = std::chrono::seconds(1);
     /// Records a second one desk is read at on average, and how many it may send at once:
@@ -67,8 +65,9 @@ public:
     void setReading(bool reading);
     bool isReading() const { return m_reading; }
 
-    /// How long a connection may be silent before it is closed.
-    void setIdleTimeout(std::chrono::milliseconds timeout);
+    /// Writes @p bytes to the desk's connection from @p port (between its echoes,
+    /// under the same cap); false when that connection is gone.
+    bool write(const QString &desk, quint16 port, QByteArrayView bytes);
     /// The rate limit of each desk: @p perSecond records on average, @p burst at once.
     void setRecordRate(int perSecond, int burst);
     int recordsPerSecond() const { return m_recordsPerSecond; }
@@ -79,8 +78,8 @@ Q_SIGNALS:
     void deskConnected(const QString &desk, quint16 port);
     /// A desk's connection closed.
     void deskDisconnected(const QString &desk, quint16 port);
-    /// One record (or a piece that is no record) arrived.
-    void recordReceived(const QString &desk, const WireRecord &record);
+    /// One record (or a piece that is no record) arrived on the connection from @p port.
+    void recordReceived(const QString &desk, quint16 port, const WireRecord &record);
 
 private:
     friend class DeskConnection;
@@ -91,7 +90,7 @@ private:
     /// Makes room for one more connection from @p address by closing its oldest.
     void makeRoom(const QString &address);
     void connectionClosed(DeskConnection *connection);
-    void closeIdle();
+    void forgetOldReplacements();
 
     QTcpServer m_listener;
     std::unique_ptr<QSocketNotifier> m_accepting;
@@ -104,8 +103,7 @@ private:
     QHash<QString, qint64> m_replacementLogged;
     int m_connections = 0;
     bool m_reading = true;
-    std::chrono::milliseconds m_idleTimeout = DefaultIdleTimeout;
-    QTimer m_idleCheck;
+    QTimer m_tidy;
     int m_recordsPerSecond = DefaultRecordsPerSecond;
     int m_recordBurst = DefaultRecordBurst;
     QElapsedTimer m_clock;

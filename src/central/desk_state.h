@@ -27,7 +27,24 @@ struct DeskState
     /// them; 0 when no call of today's records ended.
     qint64 callsEndedMs = 0;
 
+    /// What the agent is doing: each agent in exactly one state.
+    enum class State { Talking, Holding, Free, Offline, Unknown };
+
     QString initials() const { return day.initials(); }
+    /// In a call when a line talks, on hold when a line is held and none talks;
+    /// another site's desk with no call is Unknown: its connections are not known here.
+    State state() const
+    {
+        if (connections == 0)
+            return State::Offline;
+        State state = connections < 0 ? State::Unknown : State::Free;
+        for (const OpenCall &call : day.openCalls()) {
+            if (!call.held)
+                return State::Talking;
+            state = State::Holding;
+        }
+        return state;
+    }
     /// Whether a record of today came from it: with a connection, what keeps it on today's board.
     bool heardToday() const { return lastRecordMs > 0; }
 
@@ -42,6 +59,9 @@ struct DeskState
             return offlineSinceMs > 0 ? offlineSinceMs : lastRecordMs;
         if (!day.openCalls().isEmpty())
             return 0;
+        // A desk on the numbered link says since when it is free, also across reconnects.
+        if (day.freeSinceMs() > 0)
+            return day.freeSinceMs();
         return std::max(connectedSinceMs, callsEndedMs);
     }
 };

@@ -39,6 +39,7 @@ RecordStore::RecordStore(const Clock &clock, QObject *parent)
                 qWarning("%s", qUtf8Printable(m_spool.errorString()));
             return;
         }
+        Q_EMIT durable(m_spool.syncedSeq());
         // Synced records may go to the database now.
         QMetaObject::invokeMethod(
             m_storeSide, [this] { wake(); }, Qt::QueuedConnection);

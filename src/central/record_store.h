@@ -120,6 +120,8 @@ Q_SIGNALS:
     /// The spool reached its limit (or the disk refuses it): take no more records
     /// until it is called with false.
     void spoolFull(bool full);
+    /// Every record taken up to spool number @p seq is durable on local disk.
+    void durable(qint64 seq);
     /// Records that other sites committed, oldest first.
     void otherSitesArrived(const QList<StoredRecord> &records);
     /// The answer to readToday(): the stored records of @p day (of every site),

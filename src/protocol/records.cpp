@@ -71,3 +71,10 @@ QByteArray toLinkBytes(QStringView text)
 }
 
 } // namespace Records
+
+QByteArray Records::acknowledgement(qint64 seq)
+{
+    return QByteArrayLiteral("\x1b"
+                             "A ") +
+           QByteArray::number(seq) + '\n';
+}

@@ -23,6 +23,16 @@ QByteArray callSummary(const QString &initials, qint64 count, qint64 averageMinu
 inline constexpr QByteArrayView Greeting("\x1b"
                                          "ORLAVID 1\r\n");
 
+// What orlavid-central writes itself on a greeted connection, between its
+// echoes: ESC, an upper-case letter, blank-separated ASCII fields, LF. A desk
+// never sends ESC and an upper-case letter, so an echo never looks like one.
+
+/// The answer to a desk's offer of the numbered link: "\x1bV 2\n".
+inline constexpr QByteArrayView NumberedAnswer("\x1b"
+                                               "V 2\n");
+/// "\x1bA <seq>\n": every numbered record of the run up to @p seq is durable at the central.
+QByteArray acknowledgement(qint64 seq);
+
 // The extended records: ESC, a lower-case letter, blank-separated ASCII
 // fields, LF. Never a ':' (a summary's end is never found inside one) and no
 // byte below 0x20 but the leading ESC and the closing LF.

@@ -50,11 +50,10 @@ qsizetype logged(const QString &part)
 class ListeningServer : public DeskServer
 {
 public:
-    explicit ListeningServer(std::chrono::milliseconds idleTimeout = DefaultIdleTimeout)
+    ListeningServer()
     {
-        setIdleTimeout(idleTimeout);
         connect(this, &DeskServer::recordReceived, this,
-                [this](const QString &, const WireRecord &record) { records.append(record); });
+                [this](const QString &, quint16, const WireRecord &record) { records.append(record); });
         connect(this, &DeskServer::deskDisconnected, this,
                 [this](const QString &, quint16 port) { disconnected.append(port); });
         listen(QHostAddress::LocalHost, 0);
@@ -260,12 +259,11 @@ private Q_SLOTS:
     }
 
     // While the store cannot take more, no desk is read: their records wait
-    // in TCP, unechoed, and all come once reading is on again. A desk is not
-    // silent while it is not read, so the idle time does not close it then.
+    // in TCP, unechoed, and all come once reading is on again.
     void readingStopsAndResumes()
     {
         constexpr int IdleMs = 200;
-        ListeningServer server{std::chrono::milliseconds(IdleMs)};
+        ListeningServer server;
         QVERIFY(server.isListening());
         auto early = server.connectDesk();
         QVERIFY(early);
@@ -292,33 +290,43 @@ private Q_SLOTS:
         QCOMPARE(readEcho(*late, second.size()), second);
     }
 
-    // A silent connection is closed after the idle time, unless a call is open
-    // on it: a long call says nothing until it ends.
-    void silentConnectionsAreClosed()
+    // A desk that offers the numbered link is answered at once. What it sends in
+    // the old form after its offer comes again numbered, so it is not reported;
+    // its run and numbered records are. The central's own words reach the desk
+    // between its echoes. A silent desk stays connected.
+    void numberedLinkIsAnsweredAndKeptApart()
     {
-        constexpr int IdleMs = 300;
-        ListeningServer server{std::chrono::milliseconds(IdleMs)};
+        ListeningServer server;
         QVERIFY(server.isListening());
-        auto onACall = server.connectDesk();
-        QVERIFY(onACall);
-        onACall->write(Records::lineStatus(1, 3));
-        QTRY_COMPARE_WITH_TIMEOUT(server.records.size(), 1, Patience);
-        auto silent = server.connectDesk();
-        QVERIFY(silent);
-        const quint16 silentPort = silent->localPort();
-        QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 2, Patience);
+        auto desk = server.connectDesk();
+        QVERIFY(desk);
+        const QByteArray offer("\x1b"
+                               "v 2\n");
+        desk->write(offer);
+        QCOMPARE(readEcho(*desk, offer.size() + Records::NumberedAnswer.size()),
+                 offer + Records::NumberedAnswer.toByteArray());
 
-        QTRY_COMPARE_WITH_TIMEOUT(server.disconnected, QList<quint16>{silentPort}, Patience);
-        QTRY_COMPARE_WITH_TIMEOUT(silent->state(), QAbstractSocket::UnconnectedState, Patience);
-        QCOMPARE(server.connectionCount(), 1);
-        QCOMPARE(logged(QStringLiteral("silent for")), 1);
+        const QByteArray old = Records::lineStatus(1, 0) + Records::session(0x1234, u"AB");
+        const QByteArray run("\x1b"
+                             "n 0000000000001234 4142 1 5000\n");
+        const QByteArray began("\x1b"
+                               "b 1 20 0 0\n");
+        desk->write(old + run + began);
+        QCOMPARE(readEcho(*desk, old.size() + run.size() + began.size()), old + run + began);
+        QTRY_COMPARE_WITH_TIMEOUT(server.records.size(), 3, Patience);
+        QCOMPARE(server.records[0].kind, WireRecord::Kind::Offer);
+        QCOMPARE(server.records[1].kind, WireRecord::Kind::Run);
+        QCOMPARE(server.records[2].kind, WireRecord::Kind::Began);
+        QCOMPARE(server.records[2].agoMs, 20);
 
-        QTest::qWait(3 * IdleMs);
-        QCOMPARE(onACall->state(), QAbstractSocket::ConnectedState);
-        onACall->write(Records::lineStatus(0, 3));
-        QTRY_COMPARE_WITH_TIMEOUT(onACall->state(), QAbstractSocket::UnconnectedState, Patience);
-        QCOMPARE(server.connectionCount(), 0);
-        QCOMPARE(server.records.size(), 2);
+        QVERIFY(server.write(QStringLiteral("127.0.0.1"), desk->localPort(), Records::acknowledgement(1)));
+        QCOMPARE(readEcho(*desk, 5), QByteArray("\x1b"
+                                                "A 1\n"));
+        QVERIFY(!server.write(QStringLiteral("127.0.0.1"), quint16(desk->localPort() + 1), "x"));
+
+        QTest::qWait(300);
+        QCOMPARE(desk->state(), QAbstractSocket::ConnectedState);
+        QVERIFY(server.disconnected.isEmpty());
     }
 };
 
