@@ -10,6 +10,9 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -18,6 +21,24 @@ Q_LOGGING_CATEGORY(lcLink, "orlavid.link", QtWarningMsg)
 /// Bytes read from the peer at a time before they are thrown away, so that a
 /// peer that floods the desk costs no more memory than this.
 constexpr qint64 ReadChunkBytes = 64 * 1024;
+/// Bytes of an extended connection scanned at a time.
+constexpr qint64 ScanChunkBytes = 4096;
+/// The most digits a number in a message has.
+constexpr qsizetype MaxDigits = 18;
+
+/// The number in @p fields, " " and 1 to 18 decimal digits, if that is what they are.
+std::optional<qint64> numberField(QByteArrayView fields)
+{
+    if (fields.size() < 2 || fields.size() > MaxDigits + 1 || fields.front() != ' ')
+        return std::nullopt;
+    qint64 number = 0;
+    for (const char digit : fields.sliced(1)) {
+        if (digit < '0' || digit > '9')
+            return std::nullopt;
+        number = number * 10 + (digit - '0');
+    }
+    return number;
+}
 
 } // namespace
 
@@ -80,6 +101,11 @@ bool CentralLink::isConnected() const
 bool CentralLink::isExtended() const
 {
     return m_state == State::Connected && m_dialect == Dialect::Extended;
+}
+
+int CentralLink::acceptedVersion() const
+{
+    return m_state == State::Connected ? m_acceptedVersion : 0;
 }
 
 bool CentralLink::isConnecting() const
@@ -177,6 +203,12 @@ void CentralLink::onSocketConnected()
     ++m_connection;
     m_dialect = Dialect::Undecided;
     m_greetingRead = 0;
+    m_scan = Scan::Echo;
+    m_message.clear();
+    m_heard = {};
+    m_reportPlanned = false;
+    m_versionHeard = false;
+    m_acceptedVersion = 0;
     m_nextRetryMs = m_firstRetryMs;
     // Each record leaves as soon as it is written.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -243,6 +275,8 @@ void CentralLink::discardReceived()
 {
     if (m_state == State::Connected && m_dialect == Dialect::Undecided)
         readGreeting();
+    if (m_state == State::Connected && (m_dialect == Dialect::Greeted || m_dialect == Dialect::Extended))
+        readMessages();
     while (m_socket->bytesAvailable() > 0) {
         if (m_socket->skip(m_socket->bytesAvailable()) <= 0)
             break;
@@ -273,6 +307,95 @@ void CentralLink::readGreeting()
         m_dialect = Dialect::Extended;
         Q_EMIT extended();
     });
+}
+
+void CentralLink::readMessages()
+{
+    // A chunk at a time, so that a peer that floods the desk costs no more
+    // memory than the chunk and one message.
+    char chunk[ScanChunkBytes];
+    qint64 got = 0;
+    while ((got = m_socket->read(chunk, ScanChunkBytes)) > 0)
+        scan(QByteArrayView(chunk, got));
+    if (m_reportPlanned || (!m_heard.version && !m_heard.acknowledged))
+        return;
+    // Told from the event loop as extended() is, after it, and only while
+    // this same connection is open; what came meanwhile is told with it.
+    m_reportPlanned = true;
+    emitLater([this, connection = m_connection] {
+        const auto isOpen = [&] { return connection == m_connection && m_state == State::Connected; };
+        if (!isOpen())
+            return;
+        m_reportPlanned = false;
+        const Heard heard = std::exchange(m_heard, {});
+        if (m_dialect != Dialect::Extended)
+            return;
+        if (heard.version) {
+            qCInfo(lcLink) << "the central PC speaks version" << *heard.version;
+            m_acceptedVersion = *heard.version;
+            Q_EMIT versionAccepted(*heard.version);
+        }
+        if (heard.acknowledged && isOpen())
+            Q_EMIT acknowledged(*heard.acknowledged);
+    });
+}
+
+void CentralLink::scan(QByteArrayView bytes)
+{
+    for (const char byte : bytes) {
+        switch (m_scan) {
+        case Scan::Echo:
+            if (byte == '\x1b')
+                m_scan = Scan::Escape;
+            break;
+        case Scan::Escape:
+            if (byte >= 'A' && byte <= 'Z') {
+                m_message = QByteArray("\x1b") + byte;
+                m_scan = Scan::Message;
+            } else if (byte != '\x1b') {
+                m_scan = Scan::Echo;
+            }
+            break;
+        case Scan::Message:
+            if (byte == '\n') {
+                takeMessage();
+                m_scan = Scan::Echo;
+            } else if (m_message.size() + 2 > MaxMessageBytes) {
+                // With its LF it would be longer than any message.
+                m_message.clear();
+                m_scan = Scan::Overlong;
+            } else {
+                m_message += byte;
+            }
+            break;
+        case Scan::Overlong:
+            if (byte == '\n')
+                m_scan = Scan::Echo;
+            break;
+        }
+    }
+}
+
+void CentralLink::takeMessage()
+{
+    const QByteArray message = std::exchange(m_message, {});
+    const std::optional<qint64> number = numberField(QByteArrayView(message).sliced(2));
+    if (!number)
+        return;
+    switch (message.at(1)) {
+    case 'V':
+        // The first answer counts; the version is the connection's from then on.
+        if (m_versionHeard || *number > std::numeric_limits<int>::max())
+            return;
+        m_versionHeard = true;
+        m_heard.version = int(*number);
+        break;
+    case 'A':
+        m_heard.acknowledged = std::max(m_heard.acknowledged.value_or(0), *number);
+        break;
+    default:
+        break;
+    }
 }
 
 void CentralLink::lookUpHostName()

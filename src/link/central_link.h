@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <optional>
+
 class QHostInfo;
 class QTcpSocket;
 
@@ -13,10 +15,13 @@ class QTcpSocket;
 /// the records. Whatever the peer sends is read and thrown away; only its
 /// first bytes are looked at: a connection that begins with Records::Greeting
 /// (even in pieces) is extended, one that begins with anything else stays
-/// plain to its end. The link adds nothing of its own on either. A name is
-/// looked up without blocking, by the socket itself. Once open() was called, a link
-/// that fails or drops tries again in the background (1 s, then doubling, at
-/// most every 30 s) until close().
+/// plain to its end. On an extended connection the link also finds the
+/// central PC's messages in what comes back: ESC, an upper-case letter, up to
+/// LF, 64 bytes at most, anywhere in the echo and in any pieces. The link adds
+/// nothing of its own on either. A name is looked up without blocking, by the
+/// socket itself. Once open() was called, a link that fails or drops tries
+/// again in the background (1 s, then doubling, at most every 30 s) until
+/// close().
 class CentralLink : public QObject
 {
     Q_OBJECT
@@ -27,6 +32,8 @@ public:
     static constexpr int DefaultMaxRetryMs = 30000;
     /// Unsent bytes beyond which a record is dropped whole.
     static constexpr qint64 MaxPendingBytes = 1024 * 1024;
+    /// The longest message of the central PC, ESC and LF included; a longer one is ignored.
+    static constexpr qsizetype MaxMessageBytes = 64;
 
     explicit CentralLink(QObject *parent = nullptr);
     ~CentralLink() override;
@@ -49,6 +56,9 @@ public:
     /// True while the open connection is extended: from its extended() on,
     /// until it ends. Each new connection starts plain.
     bool isExtended() const;
+    /// The version the central PC accepted on the open connection, from its
+    /// versionAccepted() on until the connection ends; 0 before.
+    int acceptedVersion() const;
     /// Milliseconds until the next attempt to connect, or -1 when none is planned.
     qint64 nextAttemptInMs() const;
 
@@ -80,6 +90,13 @@ Q_SIGNALS:
     /// central PC: it takes the extended records from now on. Comes after that
     /// connection's connected(), at most once per connection.
     void extended();
+    /// The central PC accepted @p version on the open extended connection
+    /// ("ESC V <version> LF"). Comes after that connection's extended(), at
+    /// most once per connection.
+    void versionAccepted(int version);
+    /// The central PC holds every numbered record of this run up to @p seq
+    /// ("ESC A <seq> LF"), heard on the open extended connection.
+    void acknowledged(qint64 seq);
     /// An open connection was lost or closed by the peer (never after close()).
     void disconnected();
     /// hostName() changed: setPeer() was called, or a reverse look-up came back.
@@ -117,6 +134,10 @@ private:
     void planRetry();
     void discardReceived();
     void readGreeting();
+    void readMessages();
+    /// Takes the bytes @p bytes of an extended connection in, message by message.
+    void scan(QByteArrayView bytes);
+    void takeMessage();
     void lookUpHostName();
     /// Emits from the event loop, after the socket's own code has returned,
     /// and only if the link was neither closed nor reopened meanwhile.
@@ -130,6 +151,25 @@ private:
     quint64 m_connection = 0; ///< changes at every connection that opens
     Dialect m_dialect = Dialect::Undecided;
     qsizetype m_greetingRead = 0; ///< bytes of the greeting that came so far
+    /// Where the scan for the central PC's messages stands in what came back.
+    enum class Scan {
+        Echo,     ///< outside any message
+        Escape,   ///< just after an ESC
+        Message,  ///< inside a message, kept in m_message
+        Overlong, ///< inside a message too long to keep, until its LF
+    };
+    Scan m_scan = Scan::Echo;
+    QByteArray m_message; ///< the message so far, at most MaxMessageBytes
+    /// What the messages read since the last report told, to be reported together.
+    struct Heard
+    {
+        std::optional<int> version;
+        std::optional<qint64> acknowledged;
+    };
+    Heard m_heard;
+    bool m_reportPlanned = false; ///< whether m_heard is on its way
+    bool m_versionHeard = false;  ///< whether the open connection told a version
+    int m_acceptedVersion = 0;
     QString m_host;
     quint16 m_port = 0;
     QString m_hostName;

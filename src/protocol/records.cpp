@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "records.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 namespace {
 
 /// @p value in decimal with '0' in front up to @p width digits; longer
@@ -14,6 +17,37 @@ QByteArray padded(qint64 value, int width)
 QByteArray extendedRecord(char letter)
 {
     return QByteArray("\x1b") + letter + ' ';
+}
+
+/// The largest number a field holds: 18 digits.
+constexpr qint64 MaxField = 999'999'999'999'999'999;
+
+/// @p value as a field: decimal, never below 0 nor beyond 18 digits.
+QByteArray field(qint64 value)
+{
+    return QByteArray::number(std::clamp<qint64>(value, 0, MaxField));
+}
+
+/// @p letter's record of the numbered @p fields.
+QByteArray numbered(char letter, std::initializer_list<qint64> fields)
+{
+    QByteArray record = extendedRecord(letter);
+    for (const qint64 value : fields)
+        record += field(value) + ' ';
+    record.back() = '\n';
+    return record;
+}
+
+/// The run id as 16 lower-case hex digits.
+QByteArray runField(quint64 runId)
+{
+    return QByteArray::number(runId, 16).rightJustified(16, '0');
+}
+
+/// @p bytes in lower-case hex, or "-" when there are none.
+QByteArray hexField(const QByteArray &bytes)
+{
+    return bytes.isEmpty() ? QByteArray("-") : bytes.toHex();
 }
 
 bool isSurrogatePair(QStringView text, qsizetype i)
@@ -38,9 +72,7 @@ QByteArray callSummary(const QString &initials, qint64 count, qint64 averageMinu
 
 QByteArray session(quint64 runId, QStringView initials)
 {
-    const QByteArray bytes = toLinkBytes(initials);
-    return extendedRecord('s') + QByteArray::number(runId, 16).rightJustified(16, '0') + ' ' +
-           (bytes.isEmpty() ? QByteArray("-") : bytes.toHex()) + '\n';
+    return extendedRecord('s') + runField(runId) + ' ' + hexField(toLinkBytes(initials)) + '\n';
 }
 
 QByteArray hold(int line)
@@ -52,6 +84,42 @@ QByteArray lineState(int line, bool held, qint64 elapsedSeconds)
 {
     return extendedRecord('t') + QByteArray::number(line) + (held ? " h " : " r ") +
            QByteArray::number(elapsedSeconds) + '\n';
+}
+
+QByteArray run(quint64 runId, QStringView initials, qint64 first, qint64 ageMs)
+{
+    return extendedRecord('n') + runField(runId) + ' ' + hexField(initials.toUtf8()) + ' ' + field(first) +
+           ' ' + field(ageMs) + '\n';
+}
+
+QByteArray present(qint64 freeMs, const QList<OpenLine> &lines)
+{
+    QByteArray record = extendedRecord('w') + (lines.isEmpty() ? field(freeMs) : QByteArray("-"));
+    for (const OpenLine &open : lines)
+        record += ' ' + field(open.line) + (open.held ? " h " : " r ") + field(open.talk) + ' ' +
+                  field(open.sinceMs);
+    return record + '\n';
+}
+
+QByteArray lineBegun(qint64 seq, qint64 agoMs, int line, qint64 talk)
+{
+    return numbered('b', {seq, agoMs, line, talk});
+}
+
+QByteArray lineHeld(qint64 seq, qint64 agoMs, int line, qint64 talk)
+{
+    return numbered('p', {seq, agoMs, line, talk});
+}
+
+QByteArray callCounted(qint64 seq, qint64 agoMs, int line, qint64 talk, qint64 holdSeconds, qint64 holds,
+                       qint64 count, qint64 average)
+{
+    return numbered('e', {seq, agoMs, line, talk, holdSeconds, holds, count, average});
+}
+
+QByteArray callTakenBack(qint64 seq, qint64 agoMs, qint64 count, qint64 average)
+{
+    return numbered('u', {seq, agoMs, count, average});
 }
 
 QByteArray toLinkBytes(QStringView text)

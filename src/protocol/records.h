@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 #include <QStringView>
 
@@ -46,6 +47,48 @@ QByteArray hold(int line);
 /// "\x1bt <line> <r|h> <seconds>\n": @p line (0 to 3) runs, or is @p held,
 /// with a call of @p elapsedSeconds whole seconds so far.
 QByteArray lineState(int line, bool held, qint64 elapsedSeconds);
+
+// Version 2 of the extended link: offered by the desk on a greeted
+// connection; once the central PC accepts it, only these records go on that
+// connection. Every field is a decimal number, lower-case hex, a letter or
+// "-". A numbered record carries the run's number of it and its age ("ago"):
+// the milliseconds since it happened, as of sending.
+
+/// "\x1bv 2\n": the desk offers version 2, first on a greeted connection. A
+/// central PC that knows no version 2 skips it as 5 bytes that are no record.
+inline constexpr QByteArrayView VersionOffer("\x1b"
+                                             "v 2\n");
+
+/// What the desk tells of an open line in present().
+struct OpenLine
+{
+    int line = 0;       ///< 0 to 3
+    bool held = false;  ///< on hold, else running
+    qint64 talk = 0;    ///< the call's whole seconds as the desk shows them
+    qint64 sinceMs = 0; ///< milliseconds since the line last resumed (running) or was held
+};
+
+/// "\x1bn <run> <initials> <first> <age>\n": the run as in session(), but the
+/// initials' UTF-8 bytes in lower-case hex ("-" when none); @p first the
+/// number of the oldest numbered record the desk still holds; @p ageMs the
+/// milliseconds since the run began.
+QByteArray run(quint64 runId, QStringView initials, qint64 first, qint64 ageMs);
+/// "\x1bw <free> [<line> <r|h> <talk> <ago>]...\n": how the desk stands now:
+/// @p freeMs since it was last left with no open line, "-" when @p lines (in
+/// ascending order) holds any.
+QByteArray present(qint64 freeMs, const QList<OpenLine> &lines);
+/// "\x1bb <seq> <ago> <line> <talk>\n": @p line started (@p talk 0) or resumed.
+QByteArray lineBegun(qint64 seq, qint64 agoMs, int line, qint64 talk);
+/// "\x1bp <seq> <ago> <line> <talk>\n": the running @p line was put on hold.
+QByteArray lineHeld(qint64 seq, qint64 agoMs, int line, qint64 talk);
+/// "\x1be <seq> <ago> <line> <talk> <hold> <holds> <count> <average>\n": the
+/// call on @p line ended and was counted: @p talk seconds, @p holdSeconds on
+/// hold over @p holds holds; the agent's @p count and @p average seconds after it.
+QByteArray callCounted(qint64 seq, qint64 agoMs, int line, qint64 talk, qint64 holdSeconds, qint64 holds,
+                       qint64 count, qint64 average);
+/// "\x1bu <seq> <ago> <count> <average>\n": Undo Last took the last counted
+/// call back; the agent's @p count and @p average seconds after it.
+QByteArray callTakenBack(qint64 seq, qint64 agoMs, qint64 count, qint64 average);
 
 /// The bytes that @p text goes on the link as, one byte per character: ASCII
 /// as is, up to U+00FF as its Latin-1 byte, any other character (a surrogate

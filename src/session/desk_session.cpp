@@ -5,20 +5,28 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
+
+namespace {
+
+constexpr qint64 NsPerMs = 1'000'000;
+constexpr qint64 NsPerSecond = 1'000'000'000;
+/// The version of the extended link that numbers the records.
+constexpr int NumberedVersion = 2;
+
+} // namespace
+
 DeskSession::DeskSession(SessionClocks clocks, QObject *parent)
     : QObject(parent)
     , m_clocks(std::move(clocks))
     , m_statistics(m_clocks.timeOfDay)
     , m_lines(m_clocks.monotonic)
     , m_runId(QRandomGenerator::system()->generate64())
+    , m_openedNs(m_clocks.monotonic())
+    , m_freeSinceNs(m_openedNs)
 {
     connect(&m_lines, &LineTimers::lineChanged, this, &DeskSession::lineChanged);
-    connect(&m_lines, &LineTimers::stateChanged, this, [this](int line, LineState state) {
-        if (state == LineState::Running)
-            sendLineStarted(line);
-        else if (state == LineState::Paused)
-            sendLineHeld(line);
-    });
+    connect(&m_lines, &LineTimers::stateChanged, this, &DeskSession::takeLineState);
     connect(&m_lines, &LineTimers::callEnded, this, &DeskSession::sendCallEnded);
     connect(&m_statistics, &CallStatistics::changed, this,
             [this] { Q_EMIT figuresChanged(m_statistics.figures()); });
@@ -26,7 +34,9 @@ DeskSession::DeskSession(SessionClocks clocks, QObject *parent)
     connect(&m_link, &CentralLink::connected, this, [this] { tellFirstAttempt(true, {}); });
     connect(&m_link, &CentralLink::failed, this,
             [this](const QString &message) { tellFirstAttempt(false, message); });
-    connect(&m_link, &CentralLink::extended, this, &DeskSession::sendSession);
+    connect(&m_link, &CentralLink::extended, this, &DeskSession::offerVersion);
+    connect(&m_link, &CentralLink::versionAccepted, this, &DeskSession::takeVersion);
+    connect(&m_link, &CentralLink::acknowledged, this, &DeskSession::takeAcknowledged);
     connect(&m_link, &CentralLink::disconnected, this, &DeskSession::tellLink);
     connect(&m_link, &CentralLink::hostNameChanged, this, &DeskSession::tellLink);
     connect(&m_link, &CentralLink::retryScheduled, this, &DeskSession::tellLink);
@@ -41,6 +51,9 @@ void DeskSession::setPeer(const QString &host, quint16 port)
 void DeskSession::open(const QString &initials)
 {
     m_initials = initials;
+    m_openedNs = m_clocks.monotonic();
+    if (!anyLineOpen())
+        m_freeSinceNs = m_openedNs;
     m_awaitingFirstAttempt = true;
     m_link.open();
     tellLink();
@@ -69,6 +82,11 @@ LinkStatus DeskSession::linkStatus() const
     else if (m_link.isConnecting())
         status.state = LinkStatus::State::Connecting;
     return status;
+}
+
+qint64 DeskSession::firstKept() const
+{
+    return m_kept.empty() ? m_nextSeq : m_kept.front().seq;
 }
 
 QDateTime DeskSession::now() const
@@ -114,11 +132,43 @@ void DeskSession::pauseAll()
 
 void DeskSession::undoLast()
 {
+    const qint64 before = m_statistics.callCount();
     m_statistics.undoLast();
+    // Only a call taken back lowers the count; a withdrawn offer is no record.
+    if (m_statistics.callCount() == before)
+        return;
+    keep({.kind = Numbered::Kind::TakenBack,
+          .count = m_statistics.callCount(),
+          .average = m_statistics.averageSeconds()});
+}
+
+void DeskSession::takeLineState(int line, LineState state)
+{
+    const qint64 now = m_clocks.monotonic();
+    LineSpan &span = m_spans[std::size_t(line)];
+    if (span.state == LineState::Idle) {
+        span.heldNs = 0;
+        span.holds = 0;
+    } else if (span.state == LineState::Paused) {
+        span.heldNs += now - span.sinceNs;
+    }
+    if (state == LineState::Paused)
+        ++span.holds;
+    span.state = state;
+    span.sinceNs = now;
+    if (!anyLineOpen())
+        m_freeSinceNs = now;
+
+    if (state == LineState::Running)
+        sendLineStarted(line);
+    else if (state == LineState::Paused)
+        sendLineHeld(line);
 }
 
 void DeskSession::sendLineStarted(int line)
 {
+    if (keep({.kind = Numbered::Kind::Begun, .line = line, .talk = m_lines.elapsedSeconds(line)}))
+        return;
     m_link.send(Records::lineStatus(1, line));
     m_link.flush();
 }
@@ -127,6 +177,15 @@ void DeskSession::sendCallEnded(int line, qint64 seconds)
 {
     m_statistics.endCall(seconds);
     const qint64 average = m_statistics.averageSeconds();
+    const LineSpan &span = m_spans[std::size_t(line)];
+    if (keep({.kind = Numbered::Kind::Counted,
+              .line = line,
+              .talk = std::max<qint64>(0, seconds),
+              .holdSeconds = span.heldNs / NsPerSecond,
+              .holds = span.holds,
+              .count = m_statistics.callCount(),
+              .average = average}))
+        return;
     m_link.send(Records::callSummary(m_initials, m_statistics.callCount(), average / 60, average % 60));
     m_link.send(Records::lineStatus(0, line));
     m_link.flush();
@@ -134,7 +193,8 @@ void DeskSession::sendCallEnded(int line, qint64 seconds)
 
 void DeskSession::sendLineHeld(int line)
 {
-    if (!m_link.isExtended())
+    if (keep({.kind = Numbered::Kind::Held, .line = line, .talk = m_lines.elapsedSeconds(line)}) ||
+        !m_link.isExtended())
         return;
     m_link.send(Records::hold(line));
     m_link.flush();
@@ -151,6 +211,88 @@ void DeskSession::sendSession()
             m_link.send(Records::lineState(line, state == LineState::Paused, m_lines.elapsedSeconds(line)));
     }
     m_link.flush();
+}
+
+void DeskSession::offerVersion()
+{
+    m_link.send(Records::VersionOffer.toByteArray());
+    sendSession();
+}
+
+void DeskSession::takeVersion(int version)
+{
+    if (version != NumberedVersion)
+        return;
+    // The run first, then all the central PC may lack of it, oldest first,
+    // then where the desk stands now; each age as of this moment.
+    const qint64 now = m_clocks.monotonic();
+    m_link.send(Records::run(m_runId, m_initials, firstKept(), (now - m_openedNs) / NsPerMs));
+    for (const Numbered &record : m_kept)
+        m_link.send(encoded(record, now));
+    m_link.send(present(now));
+    m_link.flush();
+}
+
+void DeskSession::takeAcknowledged(qint64 seq)
+{
+    if (!speaksNumbered())
+        return;
+    while (!m_kept.empty() && m_kept.front().seq <= seq)
+        m_kept.pop_front();
+}
+
+bool DeskSession::anyLineOpen() const
+{
+    return std::any_of(m_spans.cbegin(), m_spans.cend(),
+                       [](const LineSpan &span) { return span.state != LineState::Idle; });
+}
+
+bool DeskSession::speaksNumbered() const
+{
+    return m_link.acceptedVersion() == NumberedVersion;
+}
+
+bool DeskSession::keep(Numbered record)
+{
+    record.seq = m_nextSeq++;
+    record.atNs = m_clocks.monotonic();
+    m_kept.push_back(record);
+    if (qsizetype(m_kept.size()) > MaxKept)
+        m_kept.pop_front();
+    if (!speaksNumbered())
+        return false;
+    m_link.send(encoded(record, record.atNs));
+    m_link.flush();
+    return true;
+}
+
+QByteArray DeskSession::encoded(const Numbered &record, qint64 nowNs) const
+{
+    const qint64 ago = (nowNs - record.atNs) / NsPerMs;
+    switch (record.kind) {
+    case Numbered::Kind::Begun:
+        return Records::lineBegun(record.seq, ago, record.line, record.talk);
+    case Numbered::Kind::Held:
+        return Records::lineHeld(record.seq, ago, record.line, record.talk);
+    case Numbered::Kind::Counted:
+        return Records::callCounted(record.seq, ago, record.line, record.talk, record.holdSeconds,
+                                    record.holds, record.count, record.average);
+    case Numbered::Kind::TakenBack:
+        return Records::callTakenBack(record.seq, ago, record.count, record.average);
+    }
+    return {};
+}
+
+QByteArray DeskSession::present(qint64 nowNs) const
+{
+    QList<Records::OpenLine> open;
+    for (int line = 0; line < LineTimers::LineCount; ++line) {
+        const LineSpan &span = m_spans[std::size_t(line)];
+        if (span.state != LineState::Idle)
+            open.append({line, span.state == LineState::Paused, m_lines.elapsedSeconds(line),
+                         (nowNs - span.sinceNs) / NsPerMs});
+    }
+    return Records::present((nowNs - m_freeSinceNs) / NsPerMs, open);
 }
 
 void DeskSession::tellLink()

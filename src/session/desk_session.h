@@ -9,6 +9,9 @@
 #include <QObject>
 #include <QString>
 
+#include <array>
+#include <deque>
+
 /// The clocks a session runs on: the time of day for the calls per hour and
 /// the monotonic clock for the calls' durations. Tests put their own in.
 struct SessionClocks
@@ -47,11 +50,23 @@ struct LinkStatus
 /// id and the initials), then a line-state record per running or held line
 /// with its call's seconds so far; and a hold record whenever a running line
 /// is paused. Any other peer gets exactly the records above and nothing more.
+///
+/// Each start or resume, hold, counted call and Undo Last that took a call
+/// back is also a numbered record of the run (from 1), kept with its time
+/// whether or not a link is up, until the central PC holds it; at most
+/// MaxKept, the oldest dropped first. A greeted connection is offered version
+/// 2 before anything else; once the central PC accepts it, that connection
+/// gets the run, every numbered record it does not hold yet, how the desk
+/// stands now, and from then on each numbered record as it happens instead of
+/// any other record. Every connection starts at version 1 again.
 class DeskSession : public QObject
 {
     Q_OBJECT
 
 public:
+    /// The most numbered records kept for the central PC.
+    static constexpr qsizetype MaxKept = 10000;
+
     explicit DeskSession(SessionClocks clocks = {}, QObject *parent = nullptr);
 
     /// The central PC the link is to reach; see CentralLink::setPeer().
@@ -75,6 +90,8 @@ public:
     /// This run's id: random, made once per session, the same on every
     /// connection of the run.
     quint64 runId() const { return m_runId; }
+    /// The number of the oldest numbered record kept, or the next number when none is.
+    qint64 firstKept() const;
 
 public Q_SLOTS:
     /// Start/Stop of @p line (0 to 3): starts or resumes an idle or paused
@@ -105,10 +122,51 @@ Q_SIGNALS:
     void firstAttemptEnded(bool connected, const QString &message);
 
 private:
+    /// A numbered record as kept until the central PC holds it.
+    struct Numbered
+    {
+        enum class Kind {
+            Begun,     ///< a line started or resumed
+            Held,      ///< a running line was put on hold
+            Counted,   ///< a call ended and was counted
+            TakenBack, ///< Undo Last took the last counted call back
+        };
+        Kind kind = Kind::Begun;
+        qint64 seq = 0;
+        qint64 atNs = 0; ///< when it happened, on the monotonic clock
+        int line = 0;
+        qint64 talk = 0; ///< the call's seconds
+        qint64 holdSeconds = 0;
+        qint64 holds = 0;
+        qint64 count = 0; ///< the figures after it
+        qint64 average = 0;
+    };
+    /// Per line, what the numbered records tell beyond the line's own timing.
+    struct LineSpan
+    {
+        LineState state = LineState::Idle;
+        qint64 sinceNs = 0; ///< the last change of state
+        qint64 heldNs = 0;  ///< the current call's time on hold, but for a hold under way
+        qint64 holds = 0;   ///< the current call's holds
+    };
+
+    void takeLineState(int line, LineState state);
     void sendLineStarted(int line);
     void sendCallEnded(int line, qint64 seconds);
     void sendLineHeld(int line);
     void sendSession();
+    void offerVersion();
+    void takeVersion(int version);
+    void takeAcknowledged(qint64 seq);
+    /// Whether any line runs or is held.
+    bool anyLineOpen() const;
+    /// Whether the open connection takes numbered records only.
+    bool speaksNumbered() const;
+    /// Numbers @p record, keeps it and sends it where it is wanted; returns
+    /// whether the open connection took it instead of any other record.
+    bool keep(Numbered record);
+    QByteArray encoded(const Numbered &record, qint64 nowNs) const;
+    QByteArray present(qint64 nowNs) const;
     void tellLink();
     void tellFirstAttempt(bool connected, const QString &message);
 
@@ -118,5 +176,10 @@ private:
     CentralLink m_link;
     QString m_initials;
     const quint64 m_runId;
+    std::deque<Numbered> m_kept; ///< oldest first
+    qint64 m_nextSeq = 1;
+    qint64 m_openedNs = 0;    ///< when the run began
+    qint64 m_freeSinceNs = 0; ///< when the desk was last left with no open line
+    std::array<LineSpan, LineTimers::LineCount> m_spans;
     bool m_awaitingFirstAttempt = false;
 };

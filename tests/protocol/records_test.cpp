@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 class RecordsTest : public QObject
 {
     Q_OBJECT
@@ -142,6 +144,29 @@ void RecordsTest::extendedRecords_data()
     QTest::newRow("line 2 runs") << Records::lineState(1, false, 75) << esc("t 1 r 75\n");
     QTest::newRow("line 4 held") << Records::lineState(3, true, 0) << esc("t 3 h 0\n");
     QTest::newRow("a call of a day and more") << Records::lineState(0, false, 90061) << esc("t 0 r 90061\n");
+
+    QTest::newRow("version offer") << Records::VersionOffer.toByteArray() << esc("v 2\n");
+    QTest::newRow("run") << Records::run(0x0123456789abcdefULL, u"AB", 1, 250)
+                         << esc("n 0123456789abcdef 4142 1 250\n");
+    // As typed, in UTF-8: nothing beyond Latin-1 is lost.
+    QTest::newRow("run, initials beyond latin-1")
+        << Records::run(0xa, u"Łukasz", 17, 0) << esc("n 000000000000000a c581756b61737a 17 0\n");
+    QTest::newRow("run, no initials")
+        << Records::run(1, u"", 10001, 7) << esc("n 0000000000000001 - 10001 7\n");
+    QTest::newRow("present, no line open") << Records::present(61000, {}) << esc("w 61000\n");
+    QTest::newRow("present, a line running and one held")
+        << Records::present(5, {{0, true, 65, 30000}, {2, false, 0, 12}})
+        << esc("w - 0 h 65 30000 2 r 0 12\n");
+    QTest::newRow("line begun") << Records::lineBegun(1, 0, 0, 0) << esc("b 1 0 0 0\n");
+    QTest::newRow("line resumed") << Records::lineBegun(12, 3600000, 3, 75) << esc("b 12 3600000 3 75\n");
+    QTest::newRow("line held") << Records::lineHeld(2, 999, 1, 5) << esc("p 2 999 1 5\n");
+    QTest::newRow("call counted") << Records::callCounted(3, 10, 2, 185, 40, 2, 12, 181)
+                                  << esc("e 3 10 2 185 40 2 12 181\n");
+    QTest::newRow("call taken back") << Records::callTakenBack(4, 0, 11, 180) << esc("u 4 0 11 180\n");
+    // No sign and at most 18 digits, whatever a clock says.
+    QTest::newRow("negative age as 0") << Records::lineHeld(5, -3, 0, 1) << esc("p 5 0 0 1\n");
+    QTest::newRow("age beyond 18 digits") << Records::lineHeld(5, std::numeric_limits<qint64>::max(), 0, 1)
+                                          << esc("p 5 999999999999999999 0 1\n");
 }
 
 void RecordsTest::extendedRecords()

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "desk_session.h"
-#include "fixed_clock.h"
-#include "greeting_peer.h"
+#include "greeted_desk.h"
 #include "records.h"
 
 #include <QRegularExpression>
@@ -13,59 +11,6 @@
 namespace {
 
 const QByteArray greeting = Records::Greeting.toByteArray();
-
-/// A session on clocks of the test's own, reporting as "AB" to @p peer.
-struct GreetedDesk
-{
-    explicit GreetedDesk(GreetingPeer &peer)
-        : central(peer)
-    {
-        session.link().setRetryDelays(50, 50);
-        session.setPeer(QStringLiteral("127.0.0.1"), peer.port());
-        session.open(QStringLiteral("AB"));
-    }
-
-    /// Waits for connection number @p count and its opening, read by the
-    /// desk and handled.
-    bool waitForOpening(qsizetype count)
-    {
-        if (!central.waitForConnection(count))
-            return false;
-        QTcpSocket *socket = session.link().findChild<QTcpSocket *>();
-        if (!QTest::qWaitFor([&] { return allReadBy(socket, central.client()); }, 20000))
-            return false;
-        QCoreApplication::sendPostedEvents(&session.link(), QEvent::MetaCall);
-        return true;
-    }
-
-    /// What the session sent on the last connection since the last call:
-    /// a byte of the test's own goes after it, so once that byte is in,
-    /// everything before it is, and nothing else.
-    QByteArray takeSent()
-    {
-        if (central.connectionCount() != m_connection) {
-            m_connection = central.connectionCount();
-            m_taken = 0;
-        }
-        session.link().send("|");
-        if (!QTest::qWaitFor(
-                [&] { return central.received().size() > m_taken && central.received().endsWith('|'); },
-                20000))
-            return "(no marker) " + central.received();
-        const QByteArray sent = central.received().sliced(m_taken).chopped(1);
-        m_taken = central.received().size();
-        return sent;
-    }
-
-    void run(qint64 seconds) { monotonic.advanceMs(seconds * 1000); }
-
-    GreetingPeer &central;
-    qsizetype m_connection = 0;
-    qsizetype m_taken = 0;
-    FixedClock clock{QTime(10, 30)};
-    ManualMonotonic monotonic;
-    DeskSession session{{clock.source(), monotonic.source()}};
-};
 
 QByteArray extended(const char *rest)
 {
@@ -105,8 +50,9 @@ void ExtendedRecordsTest::scriptedDay_data()
 }
 
 // The same working day on every kind of peer: the plain peers get exactly
-// today's records; a greeted connection gets the same records with the
-// session and the holds among them.
+// today's records; a greeted connection that never answers the offer of
+// version 2 gets the same records after the offer, with the session and the
+// holds among them.
 void ExtendedRecordsTest::scriptedDay()
 {
     QFETCH(QList<QByteArray>, opening);
@@ -135,10 +81,12 @@ void ExtendedRecordsTest::scriptedDay()
 
     const QByteArray hold0 = greeted ? extended("h 0\n") : QByteArray();
     const QByteArray hold1 = greeted ? extended("h 1\n") : QByteArray();
-    const QByteArray session =
-        greeted ? extended("s ") + QByteArray::number(s.runId(), 16).rightJustified(16, '0') + " 4142\n"
+    // A greeted connection is offered version 2 first; unanswered, it stays as it was.
+    const QByteArray offerAndSession =
+        greeted ? Records::VersionOffer.toByteArray() + extended("s ") +
+                      QByteArray::number(s.runId(), 16).rightJustified(16, '0') + " 4142\n"
                 : QByteArray();
-    const QByteArray expected = session + "li01000:00" + hold0 + "li01100:00" + hold1 +
+    const QByteArray expected = offerAndSession + "li01000:00" + hold0 + "li01100:00" + hold1 +
                                 "li01000:00AB00100:08li00000:00li01100:00AB00100:11li00100:00";
     const QByteArray received = desk.takeSent();
     QCOMPARE(received, expected);
@@ -158,12 +106,13 @@ void ExtendedRecordsTest::reconnectTellsTheLinesAgain()
     const QByteArray session =
         extended("s ") + QByteArray::number(s.runId(), 16).rightJustified(16, '0') + " 4142\n";
     QCOMPARE(Records::session(s.runId(), u"AB"), session);
+    const QByteArray opening = Records::VersionOffer.toByteArray() + session;
 
     s.toggle(0);
     desk.run(65);
     s.toggle(2); // line 1 on hold
     desk.run(10);
-    QCOMPARE(desk.takeSent(), session + "li01000:00" + extended("h 0\n") + "li01200:00");
+    QCOMPARE(desk.takeSent(), opening + "li01000:00" + extended("h 0\n") + "li01200:00");
 
     // The central PC goes away; the calls go on while the link is down.
     central.dropClient();
@@ -171,7 +120,7 @@ void ExtendedRecordsTest::reconnectTellsTheLinesAgain()
     s.pause(0);
     QVERIFY(desk.waitForOpening(2));
     QVERIFY(s.link().isExtended());
-    QCOMPARE(desk.takeSent(), session + extended("t 0 h 65\n") + extended("t 2 r 30\n"));
+    QCOMPARE(desk.takeSent(), opening + extended("t 0 h 65\n") + extended("t 2 r 30\n"));
 
     s.toggle(2);
     s.pause(0);

@@ -19,10 +19,10 @@ QByteArray esc(const QByteArray &rest)
     return '\x1b' + rest;
 }
 
-/// The session record at the start of @p stream, and its run id.
+/// The run id of the session record at the start of @p stream, after the offer of version 2.
 QByteArray runOf(const QByteArray &stream, const QByteArray &initialsHex)
 {
-    static const QRegularExpression session(QStringLiteral("^\x1bs ([0-9a-f]{16}) ([0-9a-f]+|-)\n"));
+    static const QRegularExpression session(QStringLiteral("^\x1bv 2\n\x1bs ([0-9a-f]{16}) ([0-9a-f]+|-)\n"));
     const QRegularExpressionMatch match = session.match(QString::fromLatin1(stream));
     if (!match.hasMatch() || match.captured(2).toLatin1() != initialsHex)
         return {};
@@ -55,18 +55,18 @@ private Q_SLOTS:
         QVERIFY(central.waitForConnection(1));
         QTRY_VERIFY_WITH_TIMEOUT(!runOf(central.received(), "414e").isEmpty(), 20000);
         const QByteArray run = runOf(central.received(), "414e");
-        const QByteArray session = esc("s " + run + " 414e\n");
-        QCOMPARE(central.received(), session);
+        const QByteArray opening = Records::VersionOffer.toByteArray() + esc("s " + run + " 414e\n");
+        QCOMPARE(central.received(), opening);
 
         // A call on line 1, put on hold with keypad 0: the hold record follows its start.
         const qint64 startSent = clock.elapsed();
         QVERIFY(pressKey("KP_1"));
-        QTRY_COMPARE_WITH_TIMEOUT(central.received(), session + "li01000:00", 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(central.received(), opening + "li01000:00", 20000);
         const qint64 started = clock.elapsed();
         QTest::qWait(2200);
         const qint64 holdSent = clock.elapsed();
         QVERIFY(pressKey("KP_0"));
-        QTRY_COMPARE_WITH_TIMEOUT(central.received(), session + "li01000:00" + esc("h 0\n"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(central.received(), opening + "li01000:00" + esc("h 0\n"), 20000);
         const qint64 held = clock.elapsed();
 
         // The central PC restarts: the next connection is told the same run
@@ -74,11 +74,11 @@ private Q_SLOTS:
         central.dropClient();
         QVERIFY(central.waitForConnection(2));
         static const QRegularExpression heldLine(QStringLiteral("^\x1bt 0 h (\\d+)\n$"));
-        QTRY_VERIFY_WITH_TIMEOUT(central.received().startsWith(session) &&
-                                     central.received().endsWith('\n') && central.received() != session,
+        QTRY_VERIFY_WITH_TIMEOUT(central.received().startsWith(opening) &&
+                                     central.received().endsWith('\n') && central.received() != opening,
                                  20000);
         const QRegularExpressionMatch state =
-            heldLine.match(QString::fromLatin1(central.received().sliced(session.size())));
+            heldLine.match(QString::fromLatin1(central.received().sliced(opening.size())));
         QVERIFY2(state.hasMatch(), central.received().constData());
         const qint64 seconds = state.captured(1).toLongLong();
         qInfo("told again: line 1 held, %lld s", seconds);
@@ -95,7 +95,7 @@ private Q_SLOTS:
         QVERIFY(central.waitForConnection(3));
         QTRY_VERIFY_WITH_TIMEOUT(!runOf(central.received(), "424f").isEmpty(), 20000);
         QVERIFY(runOf(central.received(), "424f") != run);
-        QCOMPARE(central.received().size(), session.size());
+        QCOMPARE(central.received().size(), opening.size());
     }
 };
 

@@ -64,6 +64,16 @@ public:
         return QTest::qWaitFor([&] { return connectionCount() >= count && openingSent(); }, 20000);
     }
 
+    /// Writes @p bytes on the last connection amid its echo, as orlavid-central
+    /// writes its messages to the desk.
+    void tell(const QByteArray &bytes)
+    {
+        if (QTcpSocket *socket = client()) {
+            socket->write(bytes);
+            socket->flush();
+        }
+    }
+
     /// Closes the last connection, as a central PC that restarts.
     void dropClient()
     {
