@@ -250,7 +250,7 @@ WireRecord WireRecord::extended(QByteArray bytes)
 
 std::optional<qint64> WireRecord::averageInSeconds() const
 {
-    if (kind != Kind::CallSummary || !averageMinutes ||
+    if ((kind != Kind::CallSummary && kind != Kind::Ended && kind != Kind::Undone) || !averageMinutes ||
         *averageMinutes > (std::numeric_limits<qint64>::max() - averageSeconds) / 60)
         return std::nullopt;
     return *averageMinutes * 60 + averageSeconds;

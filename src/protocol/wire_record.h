@@ -60,7 +60,7 @@ struct WireRecord
     /// Bounds of the numbered link's fields: anything beyond is no record, so no
     /// figure a desk sends can overflow a sum of a day.
     static constexpr qint64 MaxSeq = 1'000'000'000'000'000;
-    static constexpr qint64 MaxAgoMs = 31LL * 24 * 3600 * 1000;
+    static constexpr qint64 MaxAgoMs = 3650LL * 24 * 3600 * 1000;
     static constexpr qint64 MaxSeconds = 10'000'000;
     static constexpr qint64 MaxCount = 1'000'000'000;
 
@@ -116,7 +116,8 @@ struct WireRecord
 
     /// Whether every figure of a summary fits; always true for other kinds.
     bool figuresFit() const { return kind != Kind::CallSummary || (count && averageMinutes); }
-    /// CallSummary: the average in whole seconds; empty when it does not fit a 64-bit number.
+    /// CallSummary, Ended and Undone: the average in whole seconds; empty when it does not fit a 64-bit
+    /// number.
     std::optional<qint64> averageInSeconds() const;
 
     /// The bytes of the record as they came over the link.
