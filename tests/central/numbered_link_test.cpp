@@ -1,0 +1,269 @@
+// SPDX-License-Identifier: MIT
+// The numbered link as orlavid-central keeps it, with desks written here
+// byte for byte: each record stored and counted once however often it comes,
+// in the hour it happened at the desk, acknowledged once it is durable; and
+// since when a desk is free or holds a caller, as the desk says, also after
+// orlavid-central was started again.
+#include "central.h"
+#include "desk_socket.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+constexpr int Patience = 30000;
+
+/// 13 December 2026 at @p hour:@p minute, local time.
+qint64 at(int hour, int minute, int second = 0)
+{
+    return QDateTime(QDate(2026, 12, 13), QTime(hour, minute, second)).toMSecsSinceEpoch();
+}
+
+QByteArray esc(const QByteArray &text)
+{
+    return '\x1b' + text + '\n';
+}
+
+/// A desk on the numbered link from 127.0.0.N, written by hand.
+class NumberedDesk
+{
+public:
+    /// Connects, offers the numbered link, waits for the answer and says which run it is.
+    bool open(quint16 port, int n, const QByteArray &run, qint64 first = 1, qint64 ageMs = 0)
+    {
+        m_socket = connectDesk(port, QStringLiteral("127.0.0.%1").arg(n));
+        if (!m_socket)
+            return false;
+        m_inbox.clear();
+        m_socket->write(Records::VersionOffer.toByteArray());
+        if (!waitFor(Records::NumberedAnswer.toByteArray()))
+            return false;
+        send(esc("n " + run + " 4142 " + QByteArray::number(first) + ' ' + QByteArray::number(ageMs)));
+        return true;
+    }
+    void send(const QByteArray &bytes)
+    {
+        m_socket->write(bytes);
+        m_socket->flush();
+    }
+    /// Waits until the central has written @p bytes (among the echo).
+    bool waitFor(const QByteArray &bytes)
+    {
+        return waitOnDesk(*m_socket, [&] {
+            m_inbox += m_socket->readAll();
+            return m_inbox.contains(bytes);
+        });
+    }
+    void close()
+    {
+        m_socket->disconnectFromHost();
+        m_socket.reset();
+    }
+
+private:
+    std::unique_ptr<QTcpSocket> m_socket;
+    QByteArray m_inbox;
+};
+
+CentralOptions optionsIn(const QTemporaryDir &dir)
+{
+    CentralOptions options;
+    options.listenAddress = QHostAddress::LocalHost;
+    options.listenPort = 0;
+    options.httpPort = 0;
+    options.database = dir.filePath(QStringLiteral("central.sqlite"));
+    options.stateDirectory = dir.path();
+    return options;
+}
+
+/// The card of the desk at 127.0.0.N.
+QJsonObject card(const Central &central, int n, qint64 nowMs)
+{
+    const QJsonObject snapshot = central.board().snapshot({QString(), true}, nowMs);
+    for (const QJsonValue &desk : snapshot.value(QStringLiteral("desks")).toArray()) {
+        if (desk[QStringLiteral("desk")].toString() == QStringLiteral("127.0.0.%1").arg(n))
+            return desk.toObject();
+    }
+    return {};
+}
+
+/// Whether @p ms is @p expected, give or take the moments the test itself took (the clock runs on).
+bool near(qint64 ms, qint64 expected)
+{
+    return ms >= expected && ms - expected < 2000;
+}
+
+qint64 field(const QJsonObject &object, const char *name)
+{
+    return object.value(QLatin1String(name)).toInteger(-1);
+}
+
+/// How many rows of @p kind the SQLite file holds.
+qint64 storedRows(const QString &path, const QString &kind)
+{
+    qint64 rows = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.prepare(QStringLiteral("SELECT COUNT(*) FROM records WHERE kind = ?"));
+            query.addBindValue(kind);
+            if (query.exec() && query.next())
+                rows = query.value(0).toLongLong();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    return rows;
+}
+} // namespace
+
+class NumberedLinkTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    Clock m_clock;
+    std::unique_ptr<Central> m_central;
+
+    bool startCentral()
+    {
+        m_central = std::make_unique<Central>(optionsIn(m_dir), Central::LineSink(), &m_clock);
+        return m_central->start() && QTest::qWaitFor([&] { return m_central->seeded(); }, Patience);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        m_clock.setNow(at(10, 5));
+        QVERIFY(startCentral());
+    }
+    void cleanup()
+    {
+        if (m_central)
+            m_central->stop();
+        m_central.reset();
+        QDir(m_dir.path()).removeRecursively();
+        QDir().mkpath(m_dir.path());
+    }
+
+    // Two calls and an undo, sent again whole after every reconnect as a desk
+    // whose acknowledgements were lost would: counted once, stored once,
+    // and each acknowledged.
+    void countsAndStoresEachRecordOnce()
+    {
+        const quint16 port = m_central->deskPort();
+        const QByteArray calls = esc("b 1 9000 0 0") + esc("e 2 8000 0 1 0 0 1 1") + esc("b 3 5000 1 0") +
+                                 esc("p 4 4000 1 1") + esc("b 5 2000 1 1") + esc("e 6 0 1 2 2 1 2 2");
+        const QByteArray undo = esc("u 7 0 1 1");
+        for (int round = 0; round < 3; ++round) {
+            NumberedDesk desk;
+            QVERIFY(desk.open(port, 21, "00000000000000aa"));
+            desk.send(calls + undo + esc("w 0"));
+            QVERIFY2(desk.waitFor(Records::acknowledgement(7)), "acknowledged up to the undo");
+            desk.close();
+        }
+        const QJsonObject c = card(*m_central, 21, m_clock.nowMs());
+        QCOMPARE(field(c, "calls"), 1);
+        QCOMPARE(field(c, "unseen"), 0);
+        QCOMPARE(c.value(QLatin1String("initials")).toString(), QStringLiteral("AB"));
+        const QList<Board::CallRow> rows = m_central->board().calls({QString(), true});
+        QCOMPARE(rows.size(), 1); // the undone call is gone
+        QCOMPARE(rows[0].call.line, 1);
+        QCOMPARE(rows[0].call.talkSeconds, 1);
+
+        // Every record taken is in the database, then it is read.
+        QVERIFY(QTest::qWaitFor([&] { return m_central->store().status().queued == 0; }, Patience));
+        QVERIFY(m_central->stop());
+        m_central.reset();
+        const QString file = m_dir.filePath(QStringLiteral("central.sqlite"));
+        QCOMPARE(storedRows(file, QStringLiteral("summary")), 3); // two ends and the undo
+        QCOMPARE(storedRows(file, QStringLiteral("start")), 3);
+        QCOMPARE(storedRows(file, QStringLiteral("hold")), 1);
+    }
+
+    // Calls made while the link was down come with how long ago they ended:
+    // they count in that hour; with their talk and hold as the desk measured.
+    void countsReplayedCallsInTheirHour()
+    {
+        NumberedDesk desk;
+        QVERIFY(desk.open(m_central->deskPort(), 22, "00000000000000bb"));
+        // At 10:05: one call ended at 08:59:30, one at 09:40.
+        desk.send(esc("e 1 3930000 2 95 20 1 1 95") + esc("e 2 1500000 0 65 0 0 2 80") + esc("w 1500000"));
+        QVERIFY(desk.waitFor(Records::acknowledgement(2)));
+        const QJsonObject hours = m_central->board().hours({QString(), true});
+        const QJsonArray centre = hours.value(QLatin1String("centre")).toArray();
+        QCOMPARE(centre[8].toInt(), 1);
+        QCOMPARE(centre[9].toInt(), 1);
+        QCOMPARE(centre[10].toInt(), 0);
+        const QJsonObject agent = hours.value(QLatin1String("agents")).toArray().first().toObject();
+        QCOMPARE(field(agent, "longest"), 95);
+        QCOMPARE(field(agent, "averageHold"), 10);
+        QCOMPARE(field(agent, "holds"), 1);
+        const QJsonObject c = card(*m_central, 22, m_clock.nowMs());
+        QCOMPARE(c.value(QLatin1String("state")).toString(), QStringLiteral("free"));
+        QVERIFY(near(field(c, "stateSince"), at(9, 40)));
+    }
+
+    // A held line and a free desk: orlavid-central is started again and the
+    // desks come back saying where they stand; the times in state go on, and
+    // the agents' tiles add up.
+    void keepsTimeInStateAcrossARestart()
+    {
+        NumberedDesk holding, free;
+        QVERIFY(holding.open(m_central->deskPort(), 23, "00000000000000cc"));
+        QVERIFY(free.open(m_central->deskPort(), 24, "00000000000000dd"));
+        // Line 1 talked 30 s, held for 20 s now; the other desk free for 14 s.
+        holding.send(esc("b 1 50000 0 0") + esc("p 2 20000 0 30") + esc("w - 0 h 30 20000"));
+        free.send(esc("w 14000"));
+        QVERIFY(holding.waitFor(Records::acknowledgement(2)));
+        QVERIFY(QTest::qWaitFor([&] { return field(card(*m_central, 24, 0), "stateSince") > 0; }, Patience));
+        const QJsonObject held = card(*m_central, 23, m_clock.nowMs());
+        const QJsonObject line = held.value(QLatin1String("openCalls")).toArray().first().toObject();
+        QCOMPARE(held.value(QLatin1String("state")).toString(), QStringLiteral("holding"));
+        QVERIFY(near(field(line, "heldSince"), at(10, 4, 40)));
+        QCOMPARE(field(line, "talk"), 30);
+        const qint64 freeSince = field(card(*m_central, 24, 0), "stateSince");
+        QVERIFY(near(freeSince, at(10, 4, 46)));
+
+        holding.close();
+        free.close();
+        QVERIFY(m_central->stop());
+        m_clock.setNow(at(10, 6));
+        QVERIFY(startCentral());
+        QVERIFY(holding.open(m_central->deskPort(), 23, "00000000000000cc", 3, 180000));
+        QVERIFY(free.open(m_central->deskPort(), 24, "00000000000000dd", 1, 180000));
+        holding.send(esc("w - 0 h 30 80000"));
+        free.send(esc("w 74000"));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QJsonObject c = card(*m_central, 23, 0);
+                return c.value(QLatin1String("state")) == QLatin1String("holding") &&
+                       card(*m_central, 24, 0).value(QLatin1String("connected")).toBool() &&
+                       near(field(card(*m_central, 24, 0), "stateSince"), at(10, 4, 46));
+            },
+            Patience));
+        const QJsonObject again = card(*m_central, 23, m_clock.nowMs());
+        QVERIFY(near(field(again.value(QLatin1String("openCalls")).toArray().first().toObject(), "heldSince"),
+                     at(10, 4, 40)));
+
+        const QJsonObject centre =
+            m_central->board().snapshot({QString(), true}, 0).value(QLatin1String("centre")).toObject();
+        const QJsonObject agents = centre.value(QLatin1String("agents")).toObject();
+        QCOMPARE(field(agents, "holding"), 1);
+        QCOMPARE(field(agents, "free"), 1);
+        QCOMPARE(field(agents, "talking") + field(agents, "offline") + field(agents, "holding") +
+                     field(agents, "free"),
+                 field(centre, "desks"));
+    }
+};
+
+QTEST_GUILESS_MAIN(NumberedLinkTest)
+#include "numbered_link_test.moc"
