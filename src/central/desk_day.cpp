@@ -37,6 +37,12 @@ QString DeskDay::runOf(const StoredRecord &session)
 
 AgentSession &DeskDay::begin(const QString &initials, const QString &run)
 {
+    if (m_sessions.size() >= MaxSessions) {
+        // No desk starts this many runs in a day: a peer that says it does counts on in its last.
+        AgentSession &last = m_sessions.last();
+        last.run = run;
+        return last;
+    }
     AgentSession session;
     session.initials = initials;
     session.run = run;
@@ -334,18 +340,18 @@ void DeskDay::summary(const StoredRecord &record, int hour)
 
 void DeskDay::takeBack(AgentSession &s, qint64 n)
 {
-    for (; n > 0; --n) {
-        if (!s.ended.isEmpty()) {
-            --s.hours[s.ended.takeLast().hour];
-        } else if (s.unseen > 0) {
-            --s.unseen;
-        } else if (s.baseCount > 0) {
-            // A call of before the day: the day's count starts one lower.
-            s.baseSeconds -= s.baseSeconds / s.baseCount;
-            --s.baseCount;
-        } else {
-            break;
-        }
+    // The last calls listed first, then the unseen ones, then calls of before
+    // the day; however far a count goes back, this costs no more than the list.
+    for (; n > 0 && !s.ended.isEmpty(); --n)
+        --s.hours[s.ended.takeLast().hour];
+    const qint64 unseen = std::min(n, s.unseen);
+    s.unseen -= unseen;
+    n -= unseen;
+    const qint64 before = std::min(n, s.baseCount);
+    if (before > 0) {
+        // Calls of before the day: the day's count starts that much lower, each an average one.
+        s.baseSeconds -= s.baseSeconds / s.baseCount * before;
+        s.baseCount -= before;
     }
 }
 
@@ -356,7 +362,7 @@ void DeskDay::countCall(AgentSession &s, const StoredRecord &record, EndedCall c
         s.unseen += grown - 1;
     else
         takeBack(s, 1 - grown); // Undo Last, as often as the count says, then the call that just ended
-    if (call.hour >= 0 && call.hour < 24) {
+    if (call.hour >= 0 && call.hour < 24 && s.ended.size() < MaxListedCalls) {
         ++s.hours[call.hour];
         s.ended.append(call);
     } else {

@@ -101,6 +101,12 @@ struct AgentSession
 class DeskDay
 {
 public:
+    /// Runs of the desk program in one day, and calls of one run listed with
+    /// their times, beyond what any desk reaches: a peer beyond them costs no
+    /// more memory (its further runs count on in the last, its further calls as unseen).
+    static constexpr qsizetype MaxSessions = 256;
+    static constexpr qsizetype MaxListedCalls = 20000;
+
     /// Folds one record of the day in; @p localHour is the local hour of its arrival.
     void apply(const StoredRecord &record, int localHour);
     /// The desk's last summary before the day (and its run, when known): its

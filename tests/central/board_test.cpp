@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "board.h"
 #include "clock.h"
+#include "records.h"
+#include "wire_record.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -54,6 +56,37 @@ class BoardTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // A count that jumps a billion and goes back costs as little as one call,
+    // and a peer that starts a new run with every record stays at a bounded
+    // number of runs; the figures stay as the last summary says.
+    void holdsAgainstCountsAndRunsNoDeskSends()
+    {
+        Board board(QStringLiteral("2026-12-13"));
+        const QString desk = QStringLiteral("10.0.0.9");
+        StoredRecord session = record(StoredRecord::Kind::Session, at(QStringLiteral("09:00")), 0, -1, -1,
+                                      QStringLiteral("GH"), desk);
+        session.raw = WireRecord::escaped(Records::session(0x77, u"GH"));
+        board.apply(session, 9);
+        const auto summary = [&](qint64 count) {
+            board.apply(record(StoredRecord::Kind::Summary, at(QStringLiteral("09:30")), 0, count, 60,
+                               QStringLiteral("GH"), desk),
+                        9);
+        };
+        summary(WireRecord::MaxCount);
+        summary(1);
+        const QJsonObject card = board.snapshot({QString(), true}, 0)[QStringLiteral("desks")][0].toObject();
+        QCOMPARE(card[QStringLiteral("calls")].toInteger(), 1);
+        QCOMPARE(card[QStringLiteral("unseen")].toInteger(), 0);
+
+        for (quint64 run = 1; run <= 3 * DeskDay::MaxSessions; ++run) {
+            StoredRecord again = session;
+            again.raw = WireRecord::escaped(Records::session(0x1000 + run, u"GH"));
+            board.apply(again, 9);
+        }
+        QCOMPARE(board.desks().value(Board::key(QString(), desk)).day.sessions().size(),
+                 DeskDay::MaxSessions);
+    }
+
     void foldsCallsOpenLinesAndHours()
     {
         Board board(QStringLiteral("2026-12-13"));
