@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// One day of the centre: calls per hour, and per agent the calls, their
-// talk and hold and the first and last call, as the live board counts them. The day is kept in the address
-// (?datum=), so a link shows the same day again.
+// One day of the centre: calls per hour, and per agent the calls, their talk
+// and hold and the first and last call, as the live board counts them. The
+// day is kept in the address (?datum=), so a link shows the same day again.
 'use strict';
 
 const params = new URLSearchParams(location.search);

@@ -4,6 +4,7 @@
 #include "clock.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonDocument>
