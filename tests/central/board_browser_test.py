@@ -9,7 +9,7 @@ pages, no text is under 2.2 % of the screen's height, a long call turns
 amber then red at the thresholds set (and at the defaults, for calls whose
 time returning desks tell), the times are the central's, a lost central dims
 the page and stops its clocks, a changed token says so, the page of a past
-day shows that day's table and its spreadsheet file, and today's board in
+day shows that day's table, its record log and its call list, and today's board in
 English sorts by name or by state as its address says.
 
 With --screenshot FILE it instead fills a board with several desks and saves
@@ -216,7 +216,8 @@ def test(program):
         agent.close()
 
         # A desk on the extended link: it reads the central's greeting, says it had
-        # made 4 calls already today (3 of them the central never saw), and holds a line.
+        # made 4 calls already today (3 of them the central never saw), holds a line,
+        # starts another and holds that one too.
         extended = desk(central.desk_port, "127.0.0.22")
         extended.settimeout(PATIENCE)
         greeting = b""
@@ -227,7 +228,7 @@ def test(program):
             greeting += part
         if greeting != GREETING:
             fail(f"the central greeted with {greeting!r}")
-        extended.sendall(b"HI00402:00li00000:00li01000:00\x1bh 0\n")
+        extended.sendall(b"HI00402:00li00000:00li01000:00\x1bh 0\nli01100:00\x1bh 1\n")
         held = '[data-desk="127.0.0.22"][data-state="hold"]'
         wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, held + " .timer")
                    and d.find_element(By.CSS_SELECTOR, held + " .timer").text.endswith("0:01"))
@@ -237,9 +238,17 @@ def test(program):
         colour = driver.execute_script(f"return getComputedStyle(document.querySelector('{held} .state')).color")
         if colour in ("rgb(255, 191, 71)", "rgb(74, 163, 255)"):
             fail("the held line has the colour of a call or of an alarm: " + colour)
+        # The tile counts the agents on hold: one agent, with two lines held.
         wait.until(lambda d: d.find_element(By.ID, "centre-held").text == "1")
         request = urllib.request.Request(base + "/api/desks", headers={"Authorization": "Bearer " + TOKEN})
-        unseen = json.load(urllib.request.urlopen(request, timeout=PATIENCE))["unseen"]
+        board = json.load(urllib.request.urlopen(request, timeout=PATIENCE))
+        if (board["centre"]["held"], board["centre"]["agents"]["holding"]) != (2, 1):
+            fail(f"the central counts {board['centre']['held']} lines held by "
+                 f"{board['centre']['agents']['holding']} agents, not 2 by 1")
+        tiles = [driver.find_element(By.ID, "centre-" + tile).text for tile in ("incall", "held", "free", "offline")]
+        if sum(map(int, tiles)) != len(board["desks"]):
+            fail(f"the tiles {tiles} do not add up to the {len(board['desks'])} agents")
+        unseen = board["unseen"]
         if unseen != 3:
             fail(f"the central counts {unseen} calls it did not see")
         wait.until(lambda d: d.execute_script(UNSEEN) == [str(unseen), "buiten beeld"])
@@ -445,7 +454,7 @@ def floor(program):
             connection.close()
         central.stop()
 
-        # Yesterday, from the store: its table and its spreadsheet file.
+        # Yesterday, from the store: its table and its spreadsheet files.
         os.environ["TZ"] = "Etc/GMT-3"
         time.tzset()
         yesterday = time.strftime("%Y-%m-%d", time.localtime(time.time() - 86400))
@@ -457,9 +466,10 @@ def floor(program):
             for n, hour in enumerate(starts, 1 + before):
                 start = int((midnight + hour * 3600) * 1000)
                 end = start + (100 + 50 * n) * 1000
+                # As a desk sends them: the summary, then the end of the line.
                 rows += [(start, yesterday, "", address, "start", 1, initials, None, None, "li01000:00"),
-                         (end, yesterday, "", address, "end", 1, initials, None, None, "li00000:00"),
-                         (end, yesterday, "", address, "summary", None, initials, n, 150, f"{initials}{n:03d}02:30")]
+                         (end, yesterday, "", address, "summary", None, initials, n, 150, f"{initials}{n:03d}02:30"),
+                         (end, yesterday, "", address, "end", 1, initials, None, None, "li00000:00")]
         db = sqlite3.connect(os.path.join(database, "central.sqlite"))
         db.executemany("INSERT INTO records (arrived_ms, day, site, desk, kind, line, initials, calls, average_s, raw) "
                        "VALUES (?,?,?,?,?,?,?,?,?,?)", rows)
@@ -473,12 +483,17 @@ def floor(program):
         wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#agents tbody tr")) == 2)
         table = [[td.text for td in tr.find_elements(By.TAG_NAME, "td")]
                  for tr in driver.find_elements(By.CSS_SELECTOR, "#agents tbody tr")]
-        # AB: calls of 2:30, 3:20 and 4:10 starting 9:00, 9:30 and 14:00 (the central's time).
-        # CD first: 5 calls, 4 of them not seen.
-        if table[1][:8] != ["AB", "127.0.0.11", "3", "–", "3:20", "4:10", "09:00", "14:04"]:
+        # AB: calls of 2:30, 3:20 and 4:10 starting 9:00, 9:30 and 14:00 (the central's time), never
+        # held; the average is the desks' own (2:30), as on the board. CD first: 5 calls, 4 of them not
+        # seen, and one of 5:50 seen.
+        if table[1] != ["AB", "127.0.0.11", "3", "–", "2:30", "4:10", "0:00", "0", "3:20", "09:00", "14:04"]:
             fail(f"yesterday's row of AB reads {table[1]}")
-        if table[0][:4] != ["CD", "127.0.0.12", "5", "4"] or table[0][8] != "10:00 1":
+        if table[0] != ["CD", "127.0.0.12", "5", "4", "2:30", "5:50", "0:00", "0", "5:50", "10:00", "10:05"]:
             fail(f"yesterday's row of CD reads {table[0]}")
+        per_hour = driver.execute_script("return [...document.querySelectorAll('#agents tbody tr')]"
+                                         ".map((r) => r.cells[2].title)")
+        if per_hour != ["per hour: 10:00 1", "per hour: 09:00 2, 14:00 1"]:
+            fail(f"yesterday's calls per hour read {per_hour}")
         chart = driver.execute_script(UNSEEN)
         if chart != ["4", "not seen"]:
             fail(f"yesterday's chart shows the unseen calls as {chart}")
@@ -494,16 +509,28 @@ def floor(program):
                 fail(f"a malformed date answered {error.code}: {text}")
         if driver.find_element(By.ID, "date").get_attribute("value") != yesterday:
             fail("the date picker does not show the day")
-        link = driver.find_element(By.ID, "csv").get_attribute("href")
-        request = urllib.request.Request(link, headers={"Authorization": "Bearer " + TOKEN})
-        data = urllib.request.urlopen(request, timeout=PATIENCE).read()
+        # An English page links the plain form: commas and decimal points.
+        def download(link_id):
+            link = driver.find_element(By.ID, link_id).get_attribute("href")
+            request = urllib.request.Request(link, headers={"Authorization": "Bearer " + TOKEN})
+            return urllib.request.urlopen(request, timeout=PATIENCE).read()
+        data = download("csv")
         lines = data.split(b"\r\n")
-        if not data.startswith(b"\xef\xbb\xbfarrived_utc;local_time;site;") or len(lines) != 2 + len(rows):
+        if not data.startswith(b"arrived_utc,local_time,site,") or len(lines) != 2 + len(rows):
             fail(f"the spreadsheet file starts {data[:60]!r} and has {len(lines)} lines")
-        first = lines[1].decode().split(";")
-        if len(first) != 10 or not re.fullmatch(r'"\d{4}-\d\d-\d\d 09:00:00,000"', first[1]):
+        first = lines[1].decode().split(",")
+        if len(first) != 10 or not re.fullmatch(r'"\d{4}-\d\d-\d\d 09:00:00\.000"', first[1]):
             fail(f"a row of the spreadsheet file reads {lines[1]!r}")
-        print(f"yesterday: {len(table)} agents, spreadsheet file of {len(data)} bytes")
+        # The call list: the four calls seen, in the order they ended.
+        calls = download("calls").decode().split("\r\n")
+        expected = ["agent,desk,site,line,start,end,talk_s,hold_s,holds",
+                    f'"AB","127.0.0.11","","1","{yesterday} 09:00:00","{yesterday} 09:02:30","150","0","0"',
+                    f'"AB","127.0.0.11","","1","{yesterday} 09:30:00","{yesterday} 09:33:20","200","0","0"',
+                    f'"CD","127.0.0.12","","1","{yesterday} 10:00:00","{yesterday} 10:05:50","350","0","0"',
+                    f'"AB","127.0.0.11","","1","{yesterday} 14:00:00","{yesterday} 14:04:10","250","0","0"', ""]
+        if calls != expected:
+            fail(f"the call list reads {calls}")
+        print(f"yesterday: {len(table)} agents, spreadsheet file of {len(data)} bytes, {len(calls) - 2} calls")
 
         # Today's board in English, in the order of the address: by name, or by state by default.
         # AA and CO are in a call, BH is free.

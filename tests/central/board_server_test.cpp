@@ -3,7 +3,9 @@
 // with the store replaced by sources the test holds: a day's read that ends
 // when the test says, a health the test sets, a clock the test sets.
 
+#include "clock.h"
 #include "web/board_server.h"
+#include "wire_record.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -83,6 +85,60 @@ StoredRecord summary(const QString &initials, qint64 arrivedMs)
     record.averageSeconds = 70;
     record.raw = initials + QStringLiteral("00301:10");
     return record;
+}
+
+/// A numbered record of desk 10.0.0.@p desk at Gent as stored: a call that ended and counted
+/// ("e"), or an Undo Last ("u"), with the agent's figures after it, at 2026-12-13 @p at.
+StoredRecord numbered(int desk, QTime at, const QByteArray &wire, qint64 count, qint64 average)
+{
+    StoredRecord record;
+    record.arrivedMs = QDateTime(QDate(2026, 12, 13), at).toMSecsSinceEpoch();
+    record.day = Today;
+    record.site = QStringLiteral("Gent");
+    record.desk = QStringLiteral("10.0.0.%1").arg(desk);
+    record.kind = StoredRecord::Kind::Summary;
+    record.initials = QStringLiteral("AB");
+    record.count = count;
+    record.averageSeconds = average;
+    const WireRecord decoded = WireRecord::extended(wire);
+    record.line = decoded.kind == WireRecord::Kind::Ended ? decoded.lineIndex + 1 : 0;
+    record.raw = WireRecord::escaped(wire);
+    return record;
+}
+
+/// A day of two agents with the same initials, AB, one on each of two desks.
+/// Desk 7: a call on line 1 (60 s), one on line 2 (200 s and 30 s on hold in
+/// two holds), one of 100 s taken back by Undo Last; the desk says its average
+/// is 131 s. Desk 8: its first call counts 2 (one before it not seen), then
+/// one of 50 s with 10 s on hold; average 50 s.
+QList<StoredRecord> twoAgentsDay()
+{
+    return {
+        numbered(7, QTime(9, 0),
+                 "\x1b"
+                 "e 1 0 0 60 0 0 1 60\n",
+                 1, 60),
+        numbered(8, QTime(9, 5),
+                 "\x1b"
+                 "e 1 0 3 40 0 0 2 50\n",
+                 2, 50),
+        numbered(7, QTime(9, 10),
+                 "\x1b"
+                 "e 2 0 1 200 30 2 2 131\n",
+                 2, 131),
+        numbered(7, QTime(9, 20),
+                 "\x1b"
+                 "e 3 0 0 100 0 0 3 120\n",
+                 3, 120),
+        numbered(7, QTime(9, 21),
+                 "\x1b"
+                 "u 4 0 2 131\n",
+                 2, 131),
+        numbered(8, QTime(11, 0, 30),
+                 "\x1b"
+                 "e 2 0 3 50 10 1 3 50\n",
+                 3, 50),
+    };
 }
 
 /// A day's read of a store that cannot answer.
@@ -351,6 +407,11 @@ private Q_SLOTS:
             {"malformed date of the CSV",
              "GET /api/records.csv?date=13-12-2026 HTTP/1.1\r\nHost: HOST\r\n" + bearer, 400,
              "onjuiste datum", "malformed date"},
+            {"malformed date of the call list",
+             "GET /api/calls.csv?date=2026-13-01 HTTP/1.1\r\nHost: HOST\r\n" + bearer, 400, "onjuiste datum",
+             "malformed date"},
+            {"store fails the call list", "GET /api/calls.csv HTTP/1.1\r\nHost: HOST\r\n" + bearer, 503,
+             "opslag", "store"},
         };
         for (const auto &r : refusals) {
             QTest::addRow("%s, nl", r.name)
@@ -526,6 +587,135 @@ private Q_SLOTS:
         // call.
         QCOMPARE(h.value(QStringLiteral("centre")).toArray().at(14).toInt(), 1);
         QCOMPARE(h.value(QStringLiteral("unseen")).toInt(), 2);
+    }
+
+    void answersTheDayAsTheBoardCountsIt_data()
+    {
+        QTest::addColumn<QString>("desk");
+        QTest::addColumn<QJsonObject>("figures");
+        const auto at = [](QTime time) {
+            return double(QDateTime(QDate(2026, 12, 13), time).toMSecsSinceEpoch());
+        };
+        // Desk 7's undone call is out of every figure; the average is the desk's own, as on its card.
+        QTest::newRow("desk 7") << QStringLiteral("10.0.0.7")
+                                << QJsonObject{{QStringLiteral("calls"), 2},
+                                               {QStringLiteral("unseen"), 0},
+                                               {QStringLiteral("average"), 131},
+                                               {QStringLiteral("measuredCalls"), 2},
+                                               {QStringLiteral("longest"), 200},
+                                               {QStringLiteral("averageHold"), 15},
+                                               {QStringLiteral("holds"), 2},
+                                               {QStringLiteral("averageHandle"), 145},
+                                               {QStringLiteral("first"), at(QTime(8, 59))},
+                                               {QStringLiteral("last"), at(QTime(9, 10))}};
+        QTest::newRow("desk 8") << QStringLiteral("10.0.0.8")
+                                << QJsonObject{{QStringLiteral("calls"), 3},
+                                               {QStringLiteral("unseen"), 1},
+                                               {QStringLiteral("average"), 50},
+                                               {QStringLiteral("measuredCalls"), 2},
+                                               {QStringLiteral("longest"), 50},
+                                               {QStringLiteral("averageHold"), 5},
+                                               {QStringLiteral("holds"), 1},
+                                               {QStringLiteral("averageHandle"), 50},
+                                               {QStringLiteral("first"), at(QTime(9, 4, 20))},
+                                               {QStringLiteral("last"), at(QTime(11, 0, 30))}};
+    }
+
+    void answersTheDayAsTheBoardCountsIt()
+    {
+        QFETCH(QString, desk);
+        QFETCH(QJsonObject, figures);
+        // The live board and the store hold the same day.
+        const QList<StoredRecord> records = twoAgentsDay();
+        for (const StoredRecord &record : records)
+            m_board->apply(record, Clock::hour(record.arrivedMs));
+        m_readDay = [records](const QString &, const QString &, BoardSources::RecordSink sink) {
+            for (const StoredRecord &record : records)
+                sink(record);
+            return QtFuture::makeReadyFuture();
+        };
+
+        const Exchange answer = get("/api/day");
+        QCOMPARE(answer.status, 200);
+        const QJsonObject day = json(answer);
+        QCOMPARE(day.value(QStringLiteral("agents")).toArray().size(), 2);
+        QVERIFY(day.value(QStringLiteral("config")).toObject().contains(QStringLiteral("utcOffsetMinutes")));
+        QJsonObject agent;
+        for (const QJsonValue &a : day.value(QStringLiteral("agents")).toArray()) {
+            if (a.toObject().value(QStringLiteral("desk")).toString() == desk)
+                agent = a.toObject();
+        }
+        QCOMPARE(agent.value(QStringLiteral("initials")).toString(), QStringLiteral("AB"));
+        for (auto it = figures.constBegin(); it != figures.constEnd(); ++it)
+            QVERIFY2(agent.value(it.key()) == it.value(),
+                     qPrintable(it.key() + QStringLiteral(": ") +
+                                QString::fromUtf8(QJsonDocument(agent).toJson())));
+
+        // The page's average is the card's.
+        QJsonObject card;
+        for (const QJsonValue &d : json(get("/api/desks")).value(QStringLiteral("desks")).toArray()) {
+            if (d.toObject().value(QStringLiteral("desk")).toString() == desk)
+                card = d.toObject();
+        }
+        QCOMPARE(card.value(QStringLiteral("average")), agent.value(QStringLiteral("average")));
+        QCOMPARE(card.value(QStringLiteral("calls")), agent.value(QStringLiteral("calls")));
+    }
+
+    void listsTheCallsThatCount_data()
+    {
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("body");
+        // Desk 7's undone call is left out; the calls in the order they ended.
+        QTest::newRow("plain")
+            << QByteArray() << QByteArray("orlavid-calls-2026-12-13.csv")
+            << QByteArray(
+                   "agent,desk,site,line,start,end,talk_s,hold_s,holds\r\n"
+                   "\"AB\",\"10.0.0.7\",\"Gent\",\"1\",\"2026-12-13 08:59:00\",\"2026-12-13 09:00:00\","
+                   "\"60\",\"0\",\"0\"\r\n"
+                   "\"AB\",\"10.0.0.8\",\"Gent\",\"4\",\"2026-12-13 09:04:20\",\"2026-12-13 09:05:00\","
+                   "\"40\",\"0\",\"0\"\r\n"
+                   "\"AB\",\"10.0.0.7\",\"Gent\",\"2\",\"2026-12-13 09:06:10\",\"2026-12-13 09:10:00\","
+                   "\"200\",\"30\",\"2\"\r\n"
+                   "\"AB\",\"10.0.0.8\",\"Gent\",\"4\",\"2026-12-13 10:59:30\",\"2026-12-13 11:00:30\","
+                   "\"50\",\"10\",\"1\"\r\n");
+        QTest::newRow("excel")
+            << QByteArray("&format=excel") << QByteArray("orlavid-calls-2026-12-13-excel.csv")
+            << QByteArray(
+                   "\xEF\xBB\xBF"
+                   "agent;desk;site;line;start;end;talk_s;hold_s;holds\r\n"
+                   "\"AB\";\"10.0.0.7\";\"Gent\";\"1\";\"2026-12-13 08:59:00\";\"2026-12-13 09:00:00\";"
+                   "\"60\";\"0\";\"0\"\r\n"
+                   "\"AB\";\"10.0.0.8\";\"Gent\";\"4\";\"2026-12-13 09:04:20\";\"2026-12-13 09:05:00\";"
+                   "\"40\";\"0\";\"0\"\r\n"
+                   "\"AB\";\"10.0.0.7\";\"Gent\";\"2\";\"2026-12-13 09:06:10\";\"2026-12-13 09:10:00\";"
+                   "\"200\";\"30\";\"2\"\r\n"
+                   "\"AB\";\"10.0.0.8\";\"Gent\";\"4\";\"2026-12-13 10:59:30\";\"2026-12-13 11:00:30\";"
+                   "\"50\";\"10\";\"1\"\r\n");
+    }
+
+    void listsTheCallsThatCount()
+    {
+        QFETCH(QByteArray, query);
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, body);
+        QString askedDay;
+        m_readDay = [&askedDay](const QString &day, const QString &, BoardSources::RecordSink sink) {
+            askedDay = day;
+            for (const StoredRecord &record : twoAgentsDay())
+                sink(record);
+            return QtFuture::makeReadyFuture();
+        };
+        const QByteArray path = "/api/calls.csv?date=2026-12-13" + query;
+        QCOMPARE(get(path, QByteArray()).status, 401);
+
+        const Exchange csv = get(path);
+        QCOMPARE(csv.status, 200);
+        QCOMPARE(askedDay, Today);
+        QVERIFY2(csv.hasHeader("Content-Type: text/csv; charset=utf-8"), csv.head.constData());
+        QVERIFY2(csv.hasHeader("Content-Disposition: attachment; filename=\"" + file + "\""),
+                 csv.head.constData());
+        QCOMPARE(csv.body, body);
     }
 
     void saysWhenTheStoreCannotAnswer()

@@ -10,15 +10,14 @@ const site = params.get('site');
 const byName = params.get('sort') === 'naam';
 const desks = new Map();      // id -> desk as the server sent it
 const cards = new Map();      // id -> card element
-const states = new Map();     // id -> {key, since, initials}: what the centre's tiles count
+const states = new Map();     // id -> {key, since, initials}: what the centre's tiles count (one state per agent)
 let clockOffset = 0;          // the central PC's clock minus this browser's
 let hours = [];
 let unseen = 0;               // today's calls the central did not see: in no hour
-let held = 0;                 // lines on hold now, as the central counts them
 let visible = [];             // the cards of the page on the screen: the only ones the clock updates
 const changed = new Set();    // the desks whose news is not in the page yet
 let regrid = false;           // whether the number of desks changed since the grid was laid out
-let centre = {calls: 0, average: null, held: 0};
+let centre = {calls: 0, average: null};
 let socket = null;
 let retry = 1000;
 let live = false;             // whether the page has the central now
@@ -100,7 +99,6 @@ function receive(message) {
   }
   if (desks.size !== before) regrid = true;
   centre = message.centre;
-  held = centre.held;
   hours = message.hours;
   unseen = message.unseen || 0;
   // A snapshot shows at once; the updates after it wait for the clock's next
@@ -328,7 +326,8 @@ function tick() {
   const now = serverNow();
   setText($('clock'), timeOfDay(now));
   chart();
-  const counts = {call: 0, free: 0, offline: 0};
+  // The agents in each state: in a call, on hold, free and offline add up to the agents of this site.
+  const counts = {call: 0, hold: 0, free: 0, offline: 0};
   let longest = null;
   for (const state of states.values()) {
     if (state.key in counts) counts[state.key] += 1;
@@ -338,7 +337,7 @@ function tick() {
   // Only the cards on the screen are kept current; a card is brought up to date as its page turns.
   for (const card of visible) show(card, now);
   setText($('centre-incall'), counts.call);
-  setText($('centre-held'), held);
+  setText($('centre-held'), counts.hold);
   setText($('centre-free'), counts.free);
   setText($('centre-offline'), counts.offline);
   setText($('centre-longest'), longest ? longest.who + ' ' + duration((now - longest.since) / 1000) : '–');

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// One day of the centre: calls per hour, and per agent the calls, their
-// lengths and the first and last call. The day is kept in the address
-// (?datum=), so a link shows the same day again.
+// One day of the centre: calls per hour, and per agent the calls, their talk
+// and hold and the first and last call, as the live board counts them. The
+// day is kept in the address (?datum=), so a link shows the same day again.
 'use strict';
 
 const params = new URLSearchParams(location.search);
@@ -27,21 +27,27 @@ function show(answer, day) {
   const body = $('agents').tBodies[0];
   body.replaceChildren();
   const agents = (answer.agents || []).slice().sort((a, b) => (b.calls - a.calls) || a.initials.localeCompare(b.initials));
+  const time = (seconds) => (seconds == null ? '–' : duration(seconds));
   for (const agent of agents) {
     const row = document.createElement('tr');
-    const perHour = (agent.hours || []).map((n, h) => (n > 0 ? h + ':00 ' + n : '')).filter((t) => t).join(' · ');
     // An agent is one set of initials on one desk; the calls the central did not see are in the total, in no hour.
     const cells = [agent.initials || '–', agent.desk ?? (agent.desks || []).join(', '), String(agent.calls),
-                   agent.unseen > 0 ? String(agent.unseen) : '–',
-                   agent.average == null ? '–' : duration(agent.average),
-                   agent.longest == null ? '–' : duration(agent.longest),
+                   agent.unseen > 0 ? String(agent.unseen) : '–', time(agent.average), time(agent.longest),
+                   time(agent.averageHold), agent.measuredCalls > 0 ? String(agent.holds) : '–',
+                   time(agent.averageHandle),
                    agent.first == null ? '–' : timeOfDay(agent.first, false),
-                   agent.last == null ? '–' : timeOfDay(agent.last, false), perHour];
+                   agent.last == null ? '–' : timeOfDay(agent.last, false)];
     for (const text of cells) row.append(el('td', null, text));
+    // The agent's calls per hour, where the pointer rests on their count.
+    const perHour = (agent.hours || []).map((n, h) => (n > 0 ? two(h) + ':00 ' + n : '')).filter((t) => t);
+    if (perHour.length > 0) row.cells[2].title = T.perHour + ': ' + perHour.join(', ');
     body.append(row);
   }
   $('status').textContent = agents.length === 0 ? T.noRecords : '';
-  $('csv').href = '/api/records.csv?' + query(day) + '&format=excel';
+  // For a Dutch spreadsheet on a Dutch page; plain commas and points on an English one.
+  const form = T === TEXTS.en ? '' : '&format=excel';
+  $('calls').href = '/api/calls.csv?' + query(day) + form;
+  $('csv').href = '/api/records.csv?' + query(day) + form;
 }
 
 function load(day) {

@@ -4,11 +4,11 @@
 #include "clock.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QSet>
 #include <QUrlQuery>
 
 #include <memory>
@@ -25,21 +25,66 @@ QString csvCell(const QString &text)
     return QLatin1Char('"') + cell + QLatin1Char('"');
 }
 
-/// How a day's records are written: plain CSV, or for a Dutch spreadsheet
-/// (semicolons, decimal commas; the byte-order mark goes before the header).
+/// How a day's CSV is written: plain, or for a Dutch spreadsheet (semicolons,
+/// decimal commas, CRLF; a byte-order mark before the header).
 struct CsvForm
 {
+    bool excel = false;
     QChar separator = QLatin1Char(',');
     QString decimalPoint = QStringLiteral(".");
+
+    /// The form ?format= asks for: excel, or plain.
+    static CsvForm of(const QHttpServerRequest &request)
+    {
+        CsvForm form;
+        if (request.query().queryItemValue(QStringLiteral("format")) == QLatin1String("excel")) {
+            // What a Dutch spreadsheet opens as columns without asking.
+            form.excel = true;
+            form.separator = QLatin1Char(';');
+            form.decimalPoint = QStringLiteral(",");
+        }
+        return form;
+    }
+    /// The header line of @p columns (comma-separated names).
+    QByteArray header(QByteArray columns) const
+    {
+        if (excel) {
+            columns.replace(',', ';');
+            columns.prepend("\xEF\xBB\xBF");
+        }
+        return columns + "\r\n";
+    }
+    QByteArray line(const QStringList &cells) const
+    {
+        QStringList quoted;
+        for (const QString &cell : cells)
+            quoted.append(csvCell(cell));
+        return (quoted.join(separator) + QStringLiteral("\r\n")).toUtf8();
+    }
+    /// @p csv as a download named orlavid-@p name[-excel].csv.
+    QHttpServerResponse response(QByteArray csv, const QString &name) const
+    {
+        QHttpServerResponse response(QByteArrayLiteral("text/csv; charset=utf-8"), std::move(csv));
+        response.addHeader(QByteArrayLiteral("Content-Disposition"),
+                           QStringLiteral("attachment; filename=\"orlavid-%1%2.csv\"")
+                               .arg(name, excel ? QStringLiteral("-excel") : QString())
+                               .toUtf8());
+        return response;
+    }
 };
 
-QByteArray csvLine(const StoredRecord &r, const CsvForm &form)
+/// A local time of the central as a spreadsheet reads it.
+QString localTime(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QByteArray recordLine(const StoredRecord &r, const CsvForm &form)
 {
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(r.arrivedMs);
-    const QStringList cells{
+    return form.line({
         at.toUTC().toString(Qt::ISODateWithMs),
-        at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + form.decimalPoint +
-            at.toString(QStringLiteral("zzz")),
+        localTime(r.arrivedMs) + form.decimalPoint + at.toString(QStringLiteral("zzz")),
         r.site,
         r.desk,
         StoredRecord::kindName(r.kind),
@@ -48,11 +93,23 @@ QByteArray csvLine(const StoredRecord &r, const CsvForm &form)
         r.count >= 0 ? QString::number(r.count) : QString(),
         r.averageSeconds >= 0 ? QString::number(r.averageSeconds) : QString(),
         r.raw,
-    };
-    QStringList quoted;
-    for (const QString &cell : cells)
-        quoted.append(csvCell(cell));
-    return (quoted.join(form.separator) + QStringLiteral("\r\n")).toUtf8();
+    });
+}
+
+QByteArray callLine(const Board::CallRow &row, const CsvForm &form)
+{
+    const EndedCall &c = row.call;
+    return form.line({
+        row.initials,
+        row.desk,
+        row.site,
+        c.line > 0 ? QString::number(c.line) : QString(),
+        localTime(c.startMs),
+        localTime(c.endMs),
+        QString::number(c.talkSeconds),
+        QString::number(c.holdSeconds),
+        QString::number(c.holds),
+    });
 }
 
 /// The day of ?date=, today when absent; false with @p error when malformed.
@@ -72,92 +129,6 @@ bool requestedDay(const QUrlQuery &query, const QString &today, const BoardTexts
     *day = text;
     return true;
 }
-
-/// The calls of a day as the line records show them: per agent (the initials,
-/// or the desk for a desk without), how many ended, their total and longest
-/// length, the first start and the last end.
-class DayCalls
-{
-public:
-    void apply(const StoredRecord &r)
-    {
-        const QString line = r.site + QLatin1Char('/') + r.desk + QLatin1Char('/') + QString::number(r.line);
-        if (r.kind == StoredRecord::Kind::LineStarted) {
-            if (!m_open.contains(line))
-                m_open.insert(line, r.arrivedMs);
-            return;
-        }
-        if (r.kind != StoredRecord::Kind::CallEnded)
-            return;
-        const auto started = m_open.constFind(line);
-        if (started == m_open.cend())
-            return; // its start was on another day, or before a restart of the desk
-        const qint64 length = r.arrivedMs - *started;
-        Agent &a = m_agents[r.initials.isEmpty() ? QLatin1Char('\x01') + r.desk : r.initials];
-        a.calls += 1;
-        a.totalMs += length;
-        a.longestMs = std::max(a.longestMs, length);
-        a.firstMs = a.firstMs == 0 ? *started : std::min(a.firstMs, *started);
-        a.lastMs = std::max(a.lastMs, r.arrivedMs);
-        m_open.remove(line);
-    }
-
-    /// @p hours (Board::hours()) with each agent's lengths and times added.
-    QJsonObject addTo(QJsonObject hours) const
-    {
-        QJsonArray agents = hours.value(QStringLiteral("agents")).toArray();
-        QSet<QString> listed;
-        for (qsizetype i = 0; i < agents.size(); ++i) {
-            QJsonObject agent = agents[i].toObject();
-            const QString initials = agent.value(QStringLiteral("initials")).toString();
-            const QString key =
-                initials.isEmpty()
-                    ? QLatin1Char('\x01') + agent.value(QStringLiteral("desks")).toArray().first().toString()
-                    : initials;
-            listed.insert(key);
-            fill(agent, m_agents.value(key));
-            agents[i] = agent;
-        }
-        // Calls that ended without a summary the board counted still have a row.
-        for (auto it = m_agents.cbegin(); it != m_agents.cend(); ++it) {
-            if (listed.contains(it.key()))
-                continue;
-            const bool named = !it.key().startsWith(QLatin1Char('\x01'));
-            QJsonObject agent{{QStringLiteral("initials"), named ? it.key() : QString()},
-                              {QStringLiteral("desks"), QJsonArray{named ? QString() : it.key().mid(1)}},
-                              {QStringLiteral("calls"), it->calls},
-                              {QStringLiteral("hours"), QJsonArray()}};
-            fill(agent, *it);
-            agents.append(agent);
-        }
-        hours.insert(QStringLiteral("agents"), agents);
-        return hours;
-    }
-
-private:
-    struct Agent
-    {
-        qint64 calls = 0;
-        qint64 totalMs = 0;
-        qint64 longestMs = 0;
-        qint64 firstMs = 0;
-        qint64 lastMs = 0;
-    };
-
-    static void fill(QJsonObject &agent, const Agent &a)
-    {
-        agent.insert(QStringLiteral("measuredCalls"), a.calls);
-        agent.insert(QStringLiteral("average"),
-                     a.calls > 0 ? QJsonValue((a.totalMs / a.calls + 500) / 1000) : QJsonValue());
-        agent.insert(QStringLiteral("longest"),
-                     a.calls > 0 ? QJsonValue((a.longestMs + 500) / 1000) : QJsonValue());
-        agent.insert(QStringLiteral("first"), a.firstMs > 0 ? QJsonValue(a.firstMs) : QJsonValue());
-        agent.insert(QStringLiteral("last"), a.lastMs > 0 ? QJsonValue(a.lastMs) : QJsonValue());
-    }
-
-    QHash<QString, qint64> m_open;
-    QMap<QString, Agent> m_agents;
-};
 
 QString siteOfStore(const Board::Filter &filter)
 {
@@ -180,6 +151,7 @@ QList<BoardApi::Route> BoardApi::routes() const
         {QStringLiteral("/api/hours"), forDay(&BoardApi::hours, ErrorForm::Json)},
         {QStringLiteral("/api/day"), forDay(&BoardApi::day, ErrorForm::Json)},
         {QStringLiteral("/api/records.csv"), forDay(&BoardApi::recordsCsv, ErrorForm::Text)},
+        {QStringLiteral("/api/calls.csv"), forDay(&BoardApi::callsCsv, ErrorForm::Text)},
         {QStringLiteral("/api/config"),
          [this](const QHttpServerRequest &) {
              return BoardReply::now(QHttpServerResponse(pageContext(m_sources, m_sources.now())));
@@ -213,16 +185,11 @@ Board::Filter BoardApi::filterOf(const QHttpServerRequest &request) const
     return boardFilter(request.query().queryItemValue(QStringLiteral("site")), m_sources.site);
 }
 
-QFuture<void> BoardApi::readBoard(const AskedDay &asked, const std::shared_ptr<Board> &board,
-                                  BoardSources::RecordSink also) const
+QFuture<void> BoardApi::readBoard(const AskedDay &asked, const std::shared_ptr<Board> &board) const
 {
     return m_sources.readDay(
         asked.day, siteOfStore(asked.filter),
-        [board, also = std::move(also)](const StoredRecord &record) {
-            board->apply(record, Clock::hour(record.arrivedMs));
-            if (also)
-                also(record);
-        },
+        [board](const StoredRecord &record) { board->apply(record, Clock::hour(record.arrivedMs)); },
         [board](const QList<StoredRecord> &before) { board->carryBefore(before); });
 }
 
@@ -249,48 +216,42 @@ BoardReply BoardApi::hours(const QHttpServerRequest &, const AskedDay &asked) co
 
 BoardReply BoardApi::day(const QHttpServerRequest &, const AskedDay &asked) const
 {
-    const QString &day = asked.day;
-    const Board::Filter &filter = asked.filter;
-    // Today too comes from the store: only the stored records hold each call's length.
-    auto board = std::make_shared<Board>(day);
-    auto calls = std::make_shared<DayCalls>();
-    QFuture<void> done =
-        readBoard(asked, board, [calls](const StoredRecord &record) { calls->apply(record); });
-    return BoardReply::afterStore(std::move(done),
-                                  [board, calls, filter, context = pageContext(m_sources, m_sources.now())] {
-                                      QJsonObject answer = calls->addTo(board->hours(filter));
-                                      answer.insert(QStringLiteral("config"), context);
-                                      return QHttpServerResponse(answer);
-                                  });
+    // Today too comes from the store: the same fold as the live board, so the
+    // figures are the board's, and the store holds the calls of every run.
+    auto board = std::make_shared<Board>(asked.day);
+    QFuture<void> done = readBoard(asked, board);
+    return BoardReply::afterStore(
+        std::move(done), [board, filter = asked.filter, context = pageContext(m_sources, m_sources.now())] {
+            QJsonObject answer = board->hours(filter);
+            answer.insert(QStringLiteral("config"), context);
+            return QHttpServerResponse(answer);
+        });
 }
 
 BoardReply BoardApi::recordsCsv(const QHttpServerRequest &request, const AskedDay &asked) const
 {
-    const QString &day = asked.day;
-    const Board::Filter &filter = asked.filter;
-    const bool excel = request.query().queryItemValue(QStringLiteral("format")) == QLatin1String("excel");
-    CsvForm form;
-    QByteArray header =
-        QByteArrayLiteral("arrived_utc,local_time,site,desk,kind,line,initials,calls,average_s,raw\r\n");
-    if (excel) {
-        // What a Dutch spreadsheet opens as columns without asking.
-        form.separator = QLatin1Char(';');
-        form.decimalPoint = QStringLiteral(",");
-        header.replace(',', ';');
-        header.prepend("\xEF\xBB\xBF");
-    }
+    const CsvForm form = CsvForm::of(request);
     // Written on the store's thread, row by row, as the records come.
-    auto csv = std::make_shared<QByteArray>(header);
+    auto csv = std::make_shared<QByteArray>(
+        form.header("arrived_utc,local_time,site,desk,kind,line,initials,calls,average_s,raw"));
     QFuture<void> done = m_sources.readDay(
-        day, siteOfStore(filter),
-        [csv, form](const StoredRecord &record) { csv->append(csvLine(record, form)); }, {});
-    return BoardReply::afterStore(std::move(done), [csv, day, excel] {
-        QHttpServerResponse response(QByteArrayLiteral("text/csv; charset=utf-8"), std::move(*csv));
-        response.addHeader(QByteArrayLiteral("Content-Disposition"),
-                           QStringLiteral("attachment; filename=\"orlavid-%1%2.csv\"")
-                               .arg(day, excel ? QStringLiteral("-excel") : QString())
-                               .toUtf8());
-        return response;
+        asked.day, siteOfStore(asked.filter),
+        [csv, form](const StoredRecord &record) { csv->append(recordLine(record, form)); }, {});
+    return BoardReply::afterStore(
+        std::move(done), [csv, form, day = asked.day] { return form.response(std::move(*csv), day); });
+}
+
+BoardReply BoardApi::callsCsv(const QHttpServerRequest &request, const AskedDay &asked) const
+{
+    const CsvForm form = CsvForm::of(request);
+    // The calls that count, as the day's fold keeps them: an undone call is not among them.
+    auto board = std::make_shared<Board>(asked.day);
+    QFuture<void> done = readBoard(asked, board);
+    return BoardReply::afterStore(std::move(done), [board, form, asked] {
+        QByteArray csv = form.header("agent,desk,site,line,start,end,talk_s,hold_s,holds");
+        for (const Board::CallRow &row : board->calls(asked.filter))
+            csv.append(callLine(row, form));
+        return form.response(std::move(csv), QStringLiteral("calls-") + asked.day);
     });
 }
 

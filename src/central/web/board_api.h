@@ -11,7 +11,7 @@
 class QHttpServerRequest;
 
 /// The JSON and CSV API: today's board, the calls per hour of any day, a day's
-/// records as a spreadsheet file, and the central's health. Past days come
+/// records and its calls as spreadsheet files, and the central's health. Past days come
 /// from the store through BoardSources::readDay: they are folded and written
 /// on the store's thread, and the answer goes out when the store is done, so
 /// a slow database holds neither the live board nor other requests.
@@ -56,13 +56,13 @@ private:
     Board::Filter filterOf(const QHttpServerRequest &request) const;
     /// Folds the asked day's stored records into @p board on the store's thread,
     /// as the live board folds them: from where each desk stood before the day.
-    /// @p also sees each record after the board.
-    QFuture<void> readBoard(const AskedDay &asked, const std::shared_ptr<Board> &board,
-                            BoardSources::RecordSink also = {}) const;
+    QFuture<void> readBoard(const AskedDay &asked, const std::shared_ptr<Board> &board) const;
     QHttpServerResponse desks(const QHttpServerRequest &request) const;
     BoardReply hours(const QHttpServerRequest &request, const AskedDay &asked) const;
     BoardReply day(const QHttpServerRequest &request, const AskedDay &asked) const;
     BoardReply recordsCsv(const QHttpServerRequest &request, const AskedDay &asked) const;
+    /// The day's calls that count, one row each, from the same fold as the board.
+    BoardReply callsCsv(const QHttpServerRequest &request, const AskedDay &asked) const;
     QHttpServerResponse health() const;
 
     const BoardSources &m_sources;
