@@ -4,6 +4,7 @@
 #include "picture_folder.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -104,6 +105,27 @@ bool makeCall(quint16 httpPort, const QString &initials, int callsAfter)
            pressKey("KP_1") && waitForCard(httpPort, initials, [&](const QJsonObject &card) {
                return openCalls(card).isEmpty() && callsOf(card) == callsAfter;
            });
+}
+
+/// Clicks the main window's Undo Last (its place as the window lays it out).
+bool clickUndoLast()
+{
+    const auto window = xdotool({QStringLiteral("getactivewindow")});
+    return window && xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"),
+                              QString::fromLatin1(*window), QStringLiteral("70"), QStringLiteral("284"),
+                              QStringLiteral("click"), QStringLiteral("1")});
+}
+
+/// The card's state word ("talking", "holding", "free", "offline").
+QString stateOf(const QJsonObject &card)
+{
+    return card.value(QLatin1String("state")).toString();
+}
+
+/// Waits @p ms of real time, the event loop running.
+void pass(int ms)
+{
+    QTest::qWait(ms);
 }
 
 /// orlavid-central on an SQLite file of its own, and the pictures of the desk
@@ -263,6 +285,142 @@ private Q_SLOTS:
             http, QStringLiteral("AN"),
             [](const QJsonObject &card) { return openCalls(card).isEmpty() && callsOf(card) == 1; }, &board));
         QCOMPARE(board[QLatin1String("centre")][QLatin1String("calls")].toInt(), 1);
+    }
+
+    // What the desk says is what the board says: after Undo Last the count is
+    // the desk's; a call with a hold shows its talk, not the hold on top; an
+    // agent with a caller held and a second line talking is one agent in a
+    // call; the day page's average is the board's.
+    void boardFollowsUndoHoldAndConsult()
+    {
+        Office office;
+        QVERIFY(office.central);
+        const quint16 http = office.central->httpPort;
+        const auto desk = office.logIn(QStringLiteral("UN"));
+        QVERIFY(desk);
+        const QString un = QStringLiteral("UN");
+
+        QVERIFY(makeCall(http, un, 1));
+        QVERIFY(makeCall(http, un, 2));
+        QVERIFY(clickUndoLast());
+        QVERIFY2(waitForCard(http, un, [](const QJsonObject &card) { return callsOf(card) == 1; }),
+                 "Undo Last takes the call off the board");
+        QCOMPARE(agentOf(getJson(http, QStringLiteral("/api/hours")), un)[QLatin1String("calls")].toInt(), 1);
+
+        // 2 s talking, 3 s held, then talking again.
+        QVERIFY(pressKey("KP_1"));
+        QVERIFY(waitForCard(http, un, [](const QJsonObject &card) { return stateOf(card) == u"talking"; }));
+        pass(2000);
+        QVERIFY(pressKey("KP_0"));
+        QVERIFY(waitForCard(http, un, [](const QJsonObject &card) { return stateOf(card) == u"holding"; }));
+        pass(3000);
+        QVERIFY(pressKey("KP_1"));
+        QJsonObject board;
+        QVERIFY(waitForCard(
+            http, un, [](const QJsonObject &card) { return stateOf(card) == u"talking"; }, &board));
+        const qint64 talkMs = board[QLatin1String("now")].toInteger() -
+                              openCalls(cardOf(board, un))[0][QLatin1String("since")].toInteger();
+        QVERIFY2(talkMs >= 1500 && talkMs < 4000, qPrintable(QString::number(talkMs)));
+
+        // A consult: line 2 talks while line 1 waits. One agent, in a call.
+        QVERIFY(pressKey("KP_2"));
+        QVERIFY(waitForCard(
+            http, un, [](const QJsonObject &card) { return openCalls(card).size() == 2; }, &board));
+        const QJsonObject agents = board[QLatin1String("centre")][QLatin1String("agents")].toObject();
+        QCOMPARE(stateOf(cardOf(board, un)), QStringLiteral("talking"));
+        QCOMPARE(agents[QLatin1String("talking")].toInt(), 1);
+        QCOMPARE(agents[QLatin1String("holding")].toInt() + agents[QLatin1String("free")].toInt() +
+                     agents[QLatin1String("offline")].toInt(),
+                 0);
+        QCOMPARE(board[QLatin1String("centre")][QLatin1String("held")].toInt(), 1);
+
+        // Both end: line 2, then line 1 resumed and ended.
+        QVERIFY(pressKey("KP_2"));
+        QVERIFY(pressKey("KP_1"));
+        QVERIFY(pressKey("KP_1"));
+        QVERIFY(waitForCard(
+            http, un, [](const QJsonObject &card) { return callsOf(card) == 3 && openCalls(card).isEmpty(); },
+            &board));
+        // The day page reads the store, a moment behind the board.
+        QJsonObject day;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                day = agentOf(getJson(http, QStringLiteral("/api/day")), un);
+                return day[QLatin1String("calls")].toInt() == 3;
+            },
+            Patience));
+        QCOMPARE(day[QLatin1String("average")].toInt(), cardOf(board, un)[QLatin1String("average")].toInt());
+        QCOMPARE(day[QLatin1String("holds")].toInt(), 2); // the pause, and the consult's
+    }
+
+    // orlavid-central killed while a line is held: the hold's time goes on. Then
+    // two calls are made while it is away: back, it shows them, in their hour,
+    // without a further call, and the desk free since the second ended.
+    void keepsTimeInStateAndCallsAcrossACentralOutage()
+    {
+        constexpr qint64 ToleranceMs = 2000;
+        Office office;
+        auto &central = office.central;
+        QVERIFY(central);
+        const quint16 deskPort = central->deskPort, http = central->httpPort;
+        const QString ho = QStringLiteral("HO");
+        const auto desk = office.logIn(ho);
+        QVERIFY(desk);
+
+        QVERIFY(pressKey("KP_1"));
+        QVERIFY(waitForCard(http, ho, [](const QJsonObject &card) { return stateOf(card) == u"talking"; }));
+        QVERIFY(pressKey("KP_0"));
+        QJsonObject board;
+        QVERIFY(waitForCard(
+            http, ho, [](const QJsonObject &card) { return stateOf(card) == u"holding"; }, &board));
+        const qint64 heldSince = openCalls(cardOf(board, ho))[0][QLatin1String("heldSince")].toInteger();
+        pass(3000);
+
+        central->killHard();
+        central = startCentral(office.dir, deskPort, http);
+        QVERIFY(central);
+        QVERIFY(waitForCard(
+            http, ho,
+            [](const QJsonObject &card) {
+                return card.value(QLatin1String("connected")).toBool() && stateOf(card) == u"holding";
+            },
+            &board));
+        const qint64 heldAgain = openCalls(cardOf(board, ho))[0][QLatin1String("heldSince")].toInteger();
+        QVERIFY2(qAbs(heldAgain - heldSince) <= ToleranceMs,
+                 qPrintable(QString::number(heldAgain - heldSince)));
+
+        central->killHard();
+        QVERIFY(pressKey("KP_1")); // resumed, then ended: the first call
+        QVERIFY(pressKey("KP_1"));
+        pass(1200);
+        QVERIFY(pressKey("KP_1")); // the second
+        pass(1200);
+        QVERIFY(pressKey("KP_1"));
+        const qint64 secondEnded = QDateTime::currentMSecsSinceEpoch();
+        const int hour = QDateTime::currentDateTime().time().hour();
+        pass(2000);
+        central = startCentral(office.dir, deskPort, http);
+        QVERIFY(central);
+        QElapsedTimer back;
+        back.start();
+        QVERIFY(waitForCard(
+            http, ho,
+            [](const QJsonObject &card) {
+                return card.value(QLatin1String("connected")).toBool() && callsOf(card) == 2 &&
+                       stateOf(card) == u"free";
+            },
+            &board));
+        qInfo("the calls made while away on the board %lld ms after the central came back", back.elapsed());
+        const QJsonObject card = cardOf(board, ho);
+        QCOMPARE(card[QLatin1String("unseen")].toInt(), 0);
+        const qint64 freeSince = card[QLatin1String("stateSince")].toInteger();
+        QVERIFY2(qAbs(freeSince - secondEnded) <= ToleranceMs,
+                 qPrintable(QString::number(freeSince - secondEnded)));
+        const QJsonObject hours = getJson(http, QStringLiteral("/api/hours"));
+        const QJsonArray perHour = agentOf(hours, ho)[QLatin1String("hours")].toArray();
+        // Both ended in this hour, or the hour turned between them.
+        QCOMPARE(perHour[hour].toInt() + (hour > 0 ? perHour[hour - 1].toInt() : 0), 2);
+        QCOMPARE(hours[QLatin1String("unseen")].toInt(), 0);
     }
 };
 
