@@ -120,7 +120,7 @@ bool numbered(WireRecord &record, char letter, const QList<QByteArray> &fields)
     if (form == std::end(forms))
         return false;
     const auto seq = numberOf(fields[1], WireRecord::MaxSeq);
-    const auto ago = numberOf(fields[2], WireRecord::MaxAgoMs);
+    const auto ago = numberOf(fields[2], WireRecord::MaxRecordAgoMs);
     if (!seq || *seq == 0 || !ago)
         return false;
     record.seq = *seq;

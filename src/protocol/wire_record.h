@@ -61,6 +61,9 @@ struct WireRecord
     /// figure a desk sends can overflow a sum of a day.
     static constexpr qint64 MaxSeq = 1'000'000'000'000'000;
     static constexpr qint64 MaxAgoMs = 3650LL * 24 * 3600 * 1000;
+    /// A numbered record older than a day belongs to no day the board counts
+    /// live; its calls show as unseen through the counts that follow.
+    static constexpr qint64 MaxRecordAgoMs = 24LL * 3600 * 1000;
     static constexpr qint64 MaxSeconds = 10'000'000;
     static constexpr qint64 MaxCount = 1'000'000'000;
 

@@ -90,6 +90,7 @@ private Q_SLOTS:
         QTest::newRow("number 0") << esc("b 0 0 0 0\n");
         QTest::newRow("line 4") << esc("b 1 0 4 0\n");
         QTest::newRow("sign") << esc("b 1 +5 0 0\n");
+        QTest::newRow("older than a day") << esc("b 1 86400001 0 0\n");
         QTest::newRow("19 digits") << esc("b 1 0 0 1000000000000000000\n");
         QTest::newRow("talk beyond the bound") << esc("p 1 0 0 10000001\n");
         QTest::newRow("count beyond the bound") << esc("e 1 0 0 5 0 0 1000000001 60\n");
