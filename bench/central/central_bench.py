@@ -417,20 +417,37 @@ def bench_latency(args, tmp, rows):
         # Odd sends start a call, even ones end it with the summary.
         return (f"AB{count // 2 % 1000:03d}02:05".encode() + b"li00000:00") if count % 2 == 0 else b"li01000:00"
 
-    try:
+    def numbered(count):
+        # The same calls on the numbered link: a start, then the call's end with its figures.
+        if count % 2:
+            return f"\x1bb {count} 0 0 0\n".encode()
+        return f"\x1be {count} 0 0 2 0 0 {count // 2} 125\n".encode()
+
+    def measure(name, what, record, opening):
         values, echo_times, sent_records, lost = board_latencies(central.desk_port, central.http_port, "", n,
-                                                                 args.latency_seconds, 2.0, record=call)
+                                                                 args.latency_seconds, 2.0, record=record,
+                                                                 opening=opening)
         if not values:
             raise RuntimeError("no update reached the board")
         median = statistics.median(values)
         worst = values[-1]
-        rows.append(Row(f"record → board (WebSocket), {n:,} desks each sending a call every 2 s", "ms", median,
+        rows.append(Row(f"record → board (WebSocket), {n:,} {name} each sending a call every 2 s", "ms", median,
                         "median < 100 ms, worst < 1 s", median < 100 and worst < 1000 and lost == 0,
                         "the record's echo back at the desk", statistics.median(echo_times), worst=worst,
                         runs=len(values),
-                        note=f"{sent_records:,} sends (a start, or a summary with its end) over "
+                        note=f"{sent_records:,} sends ({what}) over "
                              f"{args.latency_seconds} s; 95th percentile {values[int(len(values) * 0.95)]:.1f} ms; "
                              f"{lost} never seen on the board; echo worst {max(echo_times):.1f} ms"))
+
+    try:
+        measure("desks", "a start, or a summary with its end", call, b"AB00102:05")
+    finally:
+        central.stop()
+    # Numbered desks: each offers the link and says its run first; every record is acknowledged.
+    central = Central(args.central, os.path.join(tmp, "latency-numbered.sqlite"))
+    try:
+        measure("desks on the numbered link", "a start, or a call's end with its figures", numbered,
+                b"\x1bv 2\n\x1bn 00000000000000aa 4142 1 0\n")
     finally:
         central.stop()
 
@@ -439,13 +456,14 @@ def summary(count):
     return f"AB{count % 1000:03d}02:05".encode()
 
 
-def board_latencies(desk_port, board_port, query, n, seconds, period, first=0, record=summary):
-    """n desks (addresses from desk_address(first)) each send record(count) every
-    period seconds, spread evenly; a WebSocket board client on board_port (with
-    query) times each record until the board shows it. Returns (latencies ms,
-    echo ms, records sent, records never seen on the board)."""
+def board_latencies(desk_port, board_port, query, n, seconds, period, first=0, record=summary,
+                    opening=b"AB00102:05"):
+    """n desks (addresses from desk_address(first)) each send opening, then
+    record(count) every period seconds, spread evenly; a WebSocket board client
+    on board_port (with query) times each record until the board shows it.
+    Returns (latencies ms, echo ms, records sent, records never seen on the board)."""
     import websocket  # python3-websocket
-    desks, _ = connect_desks(desk_port, n, b"AB00102:05", first)
+    desks, _ = connect_desks(desk_port, n, opening, first)
     for s in desks:
         s.setblocking(True)
     board = websocket.create_connection(f"ws://127.0.0.1:{board_port}/ws{query}", timeout=30)

@@ -92,6 +92,8 @@ public:
     quint64 runId() const { return m_runId; }
     /// The number of the oldest numbered record kept, or the next number when none is.
     qint64 firstKept() const;
+    /// How many numbered records are kept, waiting for the central PC to hold them.
+    qsizetype keptCount() const { return qsizetype(m_kept.size()); }
 
 public Q_SLOTS:
     /// Start/Stop of @p line (0 to 3): starts or resumes an idle or paused
