@@ -35,6 +35,10 @@
 ///   last one. When neither decides and the first reading counts 100 calls
 ///   or more while another counts fewer, the summary is doubtful: its first
 ///   reading is kept, marked so, and belongs in no figure;
+/// - of a digit run's counts only those of at most 19 digits are read as
+///   numbers, and of its longer ones (no 64-bit number) only the shortest of
+///   each reading is weighed, as the others weigh the same; so a record costs
+///   time in proportion to its length, never to its square;
 /// - an extended record starts with ESC at a record boundary and ends at the
 ///   first LF, at most MaxExtendedLength bytes on; a longer or malformed one
 ///   is no record;
@@ -62,6 +66,11 @@ public:
     QList<WireRecord> flush();
     /// Whether bytes are kept that form no record yet.
     bool hasPending() const { return !m_buffer.isEmpty(); }
+    /// The work the stream has cost so far: every byte looked at in finding
+    /// where records end, every split of a digit run weighed, every digit read
+    /// as a number and every byte of initials compared, each time again. It
+    /// grows with the stream's length, never with its square.
+    qint64 work() const { return m_work; }
 
 private:
     /// Takes one record off the head of the buffer into @p out; false when more bytes are needed.
@@ -69,10 +78,17 @@ private:
     void consume(qsizetype length);
     /// The call summary whose digit run and ':' stand at these positions, if its digits can be split.
     std::optional<WireRecord> summary(qsizetype digitsFrom, qsizetype colon);
+    /// The digits as a number; empty when they do not fit a 64-bit number.
+    std::optional<qint64> number(QByteArrayView digits);
+    /// Whether the two are the same bytes.
+    bool same(QByteArrayView a, QByteArrayView b);
 
     QByteArray m_buffer;
     /// No ':' before this position of the buffer ends a record.
     qsizetype m_scanFrom = 0;
+    /// No LF before this position of the buffer, while an extended record stands at its head.
+    qsizetype m_lineEndFrom = 0;
+    qint64 m_work = 0;
     /// The readings of the last call summary (one unless it was doubtful), to
     /// choose between splits of a long digit run.
     struct Reading

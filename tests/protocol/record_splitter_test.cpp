@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -336,6 +337,70 @@ private Q_SLOTS:
         QCOMPARE(record.averageInSeconds(), average);
         QCOMPARE(record.figuresFit(), count && minutes);
         QCOMPARE(record.wire(), stream);
+    }
+
+    // A hostile desk's longest records cost work in proportion to their length:
+    // a digit run four times as long costs about four times as much, never
+    // sixteen. Work is counted by the splitter itself, not timed.
+    void costsWorkInProportionToTheRecord_data()
+    {
+        QTest::addColumn<std::function<QByteArray(qsizetype)>>("stream"); // with a digit run of this length
+        QTest::addColumn<qsizetype>("piece");       // bytes fed at a time; 0: all at once
+        QTest::addColumn<WireRecord::Kind>("kind"); // of the last record
+        QTest::addColumn<std::optional<qint64>>("count");
+
+        using Stream = std::function<QByteArray(qsizetype)>;
+        using Kind = WireRecord::Kind;
+        using Number = std::optional<qint64>;
+        QTest::newRow("nines") << Stream([](qsizetype n) { return "GH" + QByteArray(n, '9') + ":59"; })
+                               << qsizetype(0) << Kind::CallSummary << Number(999);
+        QTest::newRow("ones, byte by byte")
+            << Stream([](qsizetype n) { return "AB" + QByteArray(n, '1') + ":00"; }) << qsizetype(1)
+            << Kind::CallSummary << Number(111);
+        QTest::newRow("a one, then zeros")
+            << Stream([](qsizetype n) { return "AB1" + QByteArray(n - 1, '0') + ":00"; }) << qsizetype(0)
+            << Kind::CallSummary << Number();
+        // Half the record initials the desk is known by, half digits.
+        QTest::newRow("long known initials") << Stream([](qsizetype n) {
+            const QByteArray initials(n / 2, 'A');
+            return "\x1bs 0123456789abcdef " + initials.toHex() + '\n' + initials + QByteArray(n / 2, '1') +
+                   ":00";
+        }) << qsizetype(0) << Kind::CallSummary
+                                             << Number(111);
+        // A doubtful summary leaves several readings to weigh the next one against.
+        QTest::newRow("after a doubtful summary")
+            << Stream([](qsizetype n) { return "A100101:40A1" + QByteArray(n, '1') + ":00"; }) << qsizetype(0)
+            << Kind::CallSummary << Number(111);
+        QTest::newRow("long session record, byte by byte")
+            << Stream([](qsizetype n) { return "\x1bs 0123456789abcdef " + QByteArray(n, '1') + '\n'; })
+            << qsizetype(1) << Kind::Session << Number();
+    }
+
+    void costsWorkInProportionToTheRecord()
+    {
+        QFETCH(std::function<QByteArray(qsizetype)>, stream);
+        QFETCH(qsizetype, piece);
+        QFETCH(WireRecord::Kind, kind);
+        QFETCH(std::optional<qint64>, count);
+
+        // The work of the whole stream, and the last record, for a digit run of this length.
+        const auto feed = [&](qsizetype digits) {
+            const QByteArray bytes = stream(digits);
+            const qsizetype step = piece ? piece : bytes.size();
+            RecordSplitter splitter;
+            QList<WireRecord> records;
+            for (qsizetype at = 0; at < bytes.size(); at += step)
+                records += splitter.feed(QByteArrayView(bytes).sliced(at, std::min(step, bytes.size() - at)));
+            records += splitter.flush();
+            return std::pair{splitter.work(), records.last()};
+        };
+        const qint64 quarter = feed(8000).first;
+        const auto [whole, record] = feed(32000);
+        QCOMPARE(record.kind, kind);
+        QCOMPARE(record.count, count);
+        QVERIFY2(
+            quarter >= 8000 && whole <= 6 * quarter,
+            qPrintable(QStringLiteral("work %1 for 8,000 digits, %2 for 32,000").arg(quarter).arg(whole)));
     }
 
     void keepsATailUntilItIsWhole()
