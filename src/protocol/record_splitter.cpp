@@ -268,9 +268,13 @@ std::optional<WireRecord> RecordSplitter::summary(qsizetype digitsFrom, qsizetyp
     WireRecord record;
     record.kind = WireRecord::Kind::CallSummary;
     record.initials = initialsOf(chosen);
-    record.count = chosen.count;
-    record.averageMinutes = number(run.sliced(chosen.skip + chosen.countLength));
     record.averageSeconds = (m_buffer[colon + 1] - '0') * 10 + (m_buffer[colon + 2] - '0');
+    // A figure no desk can reach is none, so none overflows a sum of a day.
+    if (chosen.count && *chosen.count <= WireRecord::MaxCount)
+        record.count = chosen.count;
+    const std::optional<qint64> minutes = number(run.sliced(chosen.skip + chosen.countLength));
+    if (minutes && *minutes <= (WireRecord::MaxSeconds - record.averageSeconds) / 60)
+        record.averageMinutes = minutes;
     record.doubtful = doubtful;
     if (!record.figuresFit() || doubtful)
         record.bytes = QByteArrayView(m_buffer).first(colon + 3).toByteArray();
@@ -280,8 +284,8 @@ std::optional<WireRecord> RecordSplitter::summary(qsizetype digitsFrom, qsizetyp
             if (split.count)
                 m_last.append({initialsOf(split), *split.count});
         }
-    } else if (record.count) {
-        m_last.append({record.initials, *record.count});
+    } else if (chosen.count) {
+        m_last.append({record.initials, *chosen.count});
     }
     return record;
 }

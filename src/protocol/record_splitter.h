@@ -45,8 +45,13 @@
 /// - anything else up to and including the first ":dd", or the text before a
 ///   line-status record found there, is no record. So is a piece that reaches
 ///   MaxRecordLength bytes without a record end;
-/// - a summary's figures are read as numbers; one whose digits do not fit a
-///   64-bit number is still a summary, with that figure left empty.
+/// - a summary's figures are read as numbers, within what a desk can reach: a
+///   count of at most WireRecord::MaxCount (a billion calls in one run of the
+///   desk program) and an average of at most WireRecord::MaxSeconds (minutes
+///   times 60 plus seconds: about 116 days), the bounds of the numbered
+///   records too. A figure beyond its bound (or beyond any 64-bit number) is
+///   left empty; the record is still a summary, read the same way, and keeps
+///   its bytes. So a count times an average is at most 10^16 seconds.
 ///
 /// A fixed-form record (the line status) is recognised at the head before any
 /// summary is looked for; records a desk and the central PC agree on later are

@@ -245,8 +245,8 @@ private Q_SLOTS:
         QTest::newRow("initials as typed")
             << QList<WireRecord>{summary("", 1, 1, 5),   summary("ABC", 2, 0, 7),    summary(" ab ", 3, 0, 9),
                                  summary("li", 4, 1, 0), summary("Zo\xeb", 5, 1, 0), summary("??", 6, 1, 0)};
-        QTest::newRow("longest average that fits")
-            << QList<WireRecord>{summary("AB", 1, (std::numeric_limits<qint64>::max() - 59) / 60, 59)};
+        QTest::newRow("largest figures a desk can reach") << QList<WireRecord>{
+            summary("AB", WireRecord::MaxCount, WireRecord::MaxSeconds / 60, WireRecord::MaxSeconds % 60)};
     }
 
     void decodesWhatTheDeskEncodes()
@@ -312,8 +312,7 @@ private Q_SLOTS:
             << "AB001" + tooMany + ":00" << QByteArray("AB") << Number(1) << Number() << 0 << Number();
         QTest::newRow("minutes whose seconds overflow")
             << "AB001" + QByteArray::number(std::numeric_limits<qint64>::max() / 60) + ":59"
-            << QByteArray("AB") << Number(1) << Number(std::numeric_limits<qint64>::max() / 60) << 59
-            << Number();
+            << QByteArray("AB") << Number(1) << Number() << 59 << Number();
     }
 
     void decodesTheFigures()
@@ -337,6 +336,52 @@ private Q_SLOTS:
         QCOMPARE(record.averageInSeconds(), average);
         QCOMPARE(record.figuresFit(), count && minutes);
         QCOMPARE(record.wire(), stream);
+    }
+
+    // A figure beyond what a desk can reach (WireRecord::MaxCount calls, an
+    // average of WireRecord::MaxSeconds) is left empty, so none overflows a sum
+    // of a day; the summary keeps its bytes. The last summary of each stream counts.
+    void boundsTheFigures_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<std::optional<qint64>>("count");
+        QTest::addColumn<std::optional<qint64>>("average"); // seconds
+
+        using Number = std::optional<qint64>;
+        QTest::newRow("count at its bound")
+            << QByteArray("AB100000000001:00") << Number(1'000'000'000) << Number(60);
+        // Only a count that follows the last one is read as ten digits here.
+        QTest::newRow("count one beyond")
+            << QByteArray("AB100000000001:00AB100000000101:00") << Number() << Number(60);
+        QTest::newRow("count whose calls overflow a day's sum")
+            << QByteArray("GH500000000000000000099:59") << Number() << Number(5999);
+        // 10^7 seconds are 166666 minutes and 40 seconds.
+        QTest::newRow("average at its bound")
+            << QByteArray("AB001166666:40") << Number(1) << Number(10'000'000);
+        QTest::newRow("average one second beyond") << QByteArray("AB001166666:41") << Number(1) << Number();
+        QTest::newRow("seconds beyond 59 within the bound")
+            << QByteArray("AB001166665:99") << Number(1) << Number(9'999'999);
+        QTest::newRow("average one minute beyond") << QByteArray("AB001166667:00") << Number(1) << Number();
+    }
+
+    void boundsTheFigures()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(std::optional<qint64>, count);
+        QFETCH(std::optional<qint64>, average);
+
+        RecordSplitter splitter;
+        const QList<WireRecord> records = splitter.feed(stream);
+        QVERIFY(!records.isEmpty());
+        const WireRecord &record = records.last();
+        QCOMPARE(record.kind, WireRecord::Kind::CallSummary);
+        QCOMPARE(record.count, count);
+        QCOMPARE(record.averageInSeconds(), average);
+        QCOMPARE(record.figuresFit(), count && average);
+        QByteArray wire;
+        for (const WireRecord &each : records)
+            wire += each.wire();
+        QCOMPARE(wire, stream);
     }
 
     // A hostile desk's longest records cost work in proportion to their length:
