@@ -2,10 +2,12 @@
 #include "record_splitter.h"
 
 #include <algorithm>
+#include <array>
 
 namespace {
 constexpr qsizetype LineStatusLength = 10;
-constexpr qsizetype MinimumDigitRun = 5; // 3 of the count, 2 of the minutes
+constexpr qsizetype MinimumDigitRun = 5;  // 3 of the count, 2 of the minutes
+constexpr qsizetype MaxNumberDigits = 19; // no number of more digits fits 64 bits
 
 bool isDigit(char c)
 {
@@ -34,14 +36,6 @@ WireRecord lineStatusRecord(QByteArrayView bytes)
     return WireRecord::lineStatus(
         bytes[3] == '1' ? WireRecord::Kind::LineStarted : WireRecord::Kind::CallEnded, bytes[4] - '0');
 }
-
-/// The digits as a number; empty when they do not fit a 64-bit number.
-std::optional<qint64> number(QByteArrayView digits)
-{
-    bool ok = false;
-    const qint64 value = digits.toLongLong(&ok);
-    return ok ? std::optional<qint64>(value) : std::nullopt;
-}
 } // namespace
 
 QList<WireRecord> RecordSplitter::feed(QByteArrayView bytes)
@@ -62,6 +56,7 @@ QList<WireRecord> RecordSplitter::flush()
         records.append(WireRecord::noRecord(m_buffer));
     m_buffer.clear();
     m_scanFrom = 0;
+    m_lineEndFrom = 0;
     return records;
 }
 
@@ -69,6 +64,32 @@ void RecordSplitter::consume(qsizetype length)
 {
     m_buffer.remove(0, length);
     m_scanFrom = std::max<qsizetype>(0, m_scanFrom - length);
+    m_lineEndFrom = 0;
+}
+
+std::optional<qint64> RecordSplitter::number(QByteArrayView digits)
+{
+    qsizetype zeros = 0;
+    while (zeros < digits.size() && digits[zeros] == '0')
+        ++zeros;
+    m_work += zeros;
+    digits = digits.sliced(zeros);
+    if (digits.size() > MaxNumberDigits)
+        return std::nullopt;
+    m_work += digits.size();
+    if (digits.isEmpty())
+        return 0;
+    bool ok = false;
+    const qint64 value = digits.toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+bool RecordSplitter::same(QByteArrayView a, QByteArrayView b)
+{
+    if (a.size() != b.size())
+        return false;
+    m_work += a.size();
+    return a == b;
 }
 
 bool RecordSplitter::takeOne(QList<WireRecord> &out)
@@ -83,7 +104,10 @@ bool RecordSplitter::takeOne(QList<WireRecord> &out)
     }
 
     if (m_buffer.front() == '\x1b') {
-        const qsizetype lf = m_buffer.indexOf('\n');
+        const qsizetype lf = m_buffer.indexOf('\n', m_lineEndFrom);
+        m_work += (lf < 0 ? m_buffer.size() : lf + 1) - m_lineEndFrom;
+        if (lf < 0)
+            m_lineEndFrom = m_buffer.size();
         if (lf < 0 && m_buffer.size() < MaxExtendedLength)
             return false;
         const qsizetype length = lf >= 0 && lf < MaxExtendedLength ? lf + 1 : MaxExtendedLength;
@@ -109,6 +133,7 @@ bool RecordSplitter::takeOne(QList<WireRecord> &out)
             break;
         }
     }
+    m_work += i - m_scanFrom;
     m_scanFrom = i;
 
     const qsizetype end = colon ? *colon + 3 : -1;
@@ -132,6 +157,7 @@ bool RecordSplitter::takeOne(QList<WireRecord> &out)
     qsizetype digitsFrom = *colon;
     while (digitsFrom > 0 && isDigit(m_buffer[digitsFrom - 1]))
         --digitsFrom;
+    m_work += *colon - digitsFrom;
     std::optional<WireRecord> record;
     if (*colon - digitsFrom >= MinimumDigitRun)
         record = summary(digitsFrom, *colon);
@@ -150,6 +176,13 @@ std::optional<WireRecord> RecordSplitter::summary(qsizetype digitsFrom, qsizetyp
     {
         qsizetype skip;
         qsizetype countLength;
+        /// Empty when the count does not fit a 64-bit number.
+        std::optional<qint64> count;
+        /// Whether its initials are those the desk is known by, and whether its count follows the last one.
+        bool known = false;
+        bool follows = false;
+        bool ordinary() const { return count.value_or(100) < 100; }
+        int rank() const { return (known ? 4 : 0) + (follows ? 2 : 0) + (ordinary() ? 1 : 0); }
     };
     QList<Split> splits;
     // Readings from the first digits that give one, and from a few more given to the initials.
@@ -159,15 +192,23 @@ std::optional<WireRecord> RecordSplitter::summary(qsizetype digitsFrom, qsizetyp
          run.size() - skip >= MinimumDigitRun && (!firstSkip || skip <= *firstSkip + InitialsDigits);
          ++skip) {
         for (qsizetype countLength = 3; run.size() - skip - countLength >= 2; ++countLength) {
+            ++m_work;
             if (countLength > 3 && run[skip] == '0')
                 break; // keeps a long run of zeros from costing its square
             const QByteArrayView count = run.sliced(skip, countLength);
             const bool countFits = (countLength == 3 || count[0] != '0') && count != "000";
             const bool minutesFit = run.size() - skip - countLength == 2 || run[skip + countLength] != '0';
             if (countFits && minutesFit) {
-                splits.append({skip, countLength});
                 if (!firstSkip)
                     firstSkip = skip;
+                if (countLength <= MaxNumberDigits) {
+                    splits.append({skip, countLength, number(count)});
+                } else {
+                    // Without a leading zero, a count of more digits than any 64-bit number has
+                    // is no number; the longer ones of this skip would weigh the same as this one.
+                    splits.append({skip, countLength, std::nullopt});
+                    break;
+                }
             }
         }
     }
@@ -175,68 +216,76 @@ std::optional<WireRecord> RecordSplitter::summary(qsizetype digitsFrom, qsizetyp
     if (splits.isEmpty())
         return std::nullopt;
 
-    const auto initialsOf = [&](const Split &split) {
-        return QByteArrayView(m_buffer).first(digitsFrom + split.skip).toByteArray();
-    };
-    const auto countOf = [&run](const Split &split) {
-        bool ok = false;
-        const qint64 count = run.sliced(split.skip, split.countLength).toLongLong(&ok);
-        return ok ? std::optional<qint64>(count) : std::nullopt;
-    };
-    const auto follows = [&](const Split &split) {
-        const std::optional<qint64> count = countOf(split);
-        const QByteArray initials = initialsOf(split);
-        for (const Reading &last : m_last) {
-            if (count && (*count - 1 == last.count || *count == last.count) && initials == last.initials)
-                return true;
-        }
-        return false;
-    };
-    const auto ordinary = [&](const Split &split) { return countOf(split).value_or(100) < 100; };
-
     std::optional<QByteArray> known = m_sessionInitials;
     if (!known && m_last.size() == 1)
         known = m_last.first().initials;
-    // The best reading: known initials, then a count that follows, then an ordinary count.
-    const auto rank = [&](const Split &split) {
-        return (known && initialsOf(split) == *known ? 4 : 0) + (follows(split) ? 2 : 0) +
-               (ordinary(split) ? 1 : 0);
+    // The initials of each skip, compared once with what is known of the desk:
+    // at most InitialsDigits + 1 of them, however many splits each has.
+    std::array<QByteArray, InitialsDigits + 1> initialsOfSkip;
+    const auto initialsOf = [&](const Split &split) {
+        return initialsOfSkip[size_t(split.skip - *firstSkip)];
     };
+    qsizetype skip = -1;
+    bool knownInitials = false;
+    QList<qint64> lastCounts; // the last counts read with these initials
+    for (Split &split : splits) {
+        if (split.skip != skip) {
+            skip = split.skip;
+            const QByteArrayView initials = QByteArrayView(m_buffer).first(digitsFrom + skip);
+            initialsOfSkip[size_t(skip - *firstSkip)] = initials.toByteArray();
+            m_work += initials.size();
+            knownInitials = known && same(initials, *known);
+            lastCounts.clear();
+            for (const Reading &last : m_last) {
+                if (same(initials, last.initials))
+                    lastCounts.append(last.count);
+            }
+        }
+        split.known = knownInitials;
+        split.follows = split.count && std::any_of(lastCounts.cbegin(), lastCounts.cend(), [&](qint64 last) {
+                            return *split.count - 1 == last || *split.count == last;
+                        });
+    }
+
+    // The best reading: known initials, then a count that follows, then an ordinary count.
     Split chosen = splits.first();
     bool doubtful = false;
-    const bool decided = std::any_of(splits.cbegin(), splits.cend(), [&](const Split &split) {
-        return (known && initialsOf(split) == *known) || follows(split);
-    });
+    const bool decided = std::any_of(splits.cbegin(), splits.cend(),
+                                     [](const Split &split) { return split.known || split.follows; });
     if (decided) {
         for (const Split &split : splits) {
-            if (rank(split) > rank(chosen))
+            if (split.rank() > chosen.rank())
                 chosen = split;
         }
     } else {
         // Nothing known decides: the first reading, unless it counts 100 calls or more
         // where one digit more in the initials would give an ordinary count.
-        doubtful = !ordinary(chosen) && std::any_of(splits.cbegin(), splits.cend(), [&](const Split &split) {
-            return split.skip == chosen.skip + 1 && ordinary(split);
+        doubtful = !chosen.ordinary() && std::any_of(splits.cbegin(), splits.cend(), [&](const Split &split) {
+            return split.skip == chosen.skip + 1 && split.ordinary();
         });
     }
 
     WireRecord record;
     record.kind = WireRecord::Kind::CallSummary;
     record.initials = initialsOf(chosen);
-    record.count = countOf(chosen);
-    record.averageMinutes = number(run.sliced(chosen.skip + chosen.countLength));
     record.averageSeconds = (m_buffer[colon + 1] - '0') * 10 + (m_buffer[colon + 2] - '0');
+    // A figure no desk can reach is none, so none overflows a sum of a day.
+    if (chosen.count && *chosen.count <= WireRecord::MaxCount)
+        record.count = chosen.count;
+    const std::optional<qint64> minutes = number(run.sliced(chosen.skip + chosen.countLength));
+    if (minutes && *minutes <= (WireRecord::MaxSeconds - record.averageSeconds) / 60)
+        record.averageMinutes = minutes;
     record.doubtful = doubtful;
     if (!record.figuresFit() || doubtful)
         record.bytes = QByteArrayView(m_buffer).first(colon + 3).toByteArray();
     m_last.clear();
     if (doubtful) {
         for (const Split &split : splits) {
-            if (const std::optional<qint64> count = countOf(split))
-                m_last.append({initialsOf(split), *count});
+            if (split.count)
+                m_last.append({initialsOf(split), *split.count});
         }
-    } else if (record.count) {
-        m_last.append({record.initials, *record.count});
+    } else if (chosen.count) {
+        m_last.append({record.initials, *chosen.count});
     }
     return record;
 }

@@ -35,14 +35,23 @@
 ///   last one. When neither decides and the first reading counts 100 calls
 ///   or more while another counts fewer, the summary is doubtful: its first
 ///   reading is kept, marked so, and belongs in no figure;
+/// - of a digit run's counts only those of at most 19 digits are read as
+///   numbers, and of its longer ones (no 64-bit number) only the shortest of
+///   each reading is weighed, as the others weigh the same; so a record costs
+///   time in proportion to its length, never to its square;
 /// - an extended record starts with ESC at a record boundary and ends at the
 ///   first LF, at most MaxExtendedLength bytes on; a longer or malformed one
 ///   is no record;
 /// - anything else up to and including the first ":dd", or the text before a
 ///   line-status record found there, is no record. So is a piece that reaches
 ///   MaxRecordLength bytes without a record end;
-/// - a summary's figures are read as numbers; one whose digits do not fit a
-///   64-bit number is still a summary, with that figure left empty.
+/// - a summary's figures are read as numbers, within what a desk can reach: a
+///   count of at most WireRecord::MaxCount (a billion calls in one run of the
+///   desk program) and an average of at most WireRecord::MaxSeconds (minutes
+///   times 60 plus seconds: about 116 days), the bounds of the numbered
+///   records too. A figure beyond its bound (or beyond any 64-bit number) is
+///   left empty; the record is still a summary, read the same way, and keeps
+///   its bytes. So a count times an average is at most 10^16 seconds.
 ///
 /// A fixed-form record (the line status) is recognised at the head before any
 /// summary is looked for; records a desk and the central PC agree on later are
@@ -62,6 +71,11 @@ public:
     QList<WireRecord> flush();
     /// Whether bytes are kept that form no record yet.
     bool hasPending() const { return !m_buffer.isEmpty(); }
+    /// The work the stream has cost so far: every byte looked at in finding
+    /// where records end, every split of a digit run weighed, every digit read
+    /// as a number and every byte of initials compared, each time again. It
+    /// grows with the stream's length, never with its square.
+    qint64 work() const { return m_work; }
 
 private:
     /// Takes one record off the head of the buffer into @p out; false when more bytes are needed.
@@ -69,10 +83,17 @@ private:
     void consume(qsizetype length);
     /// The call summary whose digit run and ':' stand at these positions, if its digits can be split.
     std::optional<WireRecord> summary(qsizetype digitsFrom, qsizetype colon);
+    /// The digits as a number; empty when they do not fit a 64-bit number.
+    std::optional<qint64> number(QByteArrayView digits);
+    /// Whether the two are the same bytes.
+    bool same(QByteArrayView a, QByteArrayView b);
 
     QByteArray m_buffer;
     /// No ':' before this position of the buffer ends a record.
     qsizetype m_scanFrom = 0;
+    /// No LF before this position of the buffer, while an extended record stands at its head.
+    qsizetype m_lineEndFrom = 0;
+    qint64 m_work = 0;
     /// The readings of the last call summary (one unless it was doubtful), to
     /// choose between splits of a long digit run.
     struct Reading

@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -244,8 +245,8 @@ private Q_SLOTS:
         QTest::newRow("initials as typed")
             << QList<WireRecord>{summary("", 1, 1, 5),   summary("ABC", 2, 0, 7),    summary(" ab ", 3, 0, 9),
                                  summary("li", 4, 1, 0), summary("Zo\xeb", 5, 1, 0), summary("??", 6, 1, 0)};
-        QTest::newRow("longest average that fits")
-            << QList<WireRecord>{summary("AB", 1, (std::numeric_limits<qint64>::max() - 59) / 60, 59)};
+        QTest::newRow("largest figures a desk can reach") << QList<WireRecord>{
+            summary("AB", WireRecord::MaxCount, WireRecord::MaxSeconds / 60, WireRecord::MaxSeconds % 60)};
     }
 
     void decodesWhatTheDeskEncodes()
@@ -311,8 +312,7 @@ private Q_SLOTS:
             << "AB001" + tooMany + ":00" << QByteArray("AB") << Number(1) << Number() << 0 << Number();
         QTest::newRow("minutes whose seconds overflow")
             << "AB001" + QByteArray::number(std::numeric_limits<qint64>::max() / 60) + ":59"
-            << QByteArray("AB") << Number(1) << Number(std::numeric_limits<qint64>::max() / 60) << 59
-            << Number();
+            << QByteArray("AB") << Number(1) << Number() << 59 << Number();
     }
 
     void decodesTheFigures()
@@ -336,6 +336,116 @@ private Q_SLOTS:
         QCOMPARE(record.averageInSeconds(), average);
         QCOMPARE(record.figuresFit(), count && minutes);
         QCOMPARE(record.wire(), stream);
+    }
+
+    // A figure beyond what a desk can reach (WireRecord::MaxCount calls, an
+    // average of WireRecord::MaxSeconds) is left empty, so none overflows a sum
+    // of a day; the summary keeps its bytes. The last summary of each stream counts.
+    void boundsTheFigures_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<std::optional<qint64>>("count");
+        QTest::addColumn<std::optional<qint64>>("average"); // seconds
+
+        using Number = std::optional<qint64>;
+        QTest::newRow("count at its bound")
+            << QByteArray("AB100000000001:00") << Number(1'000'000'000) << Number(60);
+        // Only a count that follows the last one is read as ten digits here.
+        QTest::newRow("count one beyond")
+            << QByteArray("AB100000000001:00AB100000000101:00") << Number() << Number(60);
+        QTest::newRow("count whose calls overflow a day's sum")
+            << QByteArray("GH500000000000000000099:59") << Number() << Number(5999);
+        // 10^7 seconds are 166666 minutes and 40 seconds.
+        QTest::newRow("average at its bound")
+            << QByteArray("AB001166666:40") << Number(1) << Number(10'000'000);
+        QTest::newRow("average one second beyond") << QByteArray("AB001166666:41") << Number(1) << Number();
+        QTest::newRow("seconds beyond 59 within the bound")
+            << QByteArray("AB001166665:99") << Number(1) << Number(9'999'999);
+        QTest::newRow("average one minute beyond") << QByteArray("AB001166667:00") << Number(1) << Number();
+    }
+
+    void boundsTheFigures()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(std::optional<qint64>, count);
+        QFETCH(std::optional<qint64>, average);
+
+        RecordSplitter splitter;
+        const QList<WireRecord> records = splitter.feed(stream);
+        QVERIFY(!records.isEmpty());
+        const WireRecord &record = records.last();
+        QCOMPARE(record.kind, WireRecord::Kind::CallSummary);
+        QCOMPARE(record.count, count);
+        QCOMPARE(record.averageInSeconds(), average);
+        QCOMPARE(record.figuresFit(), count && average);
+        QByteArray wire;
+        for (const WireRecord &each : records)
+            wire += each.wire();
+        QCOMPARE(wire, stream);
+    }
+
+    // A hostile desk's longest records cost work in proportion to their length:
+    // a digit run four times as long costs about four times as much, never
+    // sixteen. Work is counted by the splitter itself, not timed.
+    void costsWorkInProportionToTheRecord_data()
+    {
+        QTest::addColumn<std::function<QByteArray(qsizetype)>>("stream"); // with a digit run of this length
+        QTest::addColumn<qsizetype>("piece");       // bytes fed at a time; 0: all at once
+        QTest::addColumn<WireRecord::Kind>("kind"); // of the last record
+        QTest::addColumn<std::optional<qint64>>("count");
+
+        using Stream = std::function<QByteArray(qsizetype)>;
+        using Kind = WireRecord::Kind;
+        using Number = std::optional<qint64>;
+        QTest::newRow("nines") << Stream([](qsizetype n) { return "GH" + QByteArray(n, '9') + ":59"; })
+                               << qsizetype(0) << Kind::CallSummary << Number(999);
+        QTest::newRow("ones, byte by byte")
+            << Stream([](qsizetype n) { return "AB" + QByteArray(n, '1') + ":00"; }) << qsizetype(1)
+            << Kind::CallSummary << Number(111);
+        QTest::newRow("a one, then zeros")
+            << Stream([](qsizetype n) { return "AB1" + QByteArray(n - 1, '0') + ":00"; }) << qsizetype(0)
+            << Kind::CallSummary << Number();
+        // Half the record initials the desk is known by, half digits.
+        QTest::newRow("long known initials") << Stream([](qsizetype n) {
+            const QByteArray initials(n / 2, 'A');
+            return "\x1bs 0123456789abcdef " + initials.toHex() + '\n' + initials + QByteArray(n / 2, '1') +
+                   ":00";
+        }) << qsizetype(0) << Kind::CallSummary
+                                             << Number(111);
+        // A doubtful summary leaves several readings to weigh the next one against.
+        QTest::newRow("after a doubtful summary")
+            << Stream([](qsizetype n) { return "A100101:40A1" + QByteArray(n, '1') + ":00"; }) << qsizetype(0)
+            << Kind::CallSummary << Number(111);
+        QTest::newRow("long session record, byte by byte")
+            << Stream([](qsizetype n) { return "\x1bs 0123456789abcdef " + QByteArray(n, '1') + '\n'; })
+            << qsizetype(1) << Kind::Session << Number();
+    }
+
+    void costsWorkInProportionToTheRecord()
+    {
+        QFETCH(std::function<QByteArray(qsizetype)>, stream);
+        QFETCH(qsizetype, piece);
+        QFETCH(WireRecord::Kind, kind);
+        QFETCH(std::optional<qint64>, count);
+
+        // The work of the whole stream, and the last record, for a digit run of this length.
+        const auto feed = [&](qsizetype digits) {
+            const QByteArray bytes = stream(digits);
+            const qsizetype step = piece ? piece : bytes.size();
+            RecordSplitter splitter;
+            QList<WireRecord> records;
+            for (qsizetype at = 0; at < bytes.size(); at += step)
+                records += splitter.feed(QByteArrayView(bytes).sliced(at, std::min(step, bytes.size() - at)));
+            records += splitter.flush();
+            return std::pair{splitter.work(), records.last()};
+        };
+        const qint64 quarter = feed(8000).first;
+        const auto [whole, record] = feed(32000);
+        QCOMPARE(record.kind, kind);
+        QCOMPARE(record.count, count);
+        QVERIFY2(
+            quarter >= 8000 && whole <= 6 * quarter,
+            qPrintable(QStringLiteral("work %1 for 8,000 digits, %2 for 32,000").arg(quarter).arg(whole)));
     }
 
     void keepsATailUntilItIsWhole()
