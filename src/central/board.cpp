@@ -4,9 +4,25 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <limits>
 #include <tuple>
 
 namespace {
+/// Each run's seconds are bounded; their sum over a floor of hostile desks could still overflow.
+void addSaturating(qint64 &sum, qint64 value)
+{
+    if (qAddOverflow(sum, value, &sum))
+        sum = std::numeric_limits<qint64>::max();
+}
+
+/// @p total / @p n rounded to the nearest, without overflow; 0 for no calls.
+qint64 roundedAverage(qint64 total, qint64 n)
+{
+    if (n <= 0)
+        return 0;
+    return total / n + (total % n >= n - total % n ? 1 : 0);
+}
+
 QString stateName(DeskState::State state)
 {
     switch (state) {
@@ -251,7 +267,7 @@ QJsonObject Board::deskJson(const QString &key, const DeskState &d) const
         if (s.initials != initials)
             continue;
         agentCalls += s.calls();
-        agentSeconds += s.seconds();
+        addSaturating(agentSeconds, s.seconds());
         agentUnseen += s.unseen;
     }
     return QJsonObject{
@@ -263,7 +279,7 @@ QJsonObject Board::deskJson(const QString &key, const DeskState &d) const
         {QStringLiteral("state"), stateName(d.state())},
         {QStringLiteral("openCalls"), open},
         {QStringLiteral("calls"), agentCalls},
-        {QStringLiteral("average"), agentCalls > 0 ? (agentSeconds + agentCalls / 2) / agentCalls : 0},
+        {QStringLiteral("average"), agentCalls > 0 ? roundedAverage(agentSeconds, agentCalls) : 0},
         {QStringLiteral("unseen"), agentUnseen},
         {QStringLiteral("deskCalls"), deskCalls},
         {QStringLiteral("doubtful"), d.day.doubtful()},
@@ -290,14 +306,14 @@ QJsonObject Board::centreJson(const Filter &filter) const
         }
         for (const AgentSession &s : d.day.sessions()) {
             calls += s.calls();
-            seconds += s.seconds();
+            addSaturating(seconds, s.seconds());
             unseen += s.unseen;
         }
         doubtful += d.day.doubtful();
     }
     return QJsonObject{
         {QStringLiteral("calls"), calls},
-        {QStringLiteral("average"), calls > 0 ? (seconds + calls / 2) / calls : 0},
+        {QStringLiteral("average"), roundedAverage(seconds, calls)},
         {QStringLiteral("desks"), desks},
         {QStringLiteral("connected"), connected},
         {QStringLiteral("openCalls"), open},
@@ -408,7 +424,7 @@ QJsonObject Board::hours(const Filter &filter) const
             for (int h = 0; h < 24; ++h)
                 a.hours[h] += s.hours[h];
             a.calls += s.calls();
-            a.seconds += s.seconds();
+            addSaturating(a.seconds, s.seconds());
             a.unseen += s.unseen;
             for (const EndedCall &c : s.ended) {
                 ++a.known;
@@ -434,14 +450,14 @@ QJsonObject Board::hours(const Filter &filter) const
             {QStringLiteral("unseen"), a.unseen},
             {QStringLiteral("hours"), hoursJson(a.hours)},
             // The talk as the desk counts it, as on the board; hold beside it.
-            {QStringLiteral("average"), (a.seconds + a.calls / 2) / a.calls},
+            {QStringLiteral("average"), roundedAverage(a.seconds, a.calls)},
             {QStringLiteral("measuredCalls"), a.known},
             {QStringLiteral("longest"), a.known > 0 ? QJsonValue(a.longest) : QJsonValue()},
             {QStringLiteral("averageHold"),
-             a.known > 0 ? QJsonValue((a.hold + a.known / 2) / a.known) : QJsonValue()},
+             a.known > 0 ? QJsonValue(roundedAverage(a.hold, a.known)) : QJsonValue()},
             {QStringLiteral("holds"), a.holds},
             {QStringLiteral("averageHandle"),
-             a.known > 0 ? QJsonValue((a.talk + a.hold + a.known / 2) / a.known) : QJsonValue()},
+             a.known > 0 ? QJsonValue(roundedAverage(a.talk + a.hold, a.known)) : QJsonValue()},
             {QStringLiteral("first"), a.known > 0 ? QJsonValue(a.first) : QJsonValue()},
             {QStringLiteral("last"), a.known > 0 ? QJsonValue(a.last) : QJsonValue()},
         });

@@ -92,10 +92,10 @@ struct WireRecord
     /// CallSummary: the digits allowed more than one reading and nothing known of the desk
     /// chose between them; the figures are one guess and belong in no total.
     bool doubtful = false;
-    /// CallSummary, Ended and Undone: the call count; empty when its digits do not fit a 64-bit number.
+    /// CallSummary, Ended and Undone: the call count; empty when it is beyond MaxCount.
     std::optional<qint64> count;
-    /// CallSummary, Ended and Undone: the average's whole minutes; empty when its digits do not fit a 64-bit
-    /// number.
+    /// CallSummary, Ended and Undone: the average's whole minutes; empty when the average is beyond
+    /// MaxSeconds.
     std::optional<qint64> averageMinutes;
     /// CallSummary: the average's remaining seconds, as its two digits say (0 to 99).
     int averageSeconds = 0;
@@ -119,8 +119,7 @@ struct WireRecord
 
     /// Whether every figure of a summary fits; always true for other kinds.
     bool figuresFit() const { return kind != Kind::CallSummary || (count && averageMinutes); }
-    /// CallSummary, Ended and Undone: the average in whole seconds; empty when it does not fit a 64-bit
-    /// number.
+    /// CallSummary, Ended and Undone: the average in whole seconds; empty when a figure was left empty.
     std::optional<qint64> averageInSeconds() const;
 
     /// The bytes of the record as they came over the link.
