@@ -898,7 +898,7 @@ private Q_SLOTS:
         const QByteArray health = "GET /api/health HTTP/1.1\r\nHost: HOST\r\n\r\n";
         QTest::newRow("says nothing") << QByteArray() << false << true;
         QTest::newRow("dribbles its head")
-            << QByteArray(health).replace("\r\n\r\n", "\r\nX-Slow: ") + QByteArray(400, 'a') << false << true;
+            << QByteArray(health).replace("\r\n\r\n", "\r\nX-Slow: ") << false << true;
         QTest::newRow("kept alive, idle") << health << true << true;
         QTest::newRow("live board")
             << "GET /ws HTTP/1.1\r\nHost: HOST\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -930,20 +930,22 @@ private Q_SLOTS:
             const Exchange answer = readAnswer(slow, buffer);
             QVERIFY(answer.status == 200 || answer.status == 101);
         }
-        // A byte every 50 ms, far more often than the head's time: the head's time still runs out.
+        // Meanwhile a board's request is answered as ever.
+        QCOMPARE(get("/api/desks").status, 200);
+        // A byte every 50 ms, far more often than the head's time, and more of the
+        // header's value once the head is sent: the head's time still runs out.
         QElapsedTimer clock;
         clock.start();
         for (qsizetype sent = 0;
-             !answered && sent < head.size() && slow.state() == QAbstractSocket::ConnectedState &&
+             !answered && !head.isEmpty() && slow.state() == QAbstractSocket::ConnectedState &&
              clock.elapsed() < Patience;
              ++sent) {
-            slow.write(head.mid(sent, 1));
+            slow.write(sent < head.size() ? head.mid(sent, 1) : QByteArray("a"));
             QTest::qWait(50);
         }
-        // Meanwhile a board's request is answered as ever.
-        QCOMPARE(get("/api/desks").status, 200);
         if (closed) {
             QTRY_COMPARE_WITH_TIMEOUT(slow.state(), QAbstractSocket::UnconnectedState, Patience);
+            QVERIFY2(clock.elapsed() < Patience, "closed only once it stopped sending");
             return;
         }
         // A live board outlives both times, and is pushed to.
