@@ -8,6 +8,7 @@
 #include "wire_record.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,7 +20,13 @@
 #include <QThread>
 #include <QWebSocket>
 
+#include <fcntl.h>
 #include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
 
 namespace {
 constexpr int Patience = 30000;
@@ -36,6 +43,15 @@ struct Exchange
     QByteArray head;
     QByteArray body;
     bool hasHeader(const QByteArray &line) const { return head.toLower().contains(line.toLower()); }
+    /// The value of the header @p name, trimmed; empty when absent.
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const QByteArray &line : head.split('\n')) {
+            if (line.toLower().startsWith(name.toLower() + ':'))
+                return line.mid(name.size() + 1).trimmed();
+        }
+        return {};
+    }
 };
 
 /// Reads one answer (its head, then Content-Length bytes of body) from @p socket.
@@ -141,6 +157,65 @@ QList<StoredRecord> twoAgentsDay()
     };
 }
 
+/// The messages logged while it lives.
+class LogCapture
+{
+public:
+    LogCapture() { s_previous = qInstallMessageHandler(&LogCapture::handle); }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(s_previous);
+        s_lines.clear();
+    }
+    /// The lines that hold @p text.
+    static QStringList lines(const QString &text) { return s_lines.filter(text); }
+    static QStringList all() { return s_lines; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        s_lines.append(QString::fromLatin1(context.category ? context.category : "") + QLatin1Char(' ') +
+                       message);
+        s_previous(type, context, message);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline QStringList s_lines;
+};
+
+/// Holds every free descriptor of this process, under a lowered limit, until it goes.
+class DescriptorsHeld
+{
+public:
+    DescriptorsHeld()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        int highest = 0;
+        for (const QString &name :
+             QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::Files))
+            highest = std::max(highest, name.toInt());
+        rlimit low = m_saved;
+        low.rlim_cur = std::min<rlim_t>(m_saved.rlim_cur, rlim_t(highest) + 64);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; m_held.size() < 100000 && (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            m_held.push_back(fd);
+        m_full = errno == EMFILE;
+    }
+    ~DescriptorsHeld() { release(); }
+    bool full() const { return m_full; }
+    void release()
+    {
+        for (const int fd : m_held)
+            ::close(fd);
+        m_held.clear();
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+
+private:
+    rlimit m_saved{};
+    std::vector<int> m_held;
+    bool m_full = false;
+};
+
 /// A day's read of a store that cannot answer.
 QFuture<void> failedRead(const QString &, const QString &, const BoardSources::RecordSink &)
 {
@@ -212,10 +287,13 @@ private:
     quint16 port() const { return m_server->port(); }
     QByteArray host() const { return "127.0.0.1:" + QByteArray::number(port()); }
 
-    /// Sends @p request ("HOST" standing for the server's address) on a connection of its own.
-    Exchange send(QByteArray request)
+    /// Sends @p request ("HOST" standing for the server's address) on a connection of its own,
+    /// from the address @p from.
+    Exchange send(QByteArray request, const QHostAddress &from = QHostAddress(QHostAddress::LocalHost))
     {
         QTcpSocket socket;
+        if (!socket.bind(from))
+            return {};
         socket.connectToHost(QHostAddress::LocalHost, port());
         if (!socket.waitForConnected(Patience))
             return {};
@@ -779,6 +857,224 @@ private Q_SLOTS:
         const qint64 before = readerBytes;
         m_server->sendSnapshots();
         QTRY_VERIFY_WITH_TIMEOUT(readerBytes > before, Patience);
+    }
+
+    void resumesAcceptingAfterRunningOutOfDescriptors()
+    {
+        BoardListener::Timeouts timeouts;
+        timeouts.acceptPause = 20ms;
+        m_server = std::make_unique<BoardServer>(sources());
+        m_server->setTimeouts(timeouts);
+        QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+        LogCapture log;
+
+        // A board connects (the kernel takes it) while the process has no descriptor left.
+        QTcpSocket board;
+        board.connectToHost(QHostAddress::LocalHost, port());
+        QVERIFY(board.waitForConnected(Patience));
+        DescriptorsHeld held;
+        QVERIFY(held.full());
+        board.write("GET /api/health HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(!LogCapture::lines(QStringLiteral("cannot accept connections")).isEmpty(),
+                                 Patience);
+        QTest::qWait(100); // some tries more, each failing
+        QCOMPARE(board.bytesAvailable(), 0);
+        QCOMPARE(LogCapture::lines(QStringLiteral("cannot accept connections")).size(), 1);
+
+        // Descriptors free again: the waiting board is answered, and new ones are.
+        held.release();
+        QByteArray buffer;
+        QCOMPARE(readAnswer(board, buffer).status, 200);
+        QCOMPARE(get("/api/desks").status, 200);
+        const QStringList again = LogCapture::lines(QStringLiteral("accepting connections again"));
+        QVERIFY2(again.size() == 1, qPrintable(LogCapture::all().join(u'\n')));
+    }
+
+    void boundsTheTimeOfAConnection_data()
+    {
+        QTest::addColumn<QByteArray>("head"); // sent a byte at a time, then the connection waits
+        QTest::addColumn<bool>("answered");   // the head is whole and answered before the wait
+        QTest::addColumn<bool>("closed");
+        const QByteArray health = "GET /api/health HTTP/1.1\r\nHost: HOST\r\n\r\n";
+        QTest::newRow("says nothing") << QByteArray() << false << true;
+        QTest::newRow("dribbles its head")
+            << QByteArray(health).replace("\r\n\r\n", "\r\nX-Slow: ") << false << true;
+        QTest::newRow("kept alive, idle") << health << true << true;
+        QTest::newRow("live board")
+            << "GET /ws HTTP/1.1\r\nHost: HOST\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+               "Authorization: Bearer " +
+                   Token.toUtf8() + "\r\n\r\n"
+            << true << false;
+    }
+
+    void boundsTheTimeOfAConnection()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(bool, answered);
+        QFETCH(bool, closed);
+        BoardListener::Timeouts timeouts;
+        timeouts.head = 1500ms;
+        timeouts.idle = 1000ms;
+        m_server = std::make_unique<BoardServer>(sources());
+        m_server->setTimeouts(timeouts);
+        QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+
+        QTcpSocket slow;
+        slow.connectToHost(QHostAddress::LocalHost, port());
+        QVERIFY(slow.waitForConnected(Patience));
+        head.replace("HOST", host());
+        if (answered) {
+            slow.write(head);
+            QByteArray buffer;
+            const Exchange answer = readAnswer(slow, buffer);
+            QVERIFY(answer.status == 200 || answer.status == 101);
+        }
+        // Meanwhile a board's request is answered as ever.
+        QCOMPARE(get("/api/desks").status, 200);
+        // A byte every 50 ms, far more often than the head's time, and more of the
+        // header's value once the head is sent: the head's time still runs out.
+        QElapsedTimer clock;
+        clock.start();
+        for (qsizetype sent = 0;
+             !answered && !head.isEmpty() && slow.state() == QAbstractSocket::ConnectedState &&
+             clock.elapsed() < Patience;
+             ++sent) {
+            slow.write(sent < head.size() ? head.mid(sent, 1) : QByteArray("a"));
+            QTest::qWait(50);
+        }
+        if (closed) {
+            QTRY_COMPARE_WITH_TIMEOUT(slow.state(), QAbstractSocket::UnconnectedState, Patience);
+            QVERIFY2(clock.elapsed() < Patience, "closed only once it stopped sending");
+            return;
+        }
+        // A live board outlives both times, and is pushed to.
+        QTest::qWait(3000);
+        QCOMPARE(slow.state(), QAbstractSocket::ConnectedState);
+        m_board->connectionOpened(QStringLiteral("Gent"), QStringLiteral("10.0.0.9"), m_now);
+        m_server->boardChanged();
+        QTRY_VERIFY_WITH_TIMEOUT(slow.bytesAvailable() > 0, Patience);
+    }
+
+    void takesOnlyAWholeDate_data()
+    {
+        QTest::addColumn<QByteArray>("date");
+        QTest::addColumn<int>("status");
+        QTest::newRow("plain") << QByteArray("2026-12-01") << 200;
+        QTest::newRow("a line feed after") << QByteArray("2026-01-01%0A") << 400;
+        QTest::newRow("a header after") << QByteArray("2026-01-01%0D%0ASet-Cookie:%20a=b") << 400;
+        QTest::newRow("a line feed before") << QByteArray("%0A2026-01-01") << 400;
+        QTest::newRow("other digits") << QByteArray("%D9%A2%D9%A0%D9%A2%D9%A6-01-01") << 400;
+        QTest::newRow("a quote after") << QByteArray("2026-01-01%22") << 400;
+    }
+
+    void takesOnlyAWholeDate()
+    {
+        QFETCH(QByteArray, date);
+        QFETCH(int, status);
+        for (const QByteArray &path :
+             {QByteArray("/api/records.csv"), QByteArray("/api/calls.csv"), QByteArray("/api/hours")}) {
+            const Exchange answer = get(path + "?date=" + date);
+            QVERIFY2(answer.status == status, answer.head.constData());
+            // Every line of the head ends in CR LF, and no line came from the request.
+            QCOMPARE(answer.head.count('\n'), answer.head.count("\r\n"));
+            QVERIFY2(!answer.hasHeader("Set-Cookie"), answer.head.constData());
+            if (status == 200 && path.endsWith(".csv"))
+                QVERIFY2(answer.hasHeader("-2026-12-01.csv\""), answer.head.constData());
+        }
+    }
+
+    void slowsTheGuessingOfTheToken_data()
+    {
+        QTest::addColumn<QByteArray>("guess"); // a wrong token, as a request carries it
+        QTest::addColumn<bool>("counts");
+        QTest::newRow("bearer") << QByteArray("Authorization: Bearer board-server-test-tokem\r\n") << true;
+        QTest::newRow("query") << QByteArray("X-Via: query\r\n") << true;
+        QTest::newRow("cookie") << QByteArray("Cookie: orlavid_token=board-server-test-tokem\r\n") << true;
+        QTest::newRow("no token at all") << QByteArray() << false;
+    }
+
+    void slowsTheGuessingOfTheToken()
+    {
+        QFETCH(QByteArray, guess);
+        QFETCH(bool, counts);
+        LogCapture log;
+        const QHostAddress guesser(QStringLiteral("127.0.0.1"));
+        const QHostAddress other(QStringLiteral("127.0.0.2"));
+        const QByteArray path =
+            guess.startsWith("X-Via: query") ? "/api/desks?token=board-server-test-tokem" : "/api/desks";
+        const QByteArray wrong = "GET " + path + " HTTP/1.1\r\nHost: HOST\r\n" + guess;
+        const QByteArray right =
+            "GET /api/desks HTTP/1.1\r\nHost: HOST\r\nAuthorization: Bearer " + Token.toUtf8() + "\r\n";
+        for (int i = 0; i < TokenThrottle::MaxWrong; ++i)
+            QCOMPARE(send(wrong, guesser).status, 401);
+        const Exchange refused = send(right, guesser);
+        if (!counts) {
+            QCOMPARE(refused.status, 200);
+            QVERIFY(LogCapture::lines(QStringLiteral("token")).isEmpty());
+            return;
+        }
+        // Refused for a while, the right token too; told when it may try again.
+        QCOMPARE(refused.status, 429);
+        QCOMPARE(refused.header("Retry-After"), QByteArray("300"));
+        QCOMPARE(send(wrong, guesser).status, 429);
+        QCOMPARE(send("GET /api/health HTTP/1.1\r\nHost: HOST\r\n", guesser).status, 200); // no token needed
+        // Another address is not held up.
+        QCOMPARE(send(right, other).status, 200);
+        // One line for all of it within a minute, naming the address, never the token.
+        const QStringList lines = LogCapture::lines(QStringLiteral("board: "));
+        QVERIFY2(lines.size() == 1 && lines.first().contains(QStringLiteral("from 127.0.0.1")),
+                 qPrintable(lines.join(u'\n')));
+        QVERIFY(LogCapture::lines(QStringLiteral("tokem")).isEmpty());
+
+        // Time passes: the address may ask again.
+        m_now += TokenThrottle::BlockMs - 1000;
+        QCOMPARE(send(right, guesser).header("Retry-After"), QByteArray("1"));
+        const QStringList later = LogCapture::lines(QStringLiteral("board: "));
+        QVERIFY2(later.size() == 2 && later.last().contains(QStringLiteral("(12 refused")) &&
+                     later.last().contains(QStringLiteral("429")),
+                 qPrintable(later.join(u'\n')));
+        m_now += 1000;
+        QCOMPARE(send(right, guesser).status, 200);
+    }
+
+    void tellsOfRefusalsOnceAMinute_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QString>("told"); // what each line says
+        const QByteArray upgrade =
+            "GET /ws HTTP/1.1\r\nHost: HOST\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+        QTest::newRow("live board of a foreign page")
+            << upgrade + "Origin: http://attacker.example\r\nAuthorization: Bearer " + Token.toUtf8() + "\r\n"
+            << QStringLiteral("refused: a foreign Origin");
+        QTest::newRow("live board without token") << upgrade << QStringLiteral("refused: no token");
+        QTest::newRow("wrong token")
+            << QByteArray("GET /api/desks HTTP/1.1\r\nHost: HOST\r\nAuthorization: Bearer x\r\n")
+            << QStringLiteral("wrong token");
+    }
+
+    void tellsOfRefusalsOnceAMinute()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QString, told);
+        LogCapture log;
+        const QHostAddress from(QStringLiteral("127.0.0.3"));
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(send(request, from).status >= 400);
+        QCOMPARE(LogCapture::lines(told).size(), 1);
+        QVERIFY(LogCapture::lines(told).first().contains(QStringLiteral("from 127.0.0.3")));
+        m_now += 59000;
+        QVERIFY(send(request, from).status >= 400);
+        QCOMPARE(LogCapture::lines(told).size(), 1);
+        // A minute on, the next line counts what was held back.
+        m_now += 1000;
+        QVERIFY(send(request, from).status >= 400);
+        QCOMPARE(LogCapture::lines(told).size(), 2);
+        QVERIFY2(LogCapture::lines(told).last().contains(QStringLiteral("(6 refused")),
+                 qPrintable(LogCapture::lines(told).last()));
+        // Only the board's own lines: not one of QHttpServer's per refused WebSocket.
+        QCOMPARE(LogCapture::lines(QStringLiteral("qt.httpserver")).size(), 0);
     }
 };
 

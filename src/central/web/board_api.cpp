@@ -121,7 +121,9 @@ bool requestedDay(const QUrlQuery &query, const QString &today, const BoardTexts
         return true;
     }
     const QString text = query.queryItemValue(QStringLiteral("date"), QUrl::FullyDecoded);
-    static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    // The whole text, ASCII digits only: it goes into a file name and a header.
+    static const QRegularExpression form(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{4}-[0-9]{2}-[0-9]{2}")));
     if (!form.match(text).hasMatch() || !QDate::fromString(text, Qt::ISODate).isValid()) {
         *error = texts.text(BoardTexts::Text::MalformedDate).arg(text.left(40), today);
         return false;

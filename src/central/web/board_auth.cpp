@@ -122,20 +122,31 @@ BoardAuth::Verdict BoardAuth::check(const QHttpServerRequest &request, bool toke
     if (!hasToken() || !tokenNeeded)
         return Verdict::Granted;
     const QUrlQuery query = request.query();
-    if (tokenMatches(query.queryItemValue(TokenItem, QUrl::FullyDecoded).toUtf8()))
+    const QByteArray fromQuery = query.queryItemValue(TokenItem, QUrl::FullyDecoded).toUtf8();
+    if (tokenMatches(fromQuery))
         return Verdict::GrantedFromQuery;
     const QByteArray authorization = request.value(QByteArrayLiteral("Authorization"));
-    if (authorization.startsWith("Bearer ") && tokenMatches(authorization.mid(7).trimmed()))
+    const QByteArray bearer =
+        authorization.startsWith("Bearer ") ? authorization.mid(7).trimmed() : QByteArray();
+    if (tokenMatches(bearer))
         return Verdict::Granted;
-    if (tokenMatches(cookieValue(request.value(QByteArrayLiteral("Cookie")), CookieName)))
+    const QByteArray cookie = cookieValue(request.value(QByteArrayLiteral("Cookie")), CookieName);
+    if (tokenMatches(cookie))
         return Verdict::Granted;
-    return Verdict::NoToken;
+    return fromQuery.isEmpty() && bearer.isEmpty() && cookie.isEmpty() ? Verdict::NoToken
+                                                                       : Verdict::WrongToken;
 }
 
 QByteArray BoardAuth::cookieFor(const QHttpServerRequest &request)
 {
-    return CookieName + '=' + request.query().queryItemValue(TokenItem, QUrl::FullyDecoded).toUtf8() +
-           "; Path=/; HttpOnly; SameSite=Lax; Max-Age=31536000";
+    const QByteArray token = request.query().queryItemValue(TokenItem, QUrl::FullyDecoded).toUtf8();
+    // What a cookie's value may hold (RFC 6265 cookie-octet): nothing else reaches the header.
+    for (const char c : token) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7f || c == '"' || c == ',' || c == ';' || c == '\\')
+            return {};
+    }
+    return CookieName + '=' + token + "; Path=/; HttpOnly; SameSite=Lax; Max-Age=31536000";
 }
 
 QHttpServerResponse BoardAuth::refusal(Verdict verdict, const BoardTexts &texts)
@@ -148,6 +159,7 @@ QHttpServerResponse BoardAuth::refusal(Verdict verdict, const BoardTexts &texts)
         return textAnswer(texts.text(BoardTexts::Text::ForeignOrigin),
                           QHttpServerResponse::StatusCode::Forbidden);
     case Verdict::NoToken:
+    case Verdict::WrongToken:
     case Verdict::Granted:
     case Verdict::GrantedFromQuery:
         break;
@@ -156,4 +168,26 @@ QHttpServerResponse BoardAuth::refusal(Verdict verdict, const BoardTexts &texts)
         textAnswer(texts.text(BoardTexts::Text::NoToken), QHttpServerResponse::StatusCode::Unauthorized);
     response.addHeader(QByteArrayLiteral("WWW-Authenticate"), QByteArrayLiteral("Bearer realm=\"orlavid\""));
     return response;
+}
+
+qint64 TokenThrottle::refusedFor(const QString &address, qint64 nowMs) const
+{
+    const Entry *entry = m_entries.find(address);
+    const qint64 left = entry ? entry->refusedUntilMs - nowMs : 0;
+    // A clock set back ends a refusal rather than make it longer.
+    return left > 0 && left <= BlockMs ? left : 0;
+}
+
+bool TokenThrottle::wrongToken(const QString &address, qint64 nowMs)
+{
+    Entry &entry = m_entries.touch(address);
+    if (nowMs - entry.windowStartMs >= WindowMs || nowMs < entry.windowStartMs) {
+        entry.windowStartMs = nowMs;
+        entry.wrong = 0;
+    }
+    if (++entry.wrong < MaxWrong)
+        return false;
+    entry.wrong = 0;
+    entry.refusedUntilMs = nowMs + BlockMs;
+    return true;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "board_peers.h"
 #include "board_texts.h"
 
 #include <QByteArray>
@@ -21,7 +22,8 @@ class QHttpServerResponse;
 class BoardAuth
 {
 public:
-    enum class Verdict { Granted, GrantedFromQuery, UnknownHost, ForeignOrigin, NoToken };
+    /// NoToken: none given; WrongToken: one given (as query, Bearer or cookie), and none right.
+    enum class Verdict { Granted, GrantedFromQuery, UnknownHost, ForeignOrigin, NoToken, WrongToken };
     /// A token shorter than this is refused at start: it could be guessed.
     static constexpr int MinTokenLength = 16;
 
@@ -36,7 +38,8 @@ public:
 
     /// The verdict on @p request; @p tokenNeeded false skips the token (but not the host and origin).
     Verdict check(const QHttpServerRequest &request, bool tokenNeeded = true) const;
-    /// The Set-Cookie value that keeps a ?token= for the next requests.
+    /// The Set-Cookie value that keeps a ?token= for the next requests; empty
+    /// when the token holds a character a cookie cannot carry.
     static QByteArray cookieFor(const QHttpServerRequest &request);
     /// The answer to a request refused with @p verdict, worded by @p texts.
     static QHttpServerResponse refusal(Verdict verdict, const BoardTexts &texts);
@@ -51,4 +54,30 @@ private:
     /// Of those, the administrator's: an Origin of one of them is the board's own behind a proxy.
     QSet<QString> m_aliases;
     QHostAddress m_listening;
+};
+
+/// Slows the guessing of the token: an address that gave MaxWrong wrong tokens
+/// within WindowMs is refused for BlockMs, whatever it sends. Kept for at most
+/// MaxAddresses addresses, the one seen longest ago forgotten first.
+class TokenThrottle
+{
+public:
+    static constexpr int MaxWrong = 10;
+    static constexpr qint64 WindowMs = 60 * 1000;
+    static constexpr qint64 BlockMs = 5 * 60 * 1000;
+    static constexpr int MaxAddresses = 10000;
+
+    /// How many more milliseconds @p address is refused at @p nowMs; 0 when it may ask.
+    qint64 refusedFor(const QString &address, qint64 nowMs) const;
+    /// A wrong token from @p address at @p nowMs; true when this one starts its refusal.
+    bool wrongToken(const QString &address, qint64 nowMs);
+
+private:
+    struct Entry
+    {
+        qint64 windowStartMs = 0;
+        int wrong = 0;
+        qint64 refusedUntilMs = 0;
+    };
+    PeerTable<Entry> m_entries{MaxAddresses};
 };

@@ -9,11 +9,13 @@
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
 #include <QHttpServerRouterRule>
+#include <QLoggingCategory>
 #include <QTcpSocket>
 #include <QUrlQuery>
 #include <QWebSocket>
 
 #include <memory>
+#include <mutex>
 
 namespace {
 const QString LivePath = QStringLiteral("/ws");
@@ -69,6 +71,39 @@ QHttpServerResponse textAnswer(const QString &text, QHttpServerResponse::StatusC
     return QHttpServerResponse(QByteArrayLiteral("text/plain; charset=utf-8"), text.toUtf8(), status);
 }
 
+/// The headers whose value holds text of a request (a date, a query, a token).
+const QByteArray RequestTextHeaders[] = {
+    QByteArrayLiteral("Location"), QByteArrayLiteral("Content-Disposition"), QByteArrayLiteral("Set-Cookie")};
+
+/// Whether every value of those headers is one line of visible ASCII: a request
+/// can then neither split the answer nor add a header to it.
+bool headersHold(const QHttpServerResponse &response)
+{
+    for (const QByteArray &name : RequestTextHeaders) {
+        for (const QByteArray &value : response.headers(name)) {
+            for (const char c : value) {
+                const auto u = static_cast<unsigned char>(c);
+                if ((u < 0x20 && c != '\t') || u >= 0x7f)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+QLoggingCategory::CategoryFilter previousFilter = nullptr;
+
+/// QHttpServer warns of every refused WebSocket under qt.httpserver, which a
+/// page of elsewhere can make as often as it likes: the board logs those itself,
+/// at most once a minute per address.
+void quietHttpServerWarnings(QLoggingCategory *category)
+{
+    if (previousFilter)
+        previousFilter(category);
+    if (qstrcmp(category->categoryName(), "qt.httpserver") == 0)
+        category->setEnabled(QtWarningMsg, false);
+}
+
 void addSecurityHeaders(QHttpServerResponse &response)
 {
     // No caching, no framing, no sniffing, and only the page's own script and style.
@@ -90,6 +125,8 @@ BoardServer::BoardServer(BoardSources sources, QObject *parent)
     , m_hub(m_sources, this)
     , m_api(m_sources, m_texts, [this] { return m_hub.count(); })
 {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { previousFilter = QLoggingCategory::installFilter(quietHttpServerWarnings); });
     for (const QString &path : BoardPage::paths())
         serve(path, [](const QHttpServerRequest &r) { return BoardReply::now(BoardPage::answer(r)); });
     for (const BoardApi::Route &route : m_api.routes()) {
@@ -123,7 +160,7 @@ bool BoardServer::listen(const QHostAddress &address, quint16 port)
                 .arg(BoardAuth::MinTokenLength);
         return false;
     }
-    auto listener = std::make_unique<BoardListener>();
+    auto listener = std::make_unique<BoardListener>(m_timeouts);
     if (!listener->listen(address, port)) {
         m_errorString = listener->errorString();
         return false;
@@ -145,9 +182,12 @@ void BoardServer::serve(const QString &path, Answer answer)
     m_http.route<AdmittedRule>(
         AdmittedRule::Admit([this](const QHttpServerRequest &request) { return !refusal(request); }), path,
         [this, answer](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+            BoardListener::requestHeard(responder.socket());
             BoardReply reply = answer(request);
-            if (reply.isNone())
+            if (reply.isNone()) {
+                BoardListener::upgraded(responder.socket()); // a WebSocket's handshake
                 return;
+            }
             Delivery delivery;
             delivery.close = asksToClose(request);
             if (m_auth.check(request, tokenNeeded(request)) == BoardAuth::Verdict::GrantedFromQuery)
@@ -161,34 +201,100 @@ bool BoardServer::tokenNeeded(const QHttpServerRequest &request) const
     return !(request.remoteAddress().isLoopback() && m_openOnLoopback.contains(request.url().path()));
 }
 
-std::optional<QHttpServerResponse> BoardServer::refusal(const QHttpServerRequest &request) const
+std::optional<BoardServer::Refusal> BoardServer::refusal(const QHttpServerRequest &request) const
 {
     if (framedTwice(request))
-        return textAnswer(m_texts.text(BoardTexts::Text::FramedTwice),
-                          QHttpServerResponse::StatusCode::BadRequest);
+        return Refusal{textAnswer(m_texts.text(BoardTexts::Text::FramedTwice),
+                                  QHttpServerResponse::StatusCode::BadRequest),
+                       "a body framed twice"};
     if (request.method() != QHttpServerRequest::Method::Get) {
         QHttpServerResponse response = textAnswer(m_texts.text(BoardTexts::Text::OnlyGet),
                                                   QHttpServerResponse::StatusCode::MethodNotAllowed);
         response.addHeader(QByteArrayLiteral("Allow"), QByteArrayLiteral("GET"));
-        return response;
+        return Refusal{std::move(response), "not a GET"};
     }
     if (asksForWebSocket(request) && request.url().path() != LivePath)
-        return textAnswer(m_texts.text(BoardTexts::Text::NoWebSocketHere),
-                          QHttpServerResponse::StatusCode::BadRequest);
-    const BoardAuth::Verdict verdict = m_auth.check(request, tokenNeeded(request));
-    if (verdict != BoardAuth::Verdict::Granted && verdict != BoardAuth::Verdict::GrantedFromQuery)
-        return BoardAuth::refusal(verdict, m_texts);
-    return std::nullopt;
+        return Refusal{textAnswer(m_texts.text(BoardTexts::Text::NoWebSocketHere),
+                                  QHttpServerResponse::StatusCode::BadRequest),
+                       "not at /ws"};
+    const bool needed = tokenNeeded(request);
+    if (needed && m_auth.hasToken()) {
+        const qint64 waitMs = m_throttle.refusedFor(peerText(request.remoteAddress()), m_sources.now());
+        if (waitMs > 0) {
+            const qint64 seconds = (waitMs + 999) / 1000;
+            QHttpServerResponse response =
+                textAnswer(m_texts.text(BoardTexts::Text::TooManyWrongTokens).arg(seconds),
+                           QHttpServerResponse::StatusCode::TooManyRequests);
+            response.setHeader(QByteArrayLiteral("Retry-After"), QByteArray::number(seconds));
+            return Refusal{std::move(response), "too many wrong tokens", BoardAuth::Verdict::Granted, true};
+        }
+    }
+    const BoardAuth::Verdict verdict = m_auth.check(request, needed);
+    const char *why = nullptr;
+    switch (verdict) {
+    case BoardAuth::Verdict::Granted:
+    case BoardAuth::Verdict::GrantedFromQuery:
+        return std::nullopt;
+    case BoardAuth::Verdict::UnknownHost:
+        why = "an unknown Host";
+        break;
+    case BoardAuth::Verdict::ForeignOrigin:
+        why = "a foreign Origin";
+        break;
+    case BoardAuth::Verdict::NoToken:
+        why = "no token";
+        break;
+    case BoardAuth::Verdict::WrongToken:
+        why = "a wrong token";
+        break;
+    }
+    return Refusal{BoardAuth::refusal(verdict, m_texts), why, verdict};
 }
 
 void BoardServer::answerMissing(const QHttpServerRequest &request, QHttpServerResponder &&responder)
 {
-    std::optional<QHttpServerResponse> refused = refusal(request);
+    BoardListener::requestHeard(responder.socket());
+    std::optional<Refusal> refused = refusal(request);
+    if (refused) {
+        const QString address = peerText(request.remoteAddress());
+        noteRefusedToken(address, *refused);
+        // A refused WebSocket is retried by its page; those of a token are told above.
+        if (asksForWebSocket(request) && !refused->throttled &&
+            refused->verdict != BoardAuth::Verdict::WrongToken) {
+            if (const int count = m_webSocketLog.note(address, m_sources.now()))
+                qWarning("board: a live board from %s refused: %s (%d refused from there since the "
+                         "last report)",
+                         qUtf8Printable(address), refused->why, count);
+        }
+    }
     Delivery delivery;
     delivery.close = asksToClose(request) || framedTwice(request);
     deliver(std::move(responder),
-            refused ? std::move(*refused) : QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound),
+            refused ? std::move(refused->response)
+                    : QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound),
             delivery);
+}
+
+void BoardServer::noteRefusedToken(const QString &address, const Refusal &refusal)
+{
+    if (!refusal.throttled && refusal.verdict != BoardAuth::Verdict::WrongToken)
+        return;
+    const qint64 now = m_sources.now();
+    if (!refusal.throttled)
+        m_throttle.wrongToken(address, now);
+    // The token given is never logged.
+    const int count = m_tokenLog.note(address, now);
+    if (count == 0)
+        return;
+    if (const qint64 waitMs = m_throttle.refusedFor(address, now); waitMs > 0)
+        qWarning("board: wrong tokens from %s (%d refused since the last report): its requests are "
+                 "answered 429 for %lld s more",
+                 qUtf8Printable(address), count, (waitMs + 999) / 1000);
+    else
+        qWarning("board: a wrong token from %s (%d refused since the last report; %d within %lld s "
+                 "are answered 429 for %lld s)",
+                 qUtf8Printable(address), count, TokenThrottle::MaxWrong, TokenThrottle::WindowMs / 1000,
+                 TokenThrottle::BlockMs / 1000);
 }
 
 void BoardServer::respond(QHttpServerResponder &&responder, BoardReply reply, Delivery delivery) const
@@ -216,13 +322,19 @@ void BoardServer::respond(QHttpServerResponder &&responder, BoardReply reply, De
 void BoardServer::deliver(QHttpServerResponder &&responder, QHttpServerResponse &&response,
                           const Delivery &delivery)
 {
-    addSecurityHeaders(response);
     if (!delivery.cookie.isEmpty())
         response.addHeader(QByteArrayLiteral("Set-Cookie"), delivery.cookie);
+    if (!headersHold(response)) {
+        qWarning("board: an answer whose headers would carry a line break or a control character "
+                 "is answered 500 instead");
+        response = QHttpServerResponse(QHttpServerResponse::StatusCode::InternalServerError);
+    }
+    addSecurityHeaders(response);
     if (delivery.close)
         response.setHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
     QTcpSocket *socket = responder.socket();
     response.write(std::move(responder));
+    BoardListener::answered(socket);
     if (delivery.close)
         socket->disconnectFromHost(); // once the answer is written
 }

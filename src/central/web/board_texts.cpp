@@ -44,6 +44,11 @@ const QList<Wording> &wordings()
         {Text::MalformedDate,
          QStringLiteral("onjuiste datum \"%1\": geef die als JJJJ-MM-DD, bijvoorbeeld %2"),
          QStringLiteral("malformed date \"%1\": give it as YYYY-MM-DD, for example %2")},
+        {Text::TooManyWrongTokens,
+         QStringLiteral("Te vaak een verkeerde sleutel vanaf dit adres: probeer het over %1 seconden "
+                        "opnieuw, met de link die de sleutel bevat.\n"),
+         QStringLiteral("Too many wrong tokens from this address: try again in %1 seconds, with the link "
+                        "that holds the token.\n")},
     };
     return list;
 }

@@ -19,6 +19,8 @@ public:
         StoreCannotAnswer,
         /// %1 the date as given, %2 today as an example.
         MalformedDate,
+        /// %1 the seconds until the address may try again.
+        TooManyWrongTokens,
     };
 
     /// @p language as the page's settings give it ("nl", "en"); anything but "en" is Dutch.
