@@ -226,7 +226,7 @@ private Q_SLOTS:
         desk.answerStartUp(DialogAnswerer::type(QStringLiteral("AB")));
         desk.start();
         QCOMPARE(desk.answerer.seen.at(1).title, QStringLiteral("Connect"));
-        QCOMPARE(desk.answerer.seen.at(1).text, QStringLiteral("Connection refused"));
+        QCOMPARE(desk.answerer.seen.at(1).text, QStringLiteral("Verbinding is geweigerd"));
         QLineEdit *host = desk.field("hostname");
         const QRect geometry = host->geometry();
         QTRY_VERIFY_WITH_TIMEOUT(host->toolTip().startsWith(QStringLiteral(
