@@ -2,6 +2,7 @@
 #include "appearance.h"
 #include "desk.h"
 #include "desk_settings.h"
+#include "display_platform.h"
 #include "orlavid_version.h"
 #include "translations.h"
 
@@ -12,16 +13,20 @@
 
 int main(int argc, char *argv[])
 {
-    // --help and --version answer on a machine without a display too: Qt
-    // would end the program before the command line is read, so such a run
-    // gets a platform that needs none and ends after the command line.
-    bool platformGiven = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-    for (int i = 1; i < argc; ++i)
-        platformGiven = platformGiven || qstrcmp(argv[i], "-platform") == 0;
-    const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") &&
-                           qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !platformGiven;
-    if (noDisplay)
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Chosen before the application object exists, which binds the platform
+    // for good. --help and --version answer on a machine without a display
+    // too: Qt would end the program before the command line is read, so such
+    // a run gets a platform that needs none and ends after the command line.
+    // In a Wayland session, where no program may place its window or keep it
+    // above the others, the desk runs on XWayland when there is one.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const PlatformChoice platform =
+        choosePlatform(DisplayEnvironment::current(arguments), onTopAsked(arguments));
+    if (const QByteArray name = platformName(platform.platform); !name.isEmpty())
+        qputenv("QT_QPA_PLATFORM", name);
+    const bool noDisplay = platform.platform == PlatformChoice::Platform::Offscreen;
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orlavid"));
@@ -41,6 +46,11 @@ int main(int argc, char *argv[])
             << Qt::endl;
         return 1;
     }
+
+    if (platform.note == PlatformChoice::Note::KeepAboveByHand)
+        qCWarning(lcSettings).noquote() << platformNoteText(platform.note);
+    else if (platform.note != PlatformChoice::Note::None)
+        qCInfo(lcSettings).noquote() << platformNoteText(platform.note);
 
     installTranslations(read.settings.language);
     applyAppearance();

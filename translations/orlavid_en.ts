@@ -3,69 +3,102 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>CentralLink</name>
+    <message>
+        <location filename="../src/link/central_link.cpp" line="260"/>
+        <source>Verbinding is geweigerd</source>
+        <translation>Connection refused</translation>
+    </message>
+    <message>
+        <location filename="../src/link/central_link.cpp" line="262"/>
+        <source>Tijdslimiet voor verbinding overschreden</source>
+        <translation>Connection timed out</translation>
+    </message>
+    <message>
+        <location filename="../src/link/central_link.cpp" line="264"/>
+        <source>Host niet gevonden</source>
+        <translation>Host not found</translation>
+    </message>
+    <message>
+        <location filename="../src/link/central_link.cpp" line="266"/>
+        <source>Netwerkfout</source>
+        <translation>Network error</translation>
+    </message>
+    <message>
+        <location filename="../src/link/central_link.cpp" line="268"/>
+        <source>De centrale PC heeft de verbinding gesloten</source>
+        <translation>The central PC closed the connection</translation>
+    </message>
+    <message>
+        <location filename="../src/link/central_link.cpp" line="270"/>
+        <source>Toegang geweigerd</source>
+        <translation>Permission denied</translation>
+    </message>
+</context>
+<context>
     <name>Desk</name>
     <message>
-        <location filename="../src/ui/desk.cpp" line="157"/>
+        <location filename="../src/ui/desk.cpp" line="152"/>
         <source>Verbinding OK</source>
         <translation>Connection OK</translation>
     </message>
     <message>
-        <location filename="../src/ui/desk.cpp" line="157"/>
+        <location filename="../src/ui/desk.cpp" line="152"/>
         <source>Verbinding</source>
         <translation>Connection</translation>
     </message>
     <message>
-        <location filename="../src/ui/desk.cpp" line="159"/>
+        <location filename="../src/ui/desk.cpp" line="154"/>
         <source>Connect</source>
         <translation>Connect</translation>
     </message>
     <message>
-        <location filename="../src/ui/desk.cpp" line="90"/>
+        <location filename="../src/ui/desk.cpp" line="84"/>
         <source>Instellingen</source>
         <translation>Settings</translation>
     </message>
     <message>
-        <location filename="../src/ui/desk.cpp" line="91"/>
+        <location filename="../src/ui/desk.cpp" line="85"/>
         <source>De instellingen bevatten fouten; Orlavid gebruikt daarvoor de standaardwaarden.</source>
         <translation>The settings contain errors; Orlavid uses the default values for them.</translation>
     </message>
     <message>
-        <location filename="../src/ui/desk.cpp" line="101"/>
+        <location filename="../src/ui/desk.cpp" line="95"/>
         <source>Tik de eerste twee letters van je voornaam</source>
         <translation>Type the first two letters of your first name</translation>
     </message>
     <message>
-        <location filename="../src/ui/desk.cpp" line="175"/>
+        <location filename="../src/ui/desk.cpp" line="170"/>
         <source>Verbonden met de centrale PC</source>
         <translation>Connected to the central PC</translation>
     </message>
     <message>
-        <location filename="../src/ui/desk.cpp" line="180"/>
+        <location filename="../src/ui/desk.cpp" line="175"/>
         <source>Niet verbonden met de centrale PC; volgende poging om %1</source>
         <translation>Not connected to the central PC; next attempt at %1</translation>
     </message>
     <message>
-        <location filename="../src/ui/desk.cpp" line="185"/>
+        <location filename="../src/ui/desk.cpp" line="180"/>
         <source>Niet verbonden met de centrale PC; verbinding wordt gemaakt</source>
         <translation>Not connected to the central PC; connecting</translation>
     </message>
     <message>
-        <location filename="../src/ui/desk.cpp" line="188"/>
+        <location filename="../src/ui/desk.cpp" line="183"/>
         <source>Niet verbonden met de centrale PC</source>
         <translation>Not connected to the central PC</translation>
     </message>
     <message>
-        <location filename="../src/ui/desk.cpp" line="198"/>
+        <location filename="../src/ui/desk.cpp" line="193"/>
         <source>Afdrukken</source>
         <translation>Print</translation>
     </message>
     <message>
-        <location filename="../src/ui/desk.cpp" line="223"/>
+        <location filename="../src/ui/desk.cpp" line="218"/>
         <source>Afsluiten</source>
         <translation>Quit</translation>
     </message>
     <message>
-        <location filename="../src/ui/desk.cpp" line="223"/>
+        <location filename="../src/ui/desk.cpp" line="218"/>
         <source>Ben je zeker dat je wil stoppen ?</source>
         <translation>Are you sure you want to quit ?</translation>
     </message>

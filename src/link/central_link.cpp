@@ -231,7 +231,7 @@ void CentralLink::onSocketError()
 {
     switch (m_state) {
     case State::Connecting:
-        endAttempt(m_socket->errorString());
+        endAttempt(failureText(m_socket->error(), m_socket->errorString()));
         break;
     case State::Connected:
         // A lost connection also ends in disconnected(), which plans the retry.
@@ -248,7 +248,29 @@ void CentralLink::onSocketError()
 void CentralLink::onConnectTimedOut()
 {
     if (m_state == State::Connecting)
-        endAttempt(QStringLiteral("Connection timed out"));
+        endAttempt(failureText(QAbstractSocket::SocketTimeoutError, {}));
+}
+
+QString CentralLink::failureText(QAbstractSocket::SocketError error, const QString &socketText)
+{
+    // The program's own texts, in the interface's language whatever
+    // translation of Qt is there; the rare others are the socket's.
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return tr("Verbinding is geweigerd");
+    case QAbstractSocket::SocketTimeoutError:
+        return tr("Tijdslimiet voor verbinding overschreden");
+    case QAbstractSocket::HostNotFoundError:
+        return tr("Host niet gevonden");
+    case QAbstractSocket::NetworkError:
+        return tr("Netwerkfout");
+    case QAbstractSocket::RemoteHostClosedError:
+        return tr("De centrale PC heeft de verbinding gesloten");
+    case QAbstractSocket::SocketAccessError:
+        return tr("Toegang geweigerd");
+    default:
+        return socketText;
+    }
 }
 
 void CentralLink::endAttempt(const QString &message)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -62,7 +63,12 @@ public:
     /// Milliseconds until the next attempt to connect, or -1 when none is planned.
     qint64 nextAttemptInMs() const;
 
-    /// How long an attempt may take before it fails as "Connection timed out".
+    /// The agent's text for an attempt that failed with @p error, in the
+    /// interface's language (the translator installed); @p socketText, the
+    /// socket's own, for an error that has no text of its own here.
+    static QString failureText(QAbstractSocket::SocketError error, const QString &socketText);
+
+    /// How long an attempt may take before it fails with a time-out.
     void setConnectTimeout(int ms);
     /// The first delay before a new attempt and the most it doubles up to
     /// (tests shorten them). A connection that opens starts again from the first.
@@ -83,8 +89,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     /// An attempt to connect succeeded: the first one or any retry.
     void connected();
-    /// An attempt to connect failed, the first one or any retry; @p message is
-    /// the socket's own error text, or "Connection timed out".
+    /// An attempt to connect failed, the first one or any retry; @p message
+    /// tells why, as failureText() gives it.
     void failed(const QString &message);
     /// The open connection's first bytes were the greeting of an Orlavid
     /// central PC: it takes the extended records from now on. Comes after that

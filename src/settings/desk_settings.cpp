@@ -19,6 +19,8 @@ const QString PortKey = QStringLiteral("central-pc/port");
 const QString FolderKey = QStringLiteral("pictures/folder");
 const QString LanguageKey = QStringLiteral("ui/language");
 const QString OnTopKey = QStringLiteral("ui/on-top");
+const QString OnTopOption = QStringLiteral("on-top");
+const QString Organisation = QStringLiteral("orlavid");
 
 /// The context of these texts for Qt Linguist.
 class SettingsText
@@ -221,7 +223,7 @@ SettingsOutcome loadDeskSettings(const QStringList &arguments, QTextStream &out,
     const QCommandLineOption language(QStringLiteral("language"),
                                       SettingsText::tr("The language of the interface."),
                                       QStringLiteral("nl|en"));
-    const QCommandLineOption onTop(QStringLiteral("on-top"),
+    const QCommandLineOption onTop(OnTopOption,
                                    SettingsText::tr("Keeps the main window above the other windows."));
     parser.addOptions({central, pictures, language, onTop});
 
@@ -250,12 +252,11 @@ SettingsOutcome loadDeskSettings(const QStringList &arguments, QTextStream &out,
 
     const DeskSettings builtIn = builtInDeskSettings();
     outcome.settings = builtIn;
-    const QString organisation = QStringLiteral("orlavid");
     // Site first, so that the user's file lays its values over the site's.
     for (const QSettings::Scope scope : {QSettings::SystemScope, QSettings::UserScope}) {
         // The native format on Linux is INI in files named .conf; IniFormat
         // would look for orlavid.ini.
-        QSettings file(QSettings::NativeFormat, scope, organisation);
+        QSettings file(QSettings::NativeFormat, scope, Organisation);
         file.setFallbacksEnabled(false);
         applyFile(file, builtIn, outcome.settings, outcome.problems);
     }
@@ -275,4 +276,24 @@ SettingsOutcome loadDeskSettings(const QStringList &arguments, QTextStream &out,
                                  << ", pictures " << chosen.picturesFolder << ", language " << chosen.language
                                  << (chosen.onTop ? ", kept on top" : "");
     return outcome;
+}
+
+bool onTopAsked(const QStringList &arguments)
+{
+    // The option as the parser takes it, up to the "--" that ends the options.
+    for (const QString &argument : arguments.mid(1)) {
+        if (argument == u"--")
+            break;
+        if (argument == QStringLiteral("--") + OnTopOption)
+            return true;
+    }
+    // The user's file over the site's; a bad value counts as the built-in false.
+    bool onTop = false;
+    for (const QSettings::Scope scope : {QSettings::SystemScope, QSettings::UserScope}) {
+        QSettings file(QSettings::NativeFormat, scope, Organisation);
+        file.setFallbacksEnabled(false);
+        if (file.status() == QSettings::NoError && file.contains(OnTopKey))
+            onTop = checkedFlag(file.value(OnTopKey).toString()).value_or(false);
+    }
+    return onTop;
 }

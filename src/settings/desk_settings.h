@@ -52,3 +52,8 @@ DeskSettings builtInDeskSettings();
 /// first folder of XDG_CONFIG_DIRS the site's. Help, version and command-line
 /// errors go to \a out and \a err. Expects a QCoreApplication.
 SettingsOutcome loadDeskSettings(const QStringList &arguments, QTextStream &out, QTextStream &err);
+
+/// Whether loadDeskSettings() will keep the main window on top for
+/// \a arguments and the same files, told quietly and before the application
+/// object exists, so that the display platform can follow it.
+bool onTopAsked(const QStringList &arguments);

@@ -74,10 +74,18 @@ void setButtonFace(QPushButton &button, const QColor &colour)
 void centreOnScreen(QWidget &window)
 {
     // The frame counts: where the platform knows it before the window is
-    // shown, the whole window is centred, title bar included.
-    window.winId(); // makes the platform window, which knows the frame
-    const QMargins frame = window.windowHandle() ? window.windowHandle()->frameMargins() : QMargins();
-    QScreen *screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    // shown, the whole window is centred, title bar included. A window of its
+    // own with a parent (the statistics window) is never made native here:
+    // that would make every control of the parent a native window too. It
+    // takes the frame and the screen of its top-level, which the same window
+    // manager frames alike.
+    QWidget *parent = window.parentWidget();
+    QWidget &framed = parent ? *parent->window() : window;
+    if (!parent)
+        window.winId(); // makes the platform window, which knows the frame
+    const QWindow *handle = framed.windowHandle();
+    const QMargins frame = handle ? handle->frameMargins() : QMargins();
+    QScreen *screen = framed.screen() ? framed.screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
     QRect outer(QPoint(0, 0), window.size().grownBy(frame));

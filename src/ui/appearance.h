@@ -39,8 +39,9 @@ void fitCaption(QLabel &label);
 /// Draws @p button's face in @p colour, whatever the style would paint.
 void setButtonFace(QPushButton &button, const QColor &colour);
 
-/// Moves a top-level window, before it is first shown, to the middle of the
-/// screen it is on.
+/// Moves a window, before it is first shown, to the middle of the screen it is
+/// on; a window with a parent, to the middle of its parent's screen. No
+/// control of the parent becomes a native window by it.
 void centreOnScreen(QWidget &window);
 
 /// Enter and Return press the enabled button that has the focus in @p window,

@@ -31,6 +31,12 @@ Desk::Desk(SettingsOutcome settings, SessionClocks clocks, QObject *parent)
     m_session.setPeer(m_settings.settings.centralHost, m_settings.settings.centralPort);
     connect(m_printer, &ReportPrinter::printFailed, this, &Desk::showPrintFailure);
     connect(&m_session, &DeskSession::firstAttemptEnded, this, &Desk::showLinkOutcome);
+    // The clock runs from the program's start; its label shows the time from
+    // the moment the window is built.
+    m_clockTick.setTimerType(Qt::PreciseTimer);
+    m_clockTick.setInterval(ClockMs);
+    connect(&m_clockTick, &QTimer::timeout, this, &Desk::showTime);
+    m_clockTick.start();
 }
 
 Desk::~Desk() = default;
@@ -66,11 +72,7 @@ void Desk::buildWindow()
         window->showLine(i, lines.state(i), lines.elapsedSeconds(i));
     window->showFigures(m_session.figures());
     showLinkStatus(m_session.linkStatus());
-
-    m_clockTick.setTimerType(Qt::PreciseTimer);
-    m_clockTick.setInterval(ClockMs);
-    connect(&m_clockTick, &QTimer::timeout, this, &Desk::showTime);
-    m_clockTick.start();
+    showTime();
 }
 
 void Desk::start()
@@ -139,7 +141,8 @@ void Desk::printReport(const CallsPerHour &snapshot)
 
 void Desk::showTime()
 {
-    m_window->showTime(m_session.now().time());
+    if (m_window)
+        m_window->showTime(m_session.now().time());
 }
 
 void Desk::showLinkOutcome(bool connected, const QString &message)

@@ -46,6 +46,8 @@ public:
     ReportPrinter &printer() { return *m_printer; }
     /// The statistics window while one is open.
     StatsWindow *statsWindow() const;
+    /// The clock's one-second tick: it runs from the desk's construction on.
+    const QTimer &clockTick() const { return m_clockTick; }
 
 public Q_SLOTS:
     /// Fills the statistics window with the calls per hour of now (making it

@@ -200,7 +200,7 @@ private Q_SLOTS:
         FaultRun run(refusingPort());
         run.start();
         run.work(50);
-        run.checkDeskWentOn(QStringLiteral("Connect"), QStringLiteral("Connection refused"));
+        run.checkDeskWentOn(QStringLiteral("Connect"), QStringLiteral("Verbinding is geweigerd"));
         run.checkTriesAgainQuietly();
     }
 
@@ -213,7 +213,8 @@ private Q_SLOTS:
         // The agent works while the attempt runs.
         run.start(false);
         run.work(50);
-        run.checkDeskWentOn(QStringLiteral("Connect"), QStringLiteral("Connection timed out"));
+        run.checkDeskWentOn(QStringLiteral("Connect"),
+                            QStringLiteral("Tijdslimiet voor verbinding overschreden"));
         run.checkTriesAgainQuietly();
     }
 

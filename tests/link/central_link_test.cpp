@@ -71,7 +71,7 @@ private Q_SLOTS:
     void hostName();
     void connectsAfterTheCallReturned_data();
     void connectsAfterTheCallReturned();
-    void refusedAttemptFailsWithTheSocketsMessage();
+    void refusedAttemptFailsAndSaysSo();
     void attemptThatNeverAnswersTimesOut();
     void sendPutsTheBytesOnTheWire_data();
     void sendPutsTheBytesOnTheWire();
@@ -170,7 +170,7 @@ void CentralLinkTest::connectsAfterTheCallReturned()
     QCOMPARE(spies.retries.count(), 0);
 }
 
-void CentralLinkTest::refusedAttemptFailsWithTheSocketsMessage()
+void CentralLinkTest::refusedAttemptFailsAndSaysSo()
 {
     CentralLink link;
     link.setRetryDelays(60000, 60000); // no second attempt during the test
@@ -181,7 +181,7 @@ void CentralLinkTest::refusedAttemptFailsWithTheSocketsMessage()
 
     QVERIFY(spies.failed.wait(20000));
     QCOMPARE(spies.failed.count(), 1);
-    QCOMPARE(spies.failed.first().first().toString(), QStringLiteral("Connection refused"));
+    QCOMPARE(spies.failed.first().first().toString(), QStringLiteral("Verbinding is geweigerd"));
     QTRY_COMPARE_WITH_TIMEOUT(spies.retries.count(), 1, 20000);
     QCOMPARE(spies.retries.first().first().toLongLong(), qint64(60000));
     QVERIFY(link.nextAttemptInMs() > 0);
@@ -218,7 +218,8 @@ void CentralLinkTest::attemptThatNeverAnswersTimesOut()
     link.open();
 
     QVERIFY(spies.failed.wait(20000));
-    QCOMPARE(spies.failed.first().first().toString(), QStringLiteral("Connection timed out"));
+    QCOMPARE(spies.failed.first().first().toString(),
+             QStringLiteral("Tijdslimiet voor verbinding overschreden"));
     QTRY_COMPARE_WITH_TIMEOUT(spies.retries.count(), 1, 20000);
     QCOMPARE(spies.connected.count(), 0);
     QCOMPARE(socketOf(link)->state(), QAbstractSocket::UnconnectedState);
@@ -435,7 +436,7 @@ void CentralLinkTest::reconnectsToAPeerThatComesBackOnTheSamePort()
         delays.append(arguments.first().toLongLong());
     QCOMPARE(delays.mid(0, 5), (QList<qint64>{100, 200, 400, 400, 400}));
     QVERIFY(spies.failed.count() >= 4);
-    QCOMPARE(spies.failed.first().first().toString(), QStringLiteral("Connection refused"));
+    QCOMPARE(spies.failed.first().first().toString(), QStringLiteral("Verbinding is geweigerd"));
     QVERIFY(retriesStarted >= 4);
     for (qint64 remaining : std::as_const(remainingAtRetry))
         QVERIFY(remaining <= 400);

@@ -252,6 +252,51 @@ private Q_SLOTS:
             QVERIFY2(outcome.problems.at(i).startsWith(expand(problems.at(i))),
                      qPrintable(outcome.problems.at(i)));
     }
+
+    // Kept on top: the option, else the user's file, else the site's; told
+    // the same before the application object exists, for the display platform.
+    void onTop_data()
+    {
+        QTest::addColumn<QString>("systemFile");
+        QTest::addColumn<QString>("userFile");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("onTop");
+        const QString none;
+        const QString yes = QStringLiteral("[ui]\non-top=true\n");
+        const QString no = QStringLiteral("[ui]\non-top=false\n");
+        const QStringList option{QStringLiteral("--on-top")};
+        QTest::newRow("nothing set") << none << none << QStringList() << false;
+        QTest::newRow("option") << none << none << option << true;
+        QTest::newRow("option over the files") << yes << no << option << true;
+        QTest::newRow("site file") << yes << none << QStringList() << true;
+        QTest::newRow("user file over site file") << yes << no << QStringList() << false;
+        QTest::newRow("user file in capitals")
+            << no << QStringLiteral("[ui]\non-top=TRUE\n") << QStringList() << true;
+        QTest::newRow("bad value over a good one")
+            << yes << QStringLiteral("[ui]\non-top=ja\n") << QStringList() << false;
+        QTest::newRow("option among others")
+            << none << none
+            << QStringList{QStringLiteral("--language"), QStringLiteral("en"), QStringLiteral("--on-top")}
+            << true;
+    }
+
+    void onTop()
+    {
+        QFETCH(QString, systemFile);
+        QFETCH(QString, userFile);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, onTop);
+        writeFile(*m_system, systemFile);
+        writeFile(*m_user, userFile);
+        const QStringList commandLine = QStringList{Program} + arguments;
+
+        QCOMPARE(onTopAsked(commandLine), onTop);
+        QString out;
+        QTextStream stream(&out);
+        const SettingsOutcome outcome = loadDeskSettings(commandLine, stream, stream);
+        QVERIFY2(!outcome.exitCode, qPrintable(out));
+        QCOMPARE(outcome.settings.onTop, onTop);
+    }
 };
 
 QTEST_GUILESS_MAIN(DeskSettingsTest)

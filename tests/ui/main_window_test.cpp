@@ -410,11 +410,13 @@ private Q_SLOTS:
         QCOMPARE(::clockFormat(QLocale(locale)), format);
     }
 
-    /// The clock label follows the desk's clock, a tick a second, in the locale's format.
+    /// The clock label shows the time as soon as the window is built, then
+    /// follows the desk's clock, a tick a second, in the locale's format.
     void clockShowsTheTimeOfDay()
     {
         StartedDesk desk(0);
-        QCOMPARE(desk.label("lblRealTime")->text(), QString());
+        QCOMPARE(desk.label("lblRealTime")->text(),
+                 QLocale().toString(QTime(10, 30), ::clockFormat(QLocale())));
         desk.clock.set(QTime(9, 5, 7));
         QLocale::setDefault(QLocale(QLocale::Dutch, QLocale::Netherlands));
         QTRY_COMPARE_WITH_TIMEOUT(desk.label("lblRealTime")->text(), QStringLiteral("09:05:07"), 30000);

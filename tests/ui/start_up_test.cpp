@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "appearance.h"
 #include "central_pc.h"
 #include "started_desk.h"
 #include "stats_window.h"
@@ -103,6 +104,26 @@ private Q_SLOTS:
         QCOMPARE(s.desk.label("lblAantCalls")->text(), QStringLiteral("0"));
     }
 
+    // The clock ticks from the program's start, before the prompt, and reads
+    // the time the moment the window first shows.
+    void clockReadsFromTheFirstMoment()
+    {
+        StartUpDesk s;
+        bool tickingAtPrompt = false;
+        s.desk.answerer
+            .then([&s, &tickingAtPrompt](QWidget *dialog) {
+                tickingAtPrompt = s.desk.desk().clockTick().isActive();
+                DialogAnswerer::type(QStringLiteral("AB"))(dialog);
+            })
+            .then(DialogAnswerer::press(QMessageBox::Ok));
+        s.desk.desk().start();
+        QVERIFY(s.desk.window().isVisible());
+        QCOMPARE(s.desk.label("lblRealTime")->text(),
+                 QLocale().toString(QTime(10, 30), clockFormat(QLocale())));
+        QVERIFY(tickingAtPrompt);
+        QTRY_VERIFY_WITH_TIMEOUT(s.desk.answerer.done(), 20000);
+    }
+
     // The keypad drives the lines, and the records reach the central PC whole.
     void recordsFromTheKeypad()
     {
@@ -205,7 +226,7 @@ private Q_SLOTS:
         desk.answerStartUp(DialogAnswerer::type(QStringLiteral("AB")));
         desk.start();
         QCOMPARE(desk.answerer.seen.at(1).title, QStringLiteral("Connect"));
-        QCOMPARE(desk.answerer.seen.at(1).text, QStringLiteral("Connection refused"));
+        QCOMPARE(desk.answerer.seen.at(1).text, QStringLiteral("Verbinding is geweigerd"));
         QLineEdit *host = desk.field("hostname");
         const QRect geometry = host->geometry();
         QTRY_VERIFY_WITH_TIMEOUT(host->toolTip().startsWith(QStringLiteral(

@@ -61,6 +61,17 @@ QStringList rowsWith(int row, const QString &value)
     return values;
 }
 
+/// The controls inside @p window that have a native window of their own.
+QStringList nativeControls(const QWidget &window)
+{
+    QStringList native;
+    const auto controls = window.findChildren<QWidget *>();
+    for (const QWidget *control : controls)
+        if (!control->isWindow() && (control->testAttribute(Qt::WA_NativeWindow) || control->internalWinId()))
+            native.append(control->objectName());
+    return native;
+}
+
 QList<QMessageBox *> messageBoxes()
 {
     QList<QMessageBox *> boxes;
@@ -111,6 +122,9 @@ private Q_SLOTS:
         QCOMPARE(stats->maximumSize(), QSize(267, 308));
         QVERIFY(!stats->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
         QCOMPARE(stats->frameGeometry().center(), stats->screen()->availableGeometry().center());
+        // Centring it made no control of either window a native window.
+        QCOMPARE(nativeControls(d.desk.window()), QStringList());
+        QCOMPARE(nativeControls(*stats), QStringList());
 
         QStringList captions;
         for (int row = 0; row < StatsWindow::RowCount; ++row) {

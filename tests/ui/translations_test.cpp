@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "central_link.h"
 #include "desk.h"
 #include "printed_report.h"
 #include "records.h"
@@ -8,6 +9,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QTranslator>
 
@@ -74,6 +77,42 @@ private Q_SLOTS:
         // What the central PC reads is the same in every language.
         QCOMPARE(Records::callSummary(QStringLiteral("AB"), 3, 1, 5), QByteArray("AB00301:05"));
         QCOMPARE(Records::lineStatus(1, 2), QByteArray("li01200:00"));
+    }
+
+    // Why the link failed is told in the interface's language too, whatever
+    // translation of Qt is there.
+    void linkMessagesSpeakTheLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<QString>("timedOut");
+        QTest::newRow("nl") << QStringLiteral("nl") << QStringLiteral("Verbinding is geweigerd")
+                            << QStringLiteral("Tijdslimiet voor verbinding overschreden");
+        QTest::newRow("en") << QStringLiteral("en") << QStringLiteral("Connection refused")
+                            << QStringLiteral("Connection timed out");
+    }
+
+    void linkMessagesSpeakTheLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, refused);
+        QFETCH(QString, timedOut);
+        QVERIFY(installTranslations(language));
+
+        quint16 closedPort = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            closedPort = probe.serverPort();
+        }
+        CentralLink link;
+        link.setRetryDelays(60000, 60000);
+        QSignalSpy failed(&link, &CentralLink::failed);
+        link.setPeer(QStringLiteral("127.0.0.1"), closedPort);
+        link.open();
+        QVERIFY(failed.wait(20000));
+        QCOMPARE(failed.first().first().toString(), refused);
+        QCOMPARE(CentralLink::failureText(QAbstractSocket::SocketTimeoutError, {}), timedOut);
     }
 
     void unknownLanguageKeepsTheTextsAsWritten()
