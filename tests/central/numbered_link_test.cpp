@@ -212,6 +212,23 @@ private Q_SLOTS:
         QVERIFY(near(field(c, "stateSince"), at(9, 40)));
     }
 
+    // A desk of the previous release never offers the numbered link: it gets
+    // its echo and nothing else, and its calls count as they always did.
+    void takesADeskOfThePreviousReleaseAsBefore()
+    {
+        auto desk = connectDesk(m_central->deskPort(), QStringLiteral("127.0.0.25"));
+        QVERIFY(desk);
+        const QByteArray stream = Records::session(0xee, u"OL") + Records::lineStatus(1, 0) +
+                                  Records::hold(0) + Records::lineStatus(1, 0) +
+                                  Records::callSummary(QStringLiteral("OL"), 1, 1, 5) +
+                                  Records::lineStatus(0, 0);
+        QVERIFY(sendAndAwaitEcho(*desk, stream));
+        QVERIFY(QTest::qWaitFor([&] { return field(card(*m_central, 25, 0), "calls") == 1; }, Patience));
+        QTest::qWait(100); // time enough for an acknowledgement that must not come
+        QCOMPARE(desk->readAll(), QByteArray());
+        QCOMPARE(card(*m_central, 25, 0).value(QLatin1String("state")).toString(), QStringLiteral("free"));
+    }
+
     // A held line and a free desk: orlavid-central is started again and the
     // desks come back saying where they stand; the times in state go on, and
     // the agents' tiles add up.
