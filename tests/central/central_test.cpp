@@ -3,6 +3,7 @@
 // day at midnight by itself, and each record counts for the day it came on.
 #include "board_lines.h"
 #include "central.h"
+#include "options_in.h"
 #include "records.h"
 
 #include <QEventLoop>
@@ -36,18 +37,6 @@ qint64 calls(const Board &board)
 qint64 inHour(const Board &board, int hour)
 {
     return board.hours({QString(), true}).value(QStringLiteral("centre")).toArray().at(hour).toInteger();
-}
-
-/// On ports the system chooses, with its database and spool in @p dir.
-CentralOptions optionsIn(const QTemporaryDir &dir)
-{
-    CentralOptions options;
-    options.listenAddress = QHostAddress::LocalHost;
-    options.listenPort = 0;
-    options.httpPort = 0;
-    options.database = dir.filePath(QStringLiteral("central.sqlite"));
-    options.stateDirectory = dir.path();
-    return options;
 }
 
 /// A desk on its own loopback address (127.0.0.N), so several desks are several peers.

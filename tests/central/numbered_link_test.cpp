@@ -5,6 +5,7 @@
 // since when a desk is free or holds a caller, as the desk says, also after
 // orlavid-central was started again.
 #include "central.h"
+#include "options_in.h"
 #include "desk_socket.h"
 
 #include <QDateTime>
@@ -70,17 +71,6 @@ private:
     std::unique_ptr<QTcpSocket> m_socket;
     QByteArray m_inbox;
 };
-
-CentralOptions optionsIn(const QTemporaryDir &dir)
-{
-    CentralOptions options;
-    options.listenAddress = QHostAddress::LocalHost;
-    options.listenPort = 0;
-    options.httpPort = 0;
-    options.database = dir.filePath(QStringLiteral("central.sqlite"));
-    options.stateDirectory = dir.path();
-    return options;
-}
 
 /// The card of the desk at 127.0.0.N.
 QJsonObject card(const Central &central, int n, qint64 nowMs)
