@@ -305,10 +305,29 @@ private Q_SLOTS:
         qInfo("%lld bytes from one address read in %lld ms (the byte rate allows them in %lld ms)",
               2 * qint64(stream.size()), took, atTheRate);
         QVERIFY2(took >= atTheRate * 9 / 10, qPrintable(QStringLiteral("took only %1 ms").arg(took)));
-        QCOMPARE(logged(QStringLiteral("desk 127.0.0.1 sends more than 262144 bytes a second over its 2 "
-                                       "connections")),
-                 1);
+        QCOMPARE(logged(QStringLiteral("desk 127.0.0.1 sends more than 262144 bytes a second")), 1);
         QCOMPARE(logged(QStringLiteral("127.0.0.2 sends more than")), 0);
+    }
+
+    // A desk that floods without ever reading its echo (its address allowed
+    // far more than the default byte rate): the echo beyond the cap is dropped
+    // and said once, and its last record still counts.
+    void aDeskThatReadsNoEchoLosesEchoNotRecords()
+    {
+        ListeningServer server;
+        QVERIFY(server.isListening());
+        server.setByteRate(1024 * 1024 * 1024, 1024 * 1024 * 1024);
+        auto flood = server.connectDesk();
+        QVERIFY(flood);
+        flood->setReadBufferSize(1);
+        const QByteArray chunk(64 * 1024, 'z');
+        for (int i = 0; i < 256; ++i)
+            flood->write(chunk);
+        // ":00" ends the garbage before it, else the garbage would be its initials.
+        flood->write(":00FL00101:05");
+        const WireRecord last = WireRecord::callSummary("FL", 1, 1, 5);
+        QTRY_VERIFY_WITH_TIMEOUT(server.records.contains(last), Patience);
+        QCOMPARE(logged(QStringLiteral("does not read its echo")), 1);
     }
 
     // While the store cannot take more, no desk is read: their records wait
