@@ -247,8 +247,8 @@ int DeskServer::waitForBytes(const QString &address)
     if (it == m_byteBudgets.end())
         return 1;
     if (it->waits(nowMs()))
-        qWarning("desk %s sends more than %lld bytes a second over its %lld connections: they are read "
-                 "at that rate together (TCP holds the rest; nothing is dropped)",
-                 qUtf8Printable(address), m_bytesPerSecond, qint64(m_perAddress.value(address).size()));
+        qWarning("desk %s sends more than %lld bytes a second: its connections are read at that rate "
+                 "together (TCP holds the rest; nothing is dropped)",
+                 qUtf8Printable(address), m_bytesPerSecond);
     return it->waitMs(double(m_bytesPerSecond), double(m_byteBurst));
 }
