@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,9 +17,6 @@ namespace {
 /// the rate allows is what makes a flood wait in the desk's TCP buffers, not
 /// in the central's memory.
 constexpr qint64 BytesPerRecord = 10;
-/// A desk above the rate is read again once it may send this part of a
-/// second's records, so a flood costs a few wake-ups a second, not one a record.
-constexpr double WaitFraction = 0.1;
 /// Reading rounds per wake-up, so that one busy desk lets the others have their turn.
 constexpr int RoundsPerWakeUp = 16;
 } // namespace
@@ -33,8 +29,7 @@ DeskConnection::DeskConnection(int descriptor, DeskServer *server, QString addre
     , m_port(port)
     , m_readable(descriptor, QSocketNotifier::Read, this)
     , m_writable(descriptor, QSocketNotifier::Write, this)
-    , m_tokens(server->recordBurst())
-    , m_tokensAtMs(server->nowMs())
+    , m_records(server->recordBurst(), server->nowMs())
 {
     m_writable.setEnabled(false);
     connect(&m_readable, &QSocketNotifier::activated, this, &DeskConnection::receive);
@@ -69,27 +64,27 @@ qint64 DeskConnection::readBudget()
     const qint64 now = m_server->nowMs();
     const double rate = m_server->recordsPerSecond();
     const double burst = m_server->recordBurst();
-    m_tokens = std::min(burst, m_tokens + double(now - m_tokensAtMs) * rate / 1000.0);
-    m_tokensAtMs = now;
-    if (m_limitedSinceMs >= 0 && m_tokens >= burst) {
+    const double records = m_records.fill(now, rate, burst);
+    if (m_records.isLimited() && records >= burst) {
         // The bucket filled up again: the desk kept below the rate for a while.
         qInfo("desk %s port %u is below the rate limit again: reading it waited %lld times in %lld s",
-              qUtf8Printable(m_address), m_port, m_rateWaits, (now - m_limitedSinceMs) / 1000);
-        m_limitedSinceMs = -1;
-        m_rateWaits = 0;
+              qUtf8Printable(m_address), m_port, m_records.waitCount(), m_records.limitedSeconds(now));
+        m_records.endEpisode();
     }
-    if (m_tokens >= 1)
-        return std::min<qint64>(DeskServer::ReadChunk, qint64(m_tokens) * BytesPerRecord);
+    const qint64 bytes = m_server->byteAllowance(m_address);
+    if (records >= 1 && bytes >= 1)
+        return std::min({DeskServer::ReadChunk, qint64(records) * BytesPerRecord, bytes});
 
-    if (m_limitedSinceMs < 0) {
-        m_limitedSinceMs = now;
-        qWarning("desk %s port %u sends more than %d records a second: it is read at that rate "
-                 "(TCP holds the rest; nothing is dropped)",
-                 qUtf8Printable(m_address), m_port, m_server->recordsPerSecond());
+    int waitMs = 0;
+    if (records < 1) {
+        if (m_records.waits(now))
+            qWarning("desk %s port %u sends more than %d records a second: it is read at that rate "
+                     "(TCP holds the rest; nothing is dropped)",
+                     qUtf8Printable(m_address), m_port, m_server->recordsPerSecond());
+        waitMs = m_records.waitMs(rate, burst);
     }
-    ++m_rateWaits;
-    const double wanted = std::min(burst, std::max(1.0, rate * WaitFraction));
-    const int waitMs = std::max(1, int(std::ceil((wanted - m_tokens) * 1000.0 / rate)));
+    if (bytes < 1)
+        waitMs = std::max(waitMs, m_server->waitForBytes(m_address));
     m_rateWait.start(waitMs, Qt::PreciseTimer, this);
     updateReading();
     return 0;
@@ -118,7 +113,8 @@ void DeskConnection::receive()
             const QByteArrayView bytes(buffer, got);
             echo(bytes);
             const QList<WireRecord> records = m_splitter.feed(bytes);
-            m_tokens -= double(records.size());
+            m_records.spend(double(records.size()));
+            m_server->spendBytes(m_address, got);
             report(records);
             if (got < budget)
                 return;
@@ -202,10 +198,10 @@ void DeskConnection::close()
     m_readable.setEnabled(false);
     m_writable.setEnabled(false);
     report(m_splitter.flush());
-    if (m_skipped > 0 || m_echoDropped > 0 || m_limitedSinceMs >= 0)
+    if (m_skipped > 0 || m_echoDropped > 0 || m_records.isLimited())
         qInfo("desk %s port %u closed: %lld bytes skipped as no record, %lld bytes of echo dropped, "
               "reading waited %lld times for the rate limit",
-              qUtf8Printable(m_address), m_port, m_skipped, m_echoDropped, m_rateWaits);
+              qUtf8Printable(m_address), m_port, m_skipped, m_echoDropped, m_records.waitCount());
     ::close(m_descriptor);
     m_descriptor = -1;
     Q_EMIT m_server->deskDisconnected(m_address, m_port);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "rate_bucket.h"
 #include "record_splitter.h"
 
 #include <QBasicTimer>
@@ -13,14 +14,15 @@ class DeskServer;
 
 /// One desk's TCP connection to the central PC: echoes what the desk sends,
 /// cuts it into records and hands them to its DeskServer, at most at the
-/// server's record rate. Works on the descriptor itself with two
+/// server's record rate, and all connections of its address together at most
+/// at the server's byte rate. Works on the descriptor itself with two
 /// QSocketNotifiers: a QTcpSocket keeps a 16 KB read and a 32 KB write buffer
 /// for every connection that ever carried a byte, which at ten thousand desks
 /// is most of the program's memory. Here an idle desk holds no buffer at all;
 /// only echo the kernel cannot take yet is kept, up to the cap.
 ///
 /// Reading stops (and TCP holds the desk's bytes) while the server is not
-/// reading or while the desk is above its rate; nothing is dropped.
+/// reading or while the desk or its address is above its rate; nothing is dropped.
 ///
 /// A desk that offers the numbered link gets the central's answer at once;
 /// from then on only numbered records (and pieces that are none) are reported.
@@ -48,7 +50,7 @@ protected:
 
 private:
     void receive();
-    /// Bytes the rate allows to be read now; 0 when the desk must wait.
+    /// Bytes the record and byte limits allow to be read now; 0 when the desk must wait.
     qint64 readBudget();
     void echo(QByteArrayView bytes);
     void sendUnsent();
@@ -68,13 +70,9 @@ private:
     /// old form until its run record comes is sent again numbered, so it is left out.
     bool m_numbered = false;
 
-    /// The rate limit: a bucket of records, filled at the server's rate up to its burst.
-    double m_tokens = 0;
-    qint64 m_tokensAtMs = 0;
-    /// Runs while reading waits for the bucket to fill.
+    /// The record limit: a bucket of records, filled at the server's rate up to its burst.
+    RateBucket m_records;
+    /// Runs while reading waits for a bucket (records, or its address's bytes) to fill.
     QBasicTimer m_rateWait;
-    /// The current episode above the rate: since when, and how often reading waited.
-    qint64 m_limitedSinceMs = -1;
-    qint64 m_rateWaits = 0;
     bool m_closed = false;
 };

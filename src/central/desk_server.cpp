@@ -42,6 +42,14 @@ bool isOutOfResources(int error)
 {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
+
+/// Logs that @p address kept below the byte limit for a while, and ends its episode above it.
+void endByteEpisode(const QString &address, RateBucket &budget, qint64 nowMs)
+{
+    qInfo("desk %s is below the byte limit again: reading it waited %lld times in %lld s",
+          qUtf8Printable(address), budget.waitCount(), budget.limitedSeconds(nowMs));
+    budget.endEpisode();
+}
 } // namespace
 
 DeskServer::DeskServer(QObject *parent)
@@ -53,7 +61,7 @@ DeskServer::DeskServer(QObject *parent)
     m_acceptPause.setSingleShot(true);
     m_acceptPause.setInterval(AcceptPause);
     connect(&m_acceptPause, &QTimer::timeout, this, &DeskServer::resumeAccepting);
-    connect(&m_tidy, &QTimer::timeout, this, &DeskServer::forgetOldReplacements);
+    connect(&m_tidy, &QTimer::timeout, this, &DeskServer::tidy);
     m_tidy.start(ReplacementLogIntervalMs);
 }
 
@@ -191,9 +199,56 @@ bool DeskServer::write(const QString &desk, quint16 port, QByteArrayView bytes)
     return false;
 }
 
-void DeskServer::forgetOldReplacements()
+void DeskServer::tidy()
 {
     const qint64 now = nowMs();
     for (auto it = m_replacementLogged.begin(); it != m_replacementLogged.end();)
         it = now - *it >= ReplacementLogIntervalMs ? m_replacementLogged.erase(it) : std::next(it);
+    // The budget of an address without connections, once full, is what a new one gets anyway.
+    for (auto it = m_byteBudgets.begin(); it != m_byteBudgets.end();) {
+        const bool forget =
+            !m_perAddress.contains(it.key()) &&
+            it->fill(now, double(m_bytesPerSecond), double(m_byteBurst)) >= double(m_byteBurst);
+        if (forget && it->isLimited())
+            endByteEpisode(it.key(), *it, now);
+        it = forget ? m_byteBudgets.erase(it) : std::next(it);
+    }
+}
+
+void DeskServer::setByteRate(qint64 perSecond, qint64 burst)
+{
+    m_bytesPerSecond = std::max<qint64>(1, perSecond);
+    m_byteBurst = std::max<qint64>(1, burst);
+}
+
+qint64 DeskServer::byteAllowance(const QString &address)
+{
+    const qint64 now = nowMs();
+    auto it = m_byteBudgets.find(address);
+    if (it == m_byteBudgets.end())
+        it = m_byteBudgets.insert(address, RateBucket(double(m_byteBurst), now));
+    const double bytes = it->fill(now, double(m_bytesPerSecond), double(m_byteBurst));
+    if (it->isLimited() && bytes >= double(m_byteBurst)) {
+        endByteEpisode(address, *it, now);
+    }
+    return qint64(bytes);
+}
+
+void DeskServer::spendBytes(const QString &address, qint64 bytes)
+{
+    auto it = m_byteBudgets.find(address);
+    if (it != m_byteBudgets.end())
+        it->spend(double(bytes));
+}
+
+int DeskServer::waitForBytes(const QString &address)
+{
+    const auto it = m_byteBudgets.find(address);
+    if (it == m_byteBudgets.end())
+        return 1;
+    if (it->waits(nowMs()))
+        qWarning("desk %s sends more than %lld bytes a second: its connections are read at that rate "
+                 "together (TCP holds the rest; nothing is dropped)",
+                 qUtf8Printable(address), m_bytesPerSecond);
+    return it->waitMs(double(m_bytesPerSecond), double(m_byteBurst));
 }

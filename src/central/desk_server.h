@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "rate_bucket.h"
 #include "wire_record.h"
 
 #include <QElapsedTimer>
@@ -25,8 +26,9 @@ class DeskConnection;
 /// keepalive (a silent desk stays: an agent may sit free for an hour), one
 /// address holds at most MaxConnectionsPerAddress connections (a new one
 /// replaces its oldest),
-/// a desk is read at most at a record rate, and running out of file
-/// descriptors pauses accepting instead of spinning.
+/// a desk is read at most at a record rate, all connections of an address
+/// together at most at a byte rate, and running out of file descriptors
+/// pauses accepting instead of spinning.
 class DeskServer : public QObject
 {
     Q_OBJECT
@@ -44,6 +46,11 @@ public:
     /// far above any agent, far below a flood.
     static constexpr int DefaultRecordsPerSecond = 200;
     static constexpr int DefaultRecordBurst = 1000;
+    /// Bytes a second all connections of one address are read at on average, and
+    /// how many at once: a desk's records are 10 to 60 bytes, so this is far above
+    /// any agent, while a record of long initials costs its length here.
+    static constexpr qint64 DefaultBytesPerSecond = 64 * 1024;
+    static constexpr qint64 DefaultByteBurst = 256 * 1024;
 
     explicit DeskServer(QObject *parent = nullptr);
     ~DeskServer() override;
@@ -72,6 +79,10 @@ public:
     void setRecordRate(int perSecond, int burst);
     int recordsPerSecond() const { return m_recordsPerSecond; }
     int recordBurst() const { return m_recordBurst; }
+    /// The byte limit of each address: @p perSecond bytes on average, @p burst at once.
+    void setByteRate(qint64 perSecond, qint64 burst);
+    qint64 bytesPerSecond() const { return m_bytesPerSecond; }
+    qint64 byteBurst() const { return m_byteBurst; }
 
 Q_SIGNALS:
     /// A desk's connection opened; @p port is the desk's own port.
@@ -90,7 +101,16 @@ private:
     /// Makes room for one more connection from @p address by closing its oldest.
     void makeRoom(const QString &address);
     void connectionClosed(DeskConnection *connection);
-    void forgetOldReplacements();
+    /// Forgets the replacements logged long enough ago, and the byte budgets of
+    /// addresses without connections that are full again.
+    void tidy();
+    /// Bytes @p address may be read now, all its connections together (0: it must wait).
+    qint64 byteAllowance(const QString &address);
+    /// @p bytes were read from @p address.
+    void spendBytes(const QString &address, qint64 bytes);
+    /// Counts a wait for the byte limit of @p address (logged once per episode);
+    /// returns the milliseconds until it may be read again.
+    int waitForBytes(const QString &address);
 
     QTcpServer m_listener;
     std::unique_ptr<QSocketNotifier> m_accepting;
@@ -106,5 +126,10 @@ private:
     QTimer m_tidy;
     int m_recordsPerSecond = DefaultRecordsPerSecond;
     int m_recordBurst = DefaultRecordBurst;
+    qint64 m_bytesPerSecond = DefaultBytesPerSecond;
+    qint64 m_byteBurst = DefaultByteBurst;
+    /// Each address's byte budget. It outlives the address's connections until
+    /// it is full again, so connecting anew does not refill it.
+    QHash<QString, RateBucket> m_byteBudgets;
     QElapsedTimer m_clock;
 };

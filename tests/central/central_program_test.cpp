@@ -212,22 +212,12 @@ private Q_SLOTS:
         QVERIFY(sendAndAwaitEcho(*bad, junk + "li0\r\nli0x900:00" + QByteArray(40000, 'A') + "li012"));
         bad->disconnectFromHost();
 
-        // A desk that floods without ever reading its echo: 16 MB of garbage.
+        // A desk that floods without ever reading its echo: 640 KB of garbage,
+        // read at its address's byte rate after the first 256 KB.
         auto flood = connectDesk(central.deskPort, QStringLiteral("127.0.3.3"));
         QVERIFY(flood);
         flood->setReadBufferSize(1);
-        const QByteArray chunk(64 * 1024, 'z');
-        qint64 sent = 0;
-        QElapsedTimer clock;
-        clock.start();
-        while (sent < 16 * 1024 * 1024 && clock.elapsed() < Patience) {
-            if (flood->bytesToWrite() < 1024 * 1024) {
-                flood->write(chunk);
-                sent += chunk.size();
-            }
-            flood->waitForBytesWritten(50);
-        }
-        QVERIFY(sent >= 16 * 1024 * 1024);
+        flood->write(QByteArray(640 * 1024, 'z'));
         // Its last record still counts, though its echo was cut (":00" ends the
         // garbage before it, else the garbage would be its initials).
         flood->write(":00FL00101:05");
@@ -235,7 +225,8 @@ private Q_SLOTS:
                                      QStringList{QStringLiteral("summary||FL|1|65|FL00101:05")},
                                  Patience);
         QVERIFY(central.errors().contains(QStringLiteral("desk 127.0.3.3 port")));
-        QVERIFY(central.errors().contains(QStringLiteral("does not read its echo")));
+        QVERIFY(
+            central.errors().contains(QStringLiteral("desk 127.0.3.3 sends more than 65536 bytes a second")));
         QFile status(QStringLiteral("/proc/%1/status").arg(central.pid()));
         QVERIFY(status.open(QIODevice::ReadOnly));
         QByteArray vmHwm;

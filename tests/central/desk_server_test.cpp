@@ -258,6 +258,78 @@ private Q_SLOTS:
         QCOMPARE(server.connectionCount(), 2);
     }
 
+    // Records of long initials cost their bytes: all connections of one
+    // address together are read at the byte rate, however few records they
+    // make, and lose nothing; another address is not held up, and the limit
+    // is said once.
+    void anAddressIsReadAtItsByteRateOverAllItsConnections()
+    {
+        ListeningServer server;
+        QVERIFY(server.isListening());
+        constexpr qint64 Rate = 256 * 1024, Burst = 32 * 1024;
+        server.setRecordRate(1000000, 1000000);
+        server.setByteRate(Rate, Burst);
+        QHash<quint16, QList<WireRecord>> perPort;
+        connect(
+            &server, &DeskServer::recordReceived, &server,
+            [&](const QString &, quint16 port, const WireRecord &record) { perPort[port].append(record); });
+
+        QByteArray stream;
+        for (int i = 1; i <= 60; ++i)
+            stream += Records::callSummary(QString(4000, QLatin1Char('W')), i, 1, 5);
+        const QList<WireRecord> sent = decoded(stream);
+        QCOMPARE(sent.size(), 60);
+        auto first = server.connectDesk(), second = server.connectDesk();
+        QVERIFY(first && second);
+        QElapsedTimer clock;
+        clock.start();
+        first->write(stream);
+        second->write(stream);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!server.records.isEmpty(), Patience);
+        auto calm = ::connectDesk(server.serverPort(), QStringLiteral("127.0.0.2"));
+        QVERIFY(calm);
+        const WireRecord calmSummary = WireRecord::callSummary("CALM", 1, 2, 3);
+        calm->write(calmSummary.wire());
+        QTRY_VERIFY_WITH_TIMEOUT(perPort.value(calm->localPort()).contains(calmSummary), Patience);
+        QVERIFY(server.records.size() < 2 * sent.size());
+
+        QTRY_COMPARE_WITH_TIMEOUT(server.records.size(), 2 * sent.size() + 1, Patience);
+        const qint64 took = clock.elapsed();
+        QCOMPARE(perPort.value(first->localPort()), sent);
+        QCOMPARE(perPort.value(second->localPort()), sent);
+        QCOMPARE(readEcho(*first, stream.size()), stream);
+        QCOMPARE(readEcho(*second, stream.size()), stream);
+        // Each connection alone, or unlimited, would be done within milliseconds.
+        const qint64 atTheRate = (2 * stream.size() - Burst) * 1000 / Rate;
+        qInfo("%lld bytes from one address read in %lld ms (the byte rate allows them in %lld ms)",
+              2 * qint64(stream.size()), took, atTheRate);
+        QVERIFY2(took >= atTheRate * 9 / 10, qPrintable(QStringLiteral("took only %1 ms").arg(took)));
+        QCOMPARE(logged(QStringLiteral("desk 127.0.0.1 sends more than 262144 bytes a second")), 1);
+        QCOMPARE(logged(QStringLiteral("127.0.0.2 sends more than")), 0);
+    }
+
+    // A desk that floods without ever reading its echo (its address allowed
+    // far more than the default byte rate): the echo beyond the cap is dropped
+    // and said once, and its last record still counts.
+    void aDeskThatReadsNoEchoLosesEchoNotRecords()
+    {
+        ListeningServer server;
+        QVERIFY(server.isListening());
+        server.setByteRate(1024 * 1024 * 1024, 1024 * 1024 * 1024);
+        auto flood = server.connectDesk();
+        QVERIFY(flood);
+        flood->setReadBufferSize(1);
+        const QByteArray chunk(64 * 1024, 'z');
+        for (int i = 0; i < 256; ++i)
+            flood->write(chunk);
+        // ":00" ends the garbage before it, else the garbage would be its initials.
+        flood->write(":00FL00101:05");
+        const WireRecord last = WireRecord::callSummary("FL", 1, 1, 5);
+        QTRY_VERIFY_WITH_TIMEOUT(server.records.contains(last), Patience);
+        QCOMPARE(logged(QStringLiteral("does not read its echo")), 1);
+    }
+
     // While the store cannot take more, no desk is read: their records wait
     // in TCP, unechoed, and all come once reading is on again.
     void readingStopsAndResumes()
