@@ -3,6 +3,8 @@
 
 #include "wire_record.h"
 
+#include <utility>
+
 namespace {
 /// The bytes of a stored record's raw text (WireRecord::escaped() undone).
 QByteArray unescaped(const QString &raw)
@@ -145,6 +147,8 @@ EndedCall DeskDay::lineEnded(int line, qint64 atMs, int hour)
 void DeskDay::apply(const StoredRecord &record, int localHour)
 {
     const int line = record.line;
+    // The desk sends a call's end right after its summary; the central's clock may tick between them.
+    const bool afterSummary = std::exchange(m_summaryJustCounted, false);
     switch (record.kind) {
     case StoredRecord::Kind::LineStarted:
     case StoredRecord::Kind::Hold: {
@@ -159,13 +163,16 @@ void DeskDay::apply(const StoredRecord &record, int localHour)
         break;
     }
     case StoredRecord::Kind::CallEnded: {
-        // The summary just before counted the call; its end tells the line and the lengths.
+        // The summary just before counted the call; its end tells the line and, when its start
+        // was seen, the lengths.
+        const bool started = m_open.contains(line);
         const EndedCall call = lineEnded(line, record.arrivedMs, localHour);
         AgentSession *s = m_sessions.isEmpty() ? nullptr : &m_sessions.last();
-        if (s && !s->ended.isEmpty() && s->ended.last().line == 0 &&
-            s->ended.last().endMs == record.arrivedMs) {
+        if (s && afterSummary && !s->ended.isEmpty() && s->ended.last().line == 0) {
             EndedCall &counted = s->ended.last();
             counted.line = call.line;
+            if (!started)
+                break;
             counted.startMs = call.startMs;
             counted.talkSeconds = call.talkSeconds;
             counted.holdSeconds = call.holdSeconds;
@@ -336,6 +343,7 @@ void DeskDay::summary(const StoredRecord &record, int hour)
     call.startMs = call.endMs = record.arrivedMs;
     call.hour = hour;
     countCall(*s, record, call);
+    m_summaryJustCounted = true;
 }
 
 void DeskDay::takeBack(AgentSession &s, qint64 n)

@@ -149,4 +149,6 @@ private:
     QMap<int, OpenCall> m_open;
     qint64 m_doubtful = 0;
     qint64 m_freeSinceMs = 0;
+    /// The last record applied was a summary that counted a call: an end record now is that call's.
+    bool m_summaryJustCounted = false;
 };

@@ -162,6 +162,49 @@ private Q_SLOTS:
                  1000);
     }
 
+    void givesACountedCallTheEndThatFollowsItsSummary_data()
+    {
+        QTest::addColumn<bool>("startSeen");
+        QTest::addColumn<qint64>("endMs");
+        QTest::addColumn<bool>("otherRecordBetween");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<qint64>("startMs");
+        QTest::addColumn<qint64>("talkSeconds");
+        QTest::newRow("the same millisecond")
+            << true << qint64(61000) << false << 2 << qint64(1000) << qint64(60);
+        // The central's clock ticked between the two records the desk sent together.
+        QTest::newRow("a millisecond later")
+            << true << qint64(61001) << false << 2 << qint64(1000) << qint64(60);
+        // Its start came before the central was started again, say: the line and no length.
+        QTest::newRow("start not seen") << false << qint64(61001) << false << 2 << qint64(61000) << qint64(0);
+        // Another record between them: that end is not this summary's.
+        QTest::newRow("another record between")
+            << true << qint64(61000) << true << 0 << qint64(61000) << qint64(0);
+    }
+
+    void givesACountedCallTheEndThatFollowsItsSummary()
+    {
+        QFETCH(bool, startSeen);
+        QFETCH(qint64, endMs);
+        QFETCH(bool, otherRecordBetween);
+        QFETCH(int, line);
+        QFETCH(qint64, startMs);
+        QFETCH(qint64, talkSeconds);
+        Board board(QStringLiteral("2026-12-13"));
+        board.connectionOpened(QString(), QStringLiteral("10.0.0.5"), 500);
+        if (startSeen)
+            board.apply(record(StoredRecord::Kind::LineStarted, 1000, 2), 9);
+        board.apply(record(StoredRecord::Kind::Summary, 61000, 0, 1, 60, QStringLiteral("AB")), 9);
+        if (otherRecordBetween)
+            board.apply(record(StoredRecord::Kind::LineStarted, 61000, 3), 9);
+        board.apply(record(StoredRecord::Kind::CallEnded, endMs, 2), 9);
+        const QList<Board::CallRow> calls = board.calls({QString(), true});
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.first().call.line, line);
+        QCOMPARE(calls.first().call.talkSeconds, talkSeconds);
+        QCOMPARE(calls.first().call.startMs, startMs);
+    }
+
     void filtersBySiteAndIgnoresOtherDays()
     {
         Board board(QStringLiteral("2026-12-13"));
