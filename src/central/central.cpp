@@ -158,7 +158,8 @@ void Central::recordReceived(const QString &desk, quint16 port, const WireRecord
     if (record.kind == WireRecord::Kind::Offer)
         return; // answered by the connection; what matters comes next
     StoredRecord stored;
-    // A numbered record counts when it happened at the desk, not when it came.
+    // A numbered record counts when it happened at the desk, not when it came;
+    // the run is kept at its beginning, the first of the records it numbers.
     stored.arrivedMs = arrivedMs - record.agoMs;
     stored.day = Clock::day(stored.arrivedMs);
     if (Clock::day(arrivedMs) != m_board.day())
@@ -215,6 +216,8 @@ void Central::recordReceived(const QString &desk, quint16 port, const WireRecord
     }
     if (record.kind == WireRecord::Kind::Run) {
         m_numbered[{desk, port}].run = QString::fromLatin1(record.run);
+        if (stored.day < m_board.day())
+            m_board.carrySession(stored); // begun on a day before: today's records are of this run
     } else if (record.isNumbered()) {
         numberedReceived(desk, port, record, stored);
         return;

@@ -210,7 +210,7 @@ void DeskDay::apply(const StoredRecord &record, int localHour)
                 break;
             }
             m_open.clear();
-            m_freeSinceMs = std::max<qint64>(0, record.arrivedMs - wire.agoMs);
+            m_freeSinceMs = record.arrivedMs; // the run's beginning
             if (now && now->run.isEmpty() && now->initials == record.initials) {
                 now->run = run;
                 now->numbered = true;

@@ -219,6 +219,42 @@ private Q_SLOTS:
         QCOMPARE(card(*m_central, 25, 0).value(QLatin1String("state")).toString(), QStringLiteral("free"));
     }
 
+    // The run says how long ago it began; begun before midnight, it still
+    // counts today with its initials, and a call sent again after
+    // orlavid-central was started again counts once.
+    void countsARunBegunOnAnEarlierDay_data()
+    {
+        QTest::addColumn<qint64>("ageMs");
+        QTest::newRow("begun today") << qint64(2 * 3600 * 1000);
+        QTest::newRow("begun yesterday") << qint64(11 * 3600 * 1000);
+    }
+
+    void countsARunBegunOnAnEarlierDay()
+    {
+        QFETCH(qint64, ageMs);
+        const QByteArray run = "00000000000000ee";
+        NumberedDesk desk;
+        QVERIFY(desk.open(m_central->deskPort(), 28, run, 1, ageMs));
+        desk.send(esc("b 1 60000 2 0") + esc("e 2 0 2 60 0 0 1 60") + esc("w 0"));
+        QVERIFY(desk.waitFor(Records::acknowledgement(2)));
+        desk.close();
+        QVERIFY(m_central->stop());
+        QVERIFY(startCentral());
+        // The acknowledgement was lost with the link: the desk sends the call again.
+        QVERIFY(desk.open(m_central->deskPort(), 28, run, 1, ageMs + 1000));
+        desk.send(esc("b 1 61000 2 0") + esc("e 2 1000 2 60 0 0 1 60") + esc("w 1000"));
+        QVERIFY(desk.waitFor(Records::acknowledgement(2)));
+        QVERIFY(QTest::qWaitFor([&] { return field(card(*m_central, 28, 0), "stateSince") > 0; }, Patience));
+        const QJsonObject c = card(*m_central, 28, m_clock.nowMs());
+        QCOMPARE(c.value(QLatin1String("initials")).toString(), QStringLiteral("AB"));
+        QCOMPARE(field(c, "calls"), 1);
+        QCOMPARE(field(c, "unseen"), 0);
+        const QList<Board::CallRow> rows = m_central->board().calls({QString(), true});
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].call.line, 3);
+        QCOMPARE(rows[0].call.talkSeconds, 60);
+    }
+
     // A held line and a free desk: orlavid-central is started again and the
     // desks come back saying where they stand; the times in state go on, and
     // the agents' tiles add up.
