@@ -309,12 +309,16 @@ void DeskDay::numberedRecord(const StoredRecord &record, const WireRecord &wire,
         if (!s || record.count < 0 || record.averageSeconds < 0)
             break;
         const qint64 grown = record.count - s->count;
+        const bool nothingToday = s->ended.isEmpty() && s->unseen == 0;
         if (grown < 0)
             takeBack(*s, -grown);
         else
             s->unseen += grown; // calls whose records were lost, then the undo of one of them
         s->count = record.count;
         s->average = record.averageSeconds;
+        // Only calls of before the day were taken back: the day starts where the figures now stand.
+        if (grown < 0 && nothingToday)
+            s->baseSeconds = s->count * s->average;
         break;
     }
     default:

@@ -255,6 +255,35 @@ private Q_SLOTS:
         QCOMPARE(rows[0].call.talkSeconds, 60);
     }
 
+    // Undo Last just after midnight takes back the last call of the day
+    // before: today counts today's calls alone, at their own average.
+    void takesBackACallOfTheDayBefore()
+    {
+        m_clock.setNow(at(23, 50));
+        NumberedDesk desk;
+        QVERIFY(desk.open(m_central->deskPort(), 26, "00000000000000ff"));
+        // Calls of 100 s and 500 s: 2 calls, average 300.
+        desk.send(esc("e 1 0 0 100 0 0 1 100") + esc("e 2 0 0 500 0 0 2 300") + esc("w 0"));
+        QVERIFY(desk.waitFor(Records::acknowledgement(2)));
+        m_clock.setNow(at(23, 59, 59) + 900);
+        QTRY_COMPARE_WITH_TIMEOUT(m_central->board().day(), QStringLiteral("2026-12-14"), Patience);
+        m_clock.setNow(at(23, 59, 59) + 11000);
+        // The 500 s call taken back (1 call, average 100), then one of 60 s (2 calls, average 80).
+        desk.send(esc("u 3 0 1 100") + esc("b 4 60000 1 0") + esc("e 5 0 1 60 0 0 2 80") + esc("w 0"));
+        QVERIFY(desk.waitFor(Records::acknowledgement(5)));
+        const QJsonObject c = card(*m_central, 26, m_clock.nowMs());
+        QCOMPARE(field(c, "calls"), 1);
+        QCOMPARE(field(c, "average"), 60);
+        const QJsonObject agent = m_central->board()
+                                      .hours({QString(), true})
+                                      .value(QLatin1String("agents"))
+                                      .toArray()
+                                      .first()
+                                      .toObject();
+        QCOMPARE(field(agent, "calls"), 1);
+        QCOMPARE(field(agent, "average"), 60);
+    }
+
     // A held line and a free desk: orlavid-central is started again and the
     // desks come back saying where they stand; the times in state go on, and
     // the agents' tiles add up.
