@@ -241,7 +241,10 @@ void Central::numberedReceived(const QString &desk, quint16 port, const WireReco
     const bool seen =
         session && session->numbered && session->run == link->run && record.seq <= session->lastSeq;
     if (!seen) {
-        m_board.apply(stored, Clock::hour(stored.arrivedMs));
+        if (stored.kind == StoredRecord::Kind::Summary && stored.day < m_board.day())
+            m_board.carry(stored, link->run); // of a day before: today counts from the figures it left
+        else
+            m_board.apply(stored, Clock::hour(stored.arrivedMs));
         stored.seq = m_store.add(stored);
         keepUntilSeeded(stored);
     }

@@ -284,6 +284,46 @@ private Q_SLOTS:
         QCOMPARE(field(agent, "average"), 60);
     }
 
+    // What the desk did just before midnight while its link was down comes
+    // after midnight: it belongs to the day before, and today counts from
+    // where it left the desk's figures.
+    void countsTodayFromWhatCameLateOfTheDayBefore_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<int>("late");
+        QTest::addColumn<QByteArray>("after");
+        // Calls of 100 s and 500 s the day before, one of 60 s today.
+        QTest::newRow("a call ended") << esc("e 1 0 0 100 0 0 1 100") << 2
+                                      << esc("e 2 600000 0 500 0 0 2 300") + esc("e 3 0 0 60 0 0 3 220");
+        QTest::newRow("an undo") << esc("e 1 0 0 100 0 0 1 100") + esc("e 2 0 0 500 0 0 2 300") << 3
+                                 << esc("u 3 600000 1 100") + esc("e 4 0 0 60 0 0 2 80");
+    }
+
+    void countsTodayFromWhatCameLateOfTheDayBefore()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(int, late);
+        QFETCH(QByteArray, after);
+        const QByteArray run = "0000000000000abc";
+        m_clock.setNow(at(23, 40));
+        NumberedDesk desk;
+        QVERIFY(desk.open(m_central->deskPort(), 27, run));
+        desk.send(before + esc("w 0"));
+        QVERIFY(desk.waitFor(Records::acknowledgement(late - 1)));
+        desk.close();
+        m_clock.setNow(at(23, 59, 59) + 900);
+        QTRY_COMPARE_WITH_TIMEOUT(m_central->board().day(), QStringLiteral("2026-12-14"), Patience);
+        // At 00:05 the link is back, with what happened at 23:55 and a call of today.
+        m_clock.setNow(at(23, 55) + 600000);
+        QVERIFY(desk.open(m_central->deskPort(), 27, run, late, 1500000));
+        desk.send(after + esc("w 0"));
+        QVERIFY(desk.waitFor(Records::acknowledgement(late + 1)));
+        const QJsonObject c = card(*m_central, 27, m_clock.nowMs());
+        QCOMPARE(field(c, "calls"), 1);
+        QCOMPARE(field(c, "unseen"), 0);
+        QCOMPARE(field(c, "average"), 60);
+    }
+
     // A held line and a free desk: orlavid-central is started again and the
     // desks come back saying where they stand; the times in state go on, and
     // the agents' tiles add up.
