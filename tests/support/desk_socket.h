@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 
 #include <memory>
+#include <utility>
 
 // A desk as orlavid-central meets it: a plain TCP connection on the loopback
 // that reads the central's greeting first and gets back every byte it sends.
@@ -74,3 +75,51 @@ inline bool sendAndAwaitEcho(QTcpSocket &desk, const QByteArray &bytes)
     desk.write(bytes);
     return readEcho(desk, bytes.size()) == bytes;
 }
+
+/// What comes back to a desk on a greeted connection, taken apart: the echo of
+/// what it sent, and the central's own messages (ESC, an upper-case letter, up
+/// to LF; longer than 64 bytes ignored), which may come anywhere in the echo,
+/// even inside an echoed record. Bytes may come in any pieces.
+class CentralReplies
+{
+public:
+    /// Takes the next bytes that came; returns the echo among them.
+    QByteArray take(QByteArrayView bytes)
+    {
+        QByteArray echo;
+        for (const char c : bytes) {
+            if (m_inMessage) {
+                m_message += c;
+                if (c == '\n') {
+                    if (m_message.size() <= 64)
+                        m_messages.append(m_message);
+                    m_message.clear();
+                    m_inMessage = false;
+                }
+                continue;
+            }
+            if (m_escape) {
+                m_escape = false;
+                if (c >= 'A' && c <= 'Z') {
+                    m_inMessage = true;
+                    m_message = QByteArray("\x1b") + c;
+                    continue;
+                }
+                echo += '\x1b';
+            }
+            if (c == '\x1b')
+                m_escape = true;
+            else
+                echo += c;
+        }
+        return echo;
+    }
+    /// The whole messages found so far, oldest first; they are handed over once.
+    QList<QByteArray> takeMessages() { return std::exchange(m_messages, {}); }
+
+private:
+    QByteArray m_message;
+    QList<QByteArray> m_messages;
+    bool m_inMessage = false;
+    bool m_escape = false;
+};
