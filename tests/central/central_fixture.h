@@ -2,6 +2,7 @@
 #pragma once
 
 #include "desk_socket.h"
+#include "http_get.h"
 #include "records.h"
 #include "wire_record.h"
 
@@ -155,42 +156,6 @@ private:
     QByteArray m_errors;
     QByteArray m_output;
 };
-
-struct HttpAnswer
-{
-    int status = 0;
-    QByteArray body;
-    QList<QNetworkReply::RawHeaderPair> headers;
-    QByteArray header(const QByteArray &name) const
-    {
-        for (const auto &[key, value] : headers) {
-            if (key.compare(name, Qt::CaseInsensitive) == 0)
-                return value;
-        }
-        return {};
-    }
-};
-
-inline HttpAnswer httpGet(quint16 port, const QString &pathAndQuery,
-                          const QList<std::pair<QByteArray, QByteArray>> &headers = {})
-{
-    QNetworkAccessManager manager;
-    manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(pathAndQuery)));
-    for (const auto &[key, value] : headers)
-        request.setRawHeader(key, value);
-    QNetworkReply *reply = manager.get(request);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(Patience, &loop, &QEventLoop::quit);
-    loop.exec();
-    HttpAnswer answer;
-    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    answer.body = reply->readAll();
-    answer.headers = reply->rawHeaderPairs();
-    delete reply;
-    return answer;
-}
 
 /// The rows of the records table, "kind|line|initials|calls|average_s|raw" in storage order,
 /// of one desk or of all.

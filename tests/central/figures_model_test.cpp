@@ -20,9 +20,11 @@
 #include "board_lines.h"
 #include "central.h"
 #include "desk_socket.h"
+#include "http_get.h"
 #include "private_postgres.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QMap>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -252,8 +254,12 @@ class FiguresModelTest : public QObject
     Clock m_clock;
     QDate m_date;
     qint64 m_nowMs = 0;
-    /// Local midnight at the start of today: the times the checks show count from it.
+    /// Local midnight at the start of today, and of the first day: the times the checks show count from it.
     qint64 m_dayStartMs = 0;
+    qint64 m_originMs = 0;
+    /// The agents of yesterday, with what came late of it; from the local midnight that began it.
+    std::map<QString, Agent> m_yesterday;
+    qint64 m_yesterdayStartMs = 0;
     /// How much later than the model the central's clock has been at any check.
     qint64 m_slackMs = 0;
     std::vector<ModelDesk> m_desks;
@@ -263,6 +269,8 @@ class FiguresModelTest : public QObject
     int m_day = 0;
     /// How often each kind of event of interest came, for the log and to be sure the mix has them all.
     std::map<QString, int> m_events;
+    /// What the central wrote to a desk that it never should have.
+    QStringList m_wrongMessages;
 
     void count(const char *event) { ++m_events[QString::fromLatin1(event)]; }
 
@@ -279,11 +287,11 @@ class FiguresModelTest : public QObject
     }
     qint64 slack() const { return std::max(m_slackMs, m_clock.nowMs() - m_nowMs); }
     /// A moment as the checks show it: ms since today's midnight.
-    QString time(qint64 ms) const { return QString::number(ms - m_dayStartMs); }
+    QString time(qint64 ms) const { return QString::number(ms - m_originMs); }
     /// A moment the central shows as late as the slack allows.
     QString around(qint64 ms) const
     {
-        return QStringLiteral("~%1..%2").arg(ms - m_dayStartMs).arg(ms + slack() - m_dayStartMs);
+        return QStringLiteral("~%1..%2").arg(ms - m_originMs).arg(ms + slack() - m_originMs);
     }
     static QString range(qint64 low, qint64 high) { return QStringLiteral("~%1..%2").arg(low).arg(high); }
 
@@ -321,9 +329,17 @@ class FiguresModelTest : public QObject
                                           "A ")) {
                 const qint64 seq = message.mid(3, message.size() - 4).toLongLong();
                 note(d, QStringLiteral("acknowledged up to %1").arg(seq));
+                if (seq < d.acknowledged || seq >= d.nextSeq)
+                    m_wrongMessages << QStringLiteral(
+                                           "desk %1 was acknowledged %2 after %3, having sent up to %4")
+                                           .arg(d.address())
+                                           .arg(seq)
+                                           .arg(d.acknowledged)
+                                           .arg(d.nextSeq - 1);
                 d.acknowledged = std::max(d.acknowledged, seq);
             } else {
-                qWarning("desk %d: unknown message %s", d.index + 1, message.toPercentEncoding().constData());
+                m_wrongMessages << QStringLiteral("desk %1 got %2")
+                                       .arg(d.address(), QString::fromLatin1(message.toPercentEncoding()));
             }
         }
         return echo;
@@ -436,13 +452,15 @@ class FiguresModelTest : public QObject
             call.startKnown = d.startSeen[k.line];
             d.startSeen[k.line] = false;
         }
-        Agent &a = agentOf(d);
+        (today(k.atMs) ? d.summaryToday : d.summaryBefore) = true;
+        // A call of yesterday, or an Undo Last there, that comes now: in that day's figures.
+        std::map<QString, Agent> &day = today(k.atMs) ? m_agents : m_yesterday;
+        if (!today(k.atMs) && k.atMs < m_yesterdayStartMs)
+            return;
+        Agent &a = day[QString::fromLatin1(d.initials) + QLatin1Char('@') + d.address()];
         RunFigures &run = a.runs[d.run];
         run.count = k.count;
         run.average = k.average;
-        (today(k.atMs) ? d.summaryToday : d.summaryBefore) = true;
-        if (!today(k.atMs))
-            return; // a call of an earlier day, or an Undo Last there: in that day's figures
         if (k.kind == 'e') {
             ++a.calls;
             ++a.hours[call.hour];
@@ -450,7 +468,7 @@ class FiguresModelTest : public QObject
             a.measured.append(call);
             return;
         }
-        // Undo Last: the call leaves today's figures if it counted today.
+        // Undo Last: the call leaves the day's figures if it counted that day.
         for (qsizetype i = 0; i < a.measured.size(); ++i) {
             if (a.measured[i].id == k.call.id) {
                 --a.calls;
@@ -724,8 +742,8 @@ class FiguresModelTest : public QObject
             .arg(c.line)
             .arg(c.startKnown ? around(c.startMs)
                               : QStringLiteral("~%1..%2")
-                                    .arg(c.startMs - m_dayStartMs)
-                                    .arg(c.endMs + slack() - m_dayStartMs))
+                                    .arg(c.startMs - m_originMs)
+                                    .arg(c.endMs + slack() - m_originMs))
             .arg(around(c.endMs))
             .arg(c.measuredThere ? range(c.talk - 1 - slack() / Second, c.talk + 1 + slack() / Second)
                                  : QString::number(c.talk))
@@ -734,22 +752,15 @@ class FiguresModelTest : public QObject
             .arg(c.hour);
     }
 
-    QStringList expected() const
+    /// Per agent with calls of the day: its calls and hours, its figures and, @p withCalls, each call.
+    QStringList expectedAgents(const std::map<QString, Agent> &agents, bool withCalls) const
     {
         QStringList lines;
-        std::map<QString, const ModelDesk *> byAddress;
-        for (const ModelDesk &d : m_desks)
-            byAddress[d.address()] = &d;
-        qint64 calls = 0, unseen = 0;
-        QMap<QString, qint64> deskCalls;
-        for (const auto &[key, a] : m_agents) {
-            calls += a.calls;
-            unseen += a.unseen;
-            const QString address = key.mid(key.indexOf(QLatin1Char('@')) + 1);
-            deskCalls[address] += a.calls;
+        for (const auto &[key, a] : agents) {
             if (a.calls == 0)
                 continue;
-            const bool numbered = byAddress[address]->numbered();
+            const QString address = key.mid(key.indexOf(QLatin1Char('@')) + 1);
+            const bool numbered = m_desks[address.section(QLatin1Char('.'), 3).toInt() - 1].numbered();
             QStringList hours;
             for (int h = 0; h < 24; ++h) {
                 if (a.hours[h] != 0)
@@ -783,14 +794,27 @@ class FiguresModelTest : public QObject
                          .arg(holds)
                          .arg(known == 0 ? QStringLiteral("-")
                                          : QStringLiteral("~%1..%2")
-                                               .arg(firstLow - m_dayStartMs)
-                                               .arg(firstHigh + slack() - m_dayStartMs))
+                                               .arg(firstLow - m_originMs)
+                                               .arg(firstHigh + slack() - m_originMs))
                          .arg(known == 0 ? QStringLiteral("-") : around(last));
             QList<ModelCall> byEnd = a.measured;
             std::stable_sort(byEnd.begin(), byEnd.end(),
                              [](const ModelCall &x, const ModelCall &y) { return x.endMs < y.endMs; });
-            for (qsizetype i = 0; i < byEnd.size(); ++i)
+            for (qsizetype i = 0; withCalls && i < byEnd.size(); ++i)
                 lines << QStringLiteral("%1 call %2 %3").arg(key).arg(i + 1).arg(callText(byEnd[i]));
+        }
+        return lines;
+    }
+
+    QStringList expected() const
+    {
+        QStringList lines = expectedAgents(m_agents, true);
+        qint64 calls = 0, unseen = 0;
+        QMap<QString, qint64> deskCalls;
+        for (const auto &[key, a] : m_agents) {
+            calls += a.calls;
+            unseen += a.unseen;
+            deskCalls[key.mid(key.indexOf(QLatin1Char('@')) + 1)] += a.calls;
         }
         std::array<qint64, 4> states{}; // talking, holding, free, offline
         qint64 open = 0, held = 0, connected = 0, desks = 0;
@@ -872,14 +896,10 @@ class FiguresModelTest : public QObject
         return value.isNull() || value.isUndefined() ? QStringLiteral("-") : time(value.toInteger());
     }
 
-    QStringList actual() const
+    /// The agents of @p hours (Board::hours(), /api/hours) as expectedAgents() tells them.
+    QStringList actualAgents(const QJsonObject &hours) const
     {
-        const Board::Filter all{QString(), true};
-        const Board &board = m_central->board();
-        QStringList lines;
-        const QJsonObject hours = board.hours(all);
-        const QStringList agents = agentLines(hours);
-        lines << agents;
+        QStringList lines = agentLines(hours);
         for (const QJsonValue &value : hours.value(QStringLiteral("agents")).toArray()) {
             const QJsonObject a = value.toObject();
             const QString key = a.value(QStringLiteral("initials")).toString() + QLatin1Char('@') +
@@ -899,6 +919,14 @@ class FiguresModelTest : public QObject
                          .arg(actualTime(a.value(QStringLiteral("first"))),
                               actualTime(a.value(QStringLiteral("last"))));
         }
+        return lines;
+    }
+
+    QStringList actual() const
+    {
+        const Board::Filter all{QString(), true};
+        const Board &board = m_central->board();
+        QStringList lines = actualAgents(board.hours(all));
         QMap<QString, int> perAgent;
         for (const Board::CallRow &row : board.calls(all)) {
             const QString key = row.initials + QLatin1Char('@') + row.desk;
@@ -963,10 +991,40 @@ class FiguresModelTest : public QObject
     /// fails with the lines that differ and what happened to those desks lately.
     void checkBoard(const QString &when)
     {
-        if (QTest::qWaitFor([&] { return linesMatch(expected(), actual()); }, Patience)) {
+        QVERIFY2(m_wrongMessages.isEmpty(), qPrintable(m_wrongMessages.join(QLatin1Char('\n'))));
+        compareLines(
+            when, [this] { return expected(); }, [this] { return actual(); });
+        if (!QTest::currentTestFailed())
             m_slackMs = std::max(m_slackMs, m_clock.nowMs() - m_nowMs);
+    }
+
+    /// Yesterday as a central reads it from the store (/api/hours?date=), with what came late of it.
+    void checkYesterday(const QString &when)
+    {
+        const QString day = QDateTime::fromMSecsSinceEpoch(m_yesterdayStartMs).date().toString(Qt::ISODate);
+        compareLines(
+            when + QStringLiteral(", the day before as stored"),
+            [this] {
+                QStringList lines = expectedAgents(m_yesterday, false);
+                lines.sort();
+                return lines;
+            },
+            [&] {
+                const HttpAnswer answer =
+                    httpGet(m_central->httpPort(), QStringLiteral("/api/hours?date=") + day);
+                QStringList lines = actualAgents(QJsonDocument::fromJson(answer.body).object());
+                lines.sort();
+                return lines;
+            });
+    }
+
+    /// Waits until @p actual gives what @p expected says; when it never does,
+    /// fails with the lines that differ and what happened to those desks lately.
+    template <typename Expected, typename Actual>
+    void compareLines(const QString &when, Expected expected, Actual actual)
+    {
+        if (QTest::qWaitFor([&] { return linesMatch(expected(), actual()); }, Patience))
             return;
-        }
         // Each line by what it is about: a desk, an agent's figures, one of an agent's calls, the centre.
         const auto byKey = [](const QStringList &lines) {
             QMap<QString, QString> keyed;
@@ -999,8 +1057,8 @@ class FiguresModelTest : public QObject
                 }
             }
         }
-        qWarning("seed %u, %s, times in ms since midnight, slack %lld ms; differing lines:\n%s", m_seed,
-                 qPrintable(when), slack(), qPrintable(differ.join(QLatin1Char('\n'))));
+        qWarning("seed %u, %s, times in ms since the first midnight, slack %lld ms; differing lines:\n%s",
+                 m_seed, qPrintable(when), slack(), qPrintable(differ.join(QLatin1Char('\n'))));
         QFAIL("the board differs from the model");
     }
 
@@ -1027,15 +1085,15 @@ class FiguresModelTest : public QObject
             QVERIFY(connectDesk(d));
     }
 
-    /// A restarted central reads today's records and where each desk's count
-    /// stood before: of a call begun before midnight it no longer knows the
-    /// start. A numbered desk still tells the talk; of another desk's call the
-    /// central knows the line only.
-    void forgetStartsBeforeMidnight()
+    /// A central that reads a day from the store reads that day's records and
+    /// where each desk's count stood before: of a call begun before the day
+    /// it does not know the start. A numbered desk still tells the talk; of
+    /// another desk's call the central knows the line only.
+    static void forgetStartsBefore(std::map<QString, Agent> &agents, qint64 dayStartMs)
     {
-        for (auto &[key, a] : m_agents) {
+        for (auto &[key, a] : agents) {
             for (ModelCall &c : a.measured) {
-                if (c.startMs >= m_dayStartMs)
+                if (c.startMs >= dayStartMs)
                     continue;
                 c.startKnown = false;
                 if (c.measuredThere) {
@@ -1048,7 +1106,7 @@ class FiguresModelTest : public QObject
 
     void startCentral()
     {
-        forgetStartsBeforeMidnight();
+        forgetStartsBefore(m_agents, m_dayStartMs);
         // What the new central reads of the desks that are not back yet: the
         // day's records and the last summary before it, with the session records
         // around that summary. A run said on an earlier day that counted nothing
@@ -1129,9 +1187,10 @@ class FiguresModelTest : public QObject
         m_date = m_date.addDays(1);
         QTRY_COMPARE_WITH_TIMEOUT(m_central->board().day(), m_date.toString(Qt::ISODate), Patience);
         m_nowMs = QDateTime(m_date, QTime(0, 0, 30)).toMSecsSinceEpoch();
-        m_dayStartMs = QDateTime(m_date, QTime(0, 0)).toMSecsSinceEpoch();
+        m_yesterdayStartMs = std::exchange(m_dayStartMs, QDateTime(m_date, QTime(0, 0)).toMSecsSinceEpoch());
         m_clock.setNow(m_nowMs);
-        m_agents.clear();
+        m_yesterday = std::exchange(m_agents, {});
+        forgetStartsBefore(m_yesterday, m_yesterdayStartMs);
         for (ModelDesk &d : m_desks) {
             d.witnessed.clear();
             d.dangling = {};
@@ -1266,6 +1325,9 @@ class FiguresModelTest : public QObject
         checkBoard(QStringLiteral("day %1, after midnight").arg(m_day + 2));
         if (QTest::currentTestFailed())
             return;
+        checkYesterday(QStringLiteral("day %1, after midnight").arg(m_day + 2));
+        if (QTest::currentTestFailed())
+            return;
         m_nowMs = std::max(m_nowMs, QDateTime(m_date, QTime(8, 0)).toMSecsSinceEpoch());
         advance(Second);
     }
@@ -1300,7 +1362,8 @@ private Q_SLOTS:
             postgres ? server.url(QStringLiteral("figures")) : dir.filePath(QStringLiteral("central.sqlite"));
         m_options.stateDirectory = dir.path();
         m_date = QDate(2026, 12, 13);
-        m_dayStartMs = QDateTime(m_date, QTime(0, 0)).toMSecsSinceEpoch();
+        m_dayStartMs = m_originMs = m_yesterdayStartMs = QDateTime(m_date, QTime(0, 0)).toMSecsSinceEpoch();
+        m_yesterday.clear();
         m_nowMs = QDateTime(m_date, QTime(8, 0)).toMSecsSinceEpoch();
         m_slackMs = 0;
         m_clock.setNow(m_nowMs);
@@ -1314,6 +1377,7 @@ private Q_SLOTS:
         m_desks.clear();
         m_agents.clear();
         m_events.clear();
+        m_wrongMessages.clear();
         m_desks.resize(DeskCount);
         for (int i = 0; i < DeskCount; ++i) {
             ModelDesk &d = m_desks[i];
@@ -1329,6 +1393,13 @@ private Q_SLOTS:
         for (m_day = 0; m_day < days; ++m_day) {
             for (int s = 0; s < StepsPerDay; ++s) {
                 advance(m_random.bounded(1, 400) * Second);
+                // A record older than a day is no record for the central: no desk keeps its link down that
+                // long.
+                for (ModelDesk &late : m_desks) {
+                    if (!late.socket && !late.kept.empty() &&
+                        m_nowMs - late.kept.front().atMs > 20 * 60 * Minute)
+                        QVERIFY(connectDesk(late));
+                }
                 ModelDesk &d = m_desks[m_random.bounded(DeskCount)];
                 step(d, m_random.bounded(100));
                 if (QTest::currentTestFailed())
@@ -1337,6 +1408,11 @@ private Q_SLOTS:
                 if (QTest::currentTestFailed())
                     return;
             }
+            // What came late of the day before is in its figures.
+            if (m_day > 0)
+                checkYesterday(QStringLiteral("day %1, evening").arg(m_day + 1));
+            if (QTest::currentTestFailed())
+                return;
             aroundMidnight();
             if (QTest::currentTestFailed())
                 return;
