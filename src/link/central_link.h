@@ -22,7 +22,10 @@ class QTcpSocket;
 /// nothing of its own on either. A name is looked up without blocking, by the
 /// socket itself. Once open() was called, a link that fails or drops tries
 /// again in the background (1 s, then doubling, at most every 30 s) until
-/// close().
+/// close(). A peer that stops answering is given up after the answer
+/// time-out: TCP's keep-alive probes and unacknowledged data tell of a network
+/// that is gone, and on a connection that carries numbered records, their
+/// missing acknowledgement tells of a central PC that takes nothing in.
 class CentralLink : public QObject
 {
     Q_OBJECT
@@ -31,6 +34,7 @@ public:
     static constexpr int DefaultConnectTimeoutMs = 5000;
     static constexpr int DefaultFirstRetryMs = 1000;
     static constexpr int DefaultMaxRetryMs = 30000;
+    static constexpr int DefaultAnswerTimeoutMs = 20000;
     /// Unsent bytes beyond which a record is dropped whole.
     static constexpr qint64 MaxPendingBytes = 1024 * 1024;
     /// The longest message of the central PC, ESC and LF included; a longer one is ignored.
@@ -73,6 +77,10 @@ public:
     /// The first delay before a new attempt and the most it doubles up to
     /// (tests shorten them). A connection that opens starts again from the first.
     void setRetryDelays(int firstMs, int maxMs);
+    /// How long the central PC may leave the desk unanswered before the
+    /// connection is taken for lost: TCP's keep-alive and what it sent, from
+    /// the next connection on, and the numbered records' acknowledgement.
+    void setAnswerTimeout(int ms);
 
 public Q_SLOTS:
     /// Starts connecting; the outcome arrives later as connected() or
@@ -85,6 +93,11 @@ public Q_SLOTS:
     void send(const QByteArray &record);
     /// Hands what was queued to the system now, without waiting for the event loop; never blocks.
     void flush();
+    /// The numbered records up to @p seq went out on the open connection:
+    /// unless the central PC acknowledges @p seq within the answer time-out,
+    /// counted from now or from the last acknowledgement that came meanwhile,
+    /// the connection is dropped as lost and tried again.
+    void awaitAcknowledgement(qint64 seq);
 
 Q_SIGNALS:
     /// An attempt to connect succeeded: the first one or any retry.
@@ -136,6 +149,11 @@ private:
     void onSocketDisconnected();
     void onSocketError();
     void onConnectTimedOut();
+    void watchPeer();
+    void onAcknowledgementOverdue();
+    void takeAcknowledged(qint64 seq);
+    /// The open connection is gone: tells disconnected() and plans the next attempt.
+    void lose();
     void endAttempt(const QString &message);
     void planRetry();
     void discardReceived();
@@ -152,6 +170,7 @@ private:
     QTcpSocket *m_socket = nullptr;
     QTimer m_connectTimer;
     QTimer m_retryTimer;
+    QTimer m_acknowledgementTimer;
     State m_state = State::Closed;
     quint64 m_generation = 0; ///< changes at every open() and close()
     quint64 m_connection = 0; ///< changes at every connection that opens
@@ -183,4 +202,7 @@ private:
     int m_firstRetryMs = DefaultFirstRetryMs;
     int m_maxRetryMs = DefaultMaxRetryMs;
     int m_nextRetryMs = DefaultFirstRetryMs;
+    int m_answerTimeoutMs = DefaultAnswerTimeoutMs;
+    qint64 m_awaitedSeq = 0;      ///< the newest numbered record sent on the open connection
+    qint64 m_acknowledgedSeq = 0; ///< the newest it acknowledged
 };
