@@ -71,6 +71,12 @@ CentralLink::CentralLink(QObject *parent)
     connect(m_socket, &QTcpSocket::disconnected, this, &CentralLink::onSocketDisconnected);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &CentralLink::onSocketError);
 
+    m_steadyTimer.setSingleShot(true);
+    m_steadyTimer.setInterval(DefaultSteadyAfterMs);
+    connect(&m_steadyTimer, &QTimer::timeout, this, [this] {
+        if (m_state == State::Connected)
+            resetRetryDelay();
+    });
     m_acknowledgementTimer.setSingleShot(true);
     m_acknowledgementTimer.setInterval(DefaultAnswerTimeoutMs);
     connect(&m_acknowledgementTimer, &QTimer::timeout, this, &CentralLink::onAcknowledgementOverdue);
@@ -144,6 +150,11 @@ void CentralLink::setRetryDelays(int firstMs, int maxMs)
     m_nextRetryMs = m_firstRetryMs;
 }
 
+void CentralLink::setSteadyAfter(int ms)
+{
+    m_steadyTimer.setInterval(std::max(0, ms));
+}
+
 void CentralLink::setAnswerTimeout(int ms)
 {
     m_answerTimeoutMs = std::max(1, ms);
@@ -167,6 +178,7 @@ void CentralLink::close()
     m_state = State::Closed;
     m_connectTimer.stop();
     m_retryTimer.stop();
+    m_steadyTimer.stop();
     m_acknowledgementTimer.stop();
     // What was queued still goes out before the connection ends; the socket's
     // own disconnected() is ignored now that the state is Closed.
@@ -239,7 +251,8 @@ void CentralLink::onSocketConnected()
     m_acceptedVersion = 0;
     m_awaitedSeq = 0;
     m_acknowledgedSeq = 0;
-    m_nextRetryMs = m_firstRetryMs;
+    // The delays start again only once this connection has shown it holds.
+    m_steadyTimer.start();
     // Each record leaves as soon as it is written.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     watchPeer();
@@ -259,6 +272,7 @@ void CentralLink::onSocketDisconnected()
 void CentralLink::lose()
 {
     m_state = State::Waiting;
+    m_steadyTimer.stop();
     m_acknowledgementTimer.stop();
     emitLater([this] { Q_EMIT disconnected(); });
     planRetry();
@@ -303,6 +317,12 @@ void CentralLink::takeAcknowledged(qint64 seq)
         m_acknowledgementTimer.stop();
     else if (m_acknowledgementTimer.isActive())
         m_acknowledgementTimer.start(); // the central PC takes records in, if slowly
+}
+
+void CentralLink::resetRetryDelay()
+{
+    m_steadyTimer.stop();
+    m_nextRetryMs = m_firstRetryMs;
 }
 
 void CentralLink::onSocketError()
@@ -398,6 +418,7 @@ void CentralLink::readGreeting()
         return;
     m_dialect = Dialect::Greeted;
     qCInfo(lcLink) << "the central PC greeted: extended records on";
+    resetRetryDelay();
     // Extended only as it is told, so that no extended record can go out
     // before the ones its listeners send first; and only if this same
     // connection is still open by then.

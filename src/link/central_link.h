@@ -22,7 +22,9 @@ class QTcpSocket;
 /// nothing of its own on either. A name is looked up without blocking, by the
 /// socket itself. Once open() was called, a link that fails or drops tries
 /// again in the background (1 s, then doubling, at most every 30 s) until
-/// close(). A peer that stops answering is given up after the answer
+/// close(); the delays start again from the first only once a connection has
+/// lasted or was greeted, so a peer that accepts and closes at once is tried
+/// ever less often. A peer that stops answering is given up after the answer
 /// time-out: TCP's keep-alive probes and unacknowledged data tell of a network
 /// that is gone, and on a connection that carries numbered records, their
 /// missing acknowledgement tells of a central PC that takes nothing in.
@@ -34,6 +36,7 @@ public:
     static constexpr int DefaultConnectTimeoutMs = 5000;
     static constexpr int DefaultFirstRetryMs = 1000;
     static constexpr int DefaultMaxRetryMs = 30000;
+    static constexpr int DefaultSteadyAfterMs = 10000;
     static constexpr int DefaultAnswerTimeoutMs = 20000;
     /// Unsent bytes beyond which a record is dropped whole.
     static constexpr qint64 MaxPendingBytes = 1024 * 1024;
@@ -75,8 +78,10 @@ public:
     /// How long an attempt may take before it fails with a time-out.
     void setConnectTimeout(int ms);
     /// The first delay before a new attempt and the most it doubles up to
-    /// (tests shorten them). A connection that opens starts again from the first.
+    /// (tests shorten them). A connection that lasts or is greeted starts again from the first.
     void setRetryDelays(int firstMs, int maxMs);
+    /// How long a connection must stay open before the delays start again from the first.
+    void setSteadyAfter(int ms);
     /// How long the central PC may leave the desk unanswered before the
     /// connection is taken for lost: TCP's keep-alive and what it sent, from
     /// the next connection on, and the numbered records' acknowledgement.
@@ -154,6 +159,8 @@ private:
     void takeAcknowledged(qint64 seq);
     /// The open connection is gone: tells disconnected() and plans the next attempt.
     void lose();
+    /// The delays start again from the first.
+    void resetRetryDelay();
     void endAttempt(const QString &message);
     void planRetry();
     void discardReceived();
@@ -170,6 +177,7 @@ private:
     QTcpSocket *m_socket = nullptr;
     QTimer m_connectTimer;
     QTimer m_retryTimer;
+    QTimer m_steadyTimer;
     QTimer m_acknowledgementTimer;
     State m_state = State::Closed;
     quint64 m_generation = 0; ///< changes at every open() and close()
