@@ -14,6 +14,12 @@
 #include <optional>
 #include <utility>
 
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcLink, "orlavid.link", QtWarningMsg)
@@ -25,6 +31,8 @@ constexpr qint64 ReadChunkBytes = 64 * 1024;
 constexpr qint64 ScanChunkBytes = 4096;
 /// The most digits a number in a message has.
 constexpr qsizetype MaxDigits = 18;
+/// Keep-alive probes unanswered before the system gives a connection up.
+constexpr int KeepAliveProbes = 3;
 
 /// The number in @p fields, " " and 1 to 18 decimal digits, if that is what they are.
 std::optional<qint64> numberField(QByteArrayView fields)
@@ -62,6 +70,16 @@ CentralLink::CentralLink(QObject *parent)
     connect(m_socket, &QTcpSocket::connected, this, &CentralLink::onSocketConnected);
     connect(m_socket, &QTcpSocket::disconnected, this, &CentralLink::onSocketDisconnected);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &CentralLink::onSocketError);
+
+    m_steadyTimer.setSingleShot(true);
+    m_steadyTimer.setInterval(DefaultSteadyAfterMs);
+    connect(&m_steadyTimer, &QTimer::timeout, this, [this] {
+        if (m_state == State::Connected)
+            resetRetryDelay();
+    });
+    m_acknowledgementTimer.setSingleShot(true);
+    m_acknowledgementTimer.setInterval(DefaultAnswerTimeoutMs);
+    connect(&m_acknowledgementTimer, &QTimer::timeout, this, &CentralLink::onAcknowledgementOverdue);
 }
 
 CentralLink::~CentralLink()
@@ -132,6 +150,17 @@ void CentralLink::setRetryDelays(int firstMs, int maxMs)
     m_nextRetryMs = m_firstRetryMs;
 }
 
+void CentralLink::setSteadyAfter(int ms)
+{
+    m_steadyTimer.setInterval(std::max(0, ms));
+}
+
+void CentralLink::setAnswerTimeout(int ms)
+{
+    m_answerTimeoutMs = std::max(1, ms);
+    m_acknowledgementTimer.setInterval(m_answerTimeoutMs);
+}
+
 void CentralLink::open()
 {
     // An open link keeps its own attempts going.
@@ -149,6 +178,8 @@ void CentralLink::close()
     m_state = State::Closed;
     m_connectTimer.stop();
     m_retryTimer.stop();
+    m_steadyTimer.stop();
+    m_acknowledgementTimer.stop();
     // What was queued still goes out before the connection ends; the socket's
     // own disconnected() is ignored now that the state is Closed.
     if (m_socket->state() == QAbstractSocket::ConnectedState)
@@ -182,6 +213,15 @@ void CentralLink::flush()
         m_socket->flush();
 }
 
+void CentralLink::awaitAcknowledgement(qint64 seq)
+{
+    if (m_state != State::Connected || seq <= m_acknowledgedSeq)
+        return;
+    m_awaitedSeq = std::max(m_awaitedSeq, seq);
+    if (!m_acknowledgementTimer.isActive())
+        m_acknowledgementTimer.start();
+}
+
 void CentralLink::startAttempt()
 {
     if (m_socket->state() != QAbstractSocket::UnconnectedState)
@@ -209,9 +249,13 @@ void CentralLink::onSocketConnected()
     m_reportPlanned = false;
     m_versionHeard = false;
     m_acceptedVersion = 0;
-    m_nextRetryMs = m_firstRetryMs;
+    m_awaitedSeq = 0;
+    m_acknowledgedSeq = 0;
+    // The delays start again only once this connection has shown it holds.
+    m_steadyTimer.start();
     // Each record leaves as soon as it is written.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    watchPeer();
     qCInfo(lcLink) << "connected to" << m_socket->peerAddress().toString() << "port" << m_port;
     emitLater([this] { Q_EMIT connected(); });
 }
@@ -222,9 +266,63 @@ void CentralLink::onSocketDisconnected()
     if (m_state != State::Connected)
         return;
     qCInfo(lcLink) << "connection dropped:" << m_socket->errorString();
+    lose();
+}
+
+void CentralLink::lose()
+{
     m_state = State::Waiting;
+    m_steadyTimer.stop();
+    m_acknowledgementTimer.stop();
     emitLater([this] { Q_EMIT disconnected(); });
     planRetry();
+}
+
+void CentralLink::watchPeer()
+{
+    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+#ifdef Q_OS_LINUX
+    // An idle connection is probed, and given up once the probes or what was
+    // sent stay unanswered for the answer time-out.
+    const int socket = int(m_socket->socketDescriptor());
+    const int probeGapS = std::max(1, m_answerTimeoutMs / (KeepAliveProbes + 1) / 1000);
+    const int probes = KeepAliveProbes;
+    const unsigned userTimeoutMs = unsigned(m_answerTimeoutMs);
+    if (::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &probeGapS, sizeof probeGapS) != 0 ||
+        ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &probeGapS, sizeof probeGapS) != 0 ||
+        ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0 ||
+        ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs) != 0)
+        qCInfo(lcLink) << "the system keeps its own time-outs for a silent central PC";
+#endif
+}
+
+void CentralLink::onAcknowledgementOverdue()
+{
+    if (m_state != State::Connected)
+        return;
+    qCInfo(lcLink) << "record" << m_awaitedSeq << "unacknowledged after" << m_answerTimeoutMs
+                   << "ms: connection given up";
+    // Ended here, so that the socket's own disconnected() is not a drop of its own.
+    m_state = State::Waiting;
+    m_socket->abort();
+    lose();
+}
+
+void CentralLink::takeAcknowledged(qint64 seq)
+{
+    if (seq <= m_acknowledgedSeq)
+        return;
+    m_acknowledgedSeq = seq;
+    if (seq >= m_awaitedSeq)
+        m_acknowledgementTimer.stop();
+    else if (m_acknowledgementTimer.isActive())
+        m_acknowledgementTimer.start(); // the central PC takes records in, if slowly
+}
+
+void CentralLink::resetRetryDelay()
+{
+    m_steadyTimer.stop();
+    m_nextRetryMs = m_firstRetryMs;
 }
 
 void CentralLink::onSocketError()
@@ -320,6 +418,7 @@ void CentralLink::readGreeting()
         return;
     m_dialect = Dialect::Greeted;
     qCInfo(lcLink) << "the central PC greeted: extended records on";
+    resetRetryDelay();
     // Extended only as it is told, so that no extended record can go out
     // before the ones its listeners send first; and only if this same
     // connection is still open by then.
@@ -357,8 +456,10 @@ void CentralLink::readMessages()
             m_acceptedVersion = *heard.version;
             Q_EMIT versionAccepted(*heard.version);
         }
-        if (heard.acknowledged && isOpen())
+        if (heard.acknowledged && isOpen()) {
+            takeAcknowledged(*heard.acknowledged);
             Q_EMIT acknowledged(*heard.acknowledged);
+        }
     });
 }
 

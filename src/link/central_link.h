@@ -22,7 +22,12 @@ class QTcpSocket;
 /// nothing of its own on either. A name is looked up without blocking, by the
 /// socket itself. Once open() was called, a link that fails or drops tries
 /// again in the background (1 s, then doubling, at most every 30 s) until
-/// close().
+/// close(); the delays start again from the first only once a connection has
+/// lasted or was greeted, so a peer that accepts and closes at once is tried
+/// ever less often. A peer that stops answering is given up after the answer
+/// time-out: TCP's keep-alive probes and unacknowledged data tell of a network
+/// that is gone, and on a connection that carries numbered records, their
+/// missing acknowledgement tells of a central PC that takes nothing in.
 class CentralLink : public QObject
 {
     Q_OBJECT
@@ -31,6 +36,8 @@ public:
     static constexpr int DefaultConnectTimeoutMs = 5000;
     static constexpr int DefaultFirstRetryMs = 1000;
     static constexpr int DefaultMaxRetryMs = 30000;
+    static constexpr int DefaultSteadyAfterMs = 10000;
+    static constexpr int DefaultAnswerTimeoutMs = 20000;
     /// Unsent bytes beyond which a record is dropped whole.
     static constexpr qint64 MaxPendingBytes = 1024 * 1024;
     /// The longest message of the central PC, ESC and LF included; a longer one is ignored.
@@ -71,8 +78,14 @@ public:
     /// How long an attempt may take before it fails with a time-out.
     void setConnectTimeout(int ms);
     /// The first delay before a new attempt and the most it doubles up to
-    /// (tests shorten them). A connection that opens starts again from the first.
+    /// (tests shorten them). A connection that lasts or is greeted starts again from the first.
     void setRetryDelays(int firstMs, int maxMs);
+    /// How long a connection must stay open before the delays start again from the first.
+    void setSteadyAfter(int ms);
+    /// How long the central PC may leave the desk unanswered before the
+    /// connection is taken for lost: TCP's keep-alive and what it sent, from
+    /// the next connection on, and the numbered records' acknowledgement.
+    void setAnswerTimeout(int ms);
 
 public Q_SLOTS:
     /// Starts connecting; the outcome arrives later as connected() or
@@ -85,6 +98,11 @@ public Q_SLOTS:
     void send(const QByteArray &record);
     /// Hands what was queued to the system now, without waiting for the event loop; never blocks.
     void flush();
+    /// The numbered records up to @p seq went out on the open connection:
+    /// unless the central PC acknowledges @p seq within the answer time-out,
+    /// counted from now or from the last acknowledgement that came meanwhile,
+    /// the connection is dropped as lost and tried again.
+    void awaitAcknowledgement(qint64 seq);
 
 Q_SIGNALS:
     /// An attempt to connect succeeded: the first one or any retry.
@@ -136,6 +154,13 @@ private:
     void onSocketDisconnected();
     void onSocketError();
     void onConnectTimedOut();
+    void watchPeer();
+    void onAcknowledgementOverdue();
+    void takeAcknowledged(qint64 seq);
+    /// The open connection is gone: tells disconnected() and plans the next attempt.
+    void lose();
+    /// The delays start again from the first.
+    void resetRetryDelay();
     void endAttempt(const QString &message);
     void planRetry();
     void discardReceived();
@@ -152,6 +177,8 @@ private:
     QTcpSocket *m_socket = nullptr;
     QTimer m_connectTimer;
     QTimer m_retryTimer;
+    QTimer m_steadyTimer;
+    QTimer m_acknowledgementTimer;
     State m_state = State::Closed;
     quint64 m_generation = 0; ///< changes at every open() and close()
     quint64 m_connection = 0; ///< changes at every connection that opens
@@ -183,4 +210,7 @@ private:
     int m_firstRetryMs = DefaultFirstRetryMs;
     int m_maxRetryMs = DefaultMaxRetryMs;
     int m_nextRetryMs = DefaultFirstRetryMs;
+    int m_answerTimeoutMs = DefaultAnswerTimeoutMs;
+    qint64 m_awaitedSeq = 0;      ///< the newest numbered record sent on the open connection
+    qint64 m_acknowledgedSeq = 0; ///< the newest it acknowledged
 };

@@ -2,6 +2,7 @@
 #include "desk_session.h"
 
 #include "records.h"
+#include "wire_record.h"
 
 #include <QRandomGenerator>
 
@@ -227,10 +228,17 @@ void DeskSession::takeVersion(int version)
     // then where the desk stands now; each age as of this moment.
     const qint64 now = m_clocks.monotonic();
     m_link.send(Records::run(m_runId, m_initials, firstKept(), (now - m_openedNs) / NsPerMs));
-    for (const Numbered &record : m_kept)
+    qint64 awaited = 0;
+    for (const Numbered &record : m_kept) {
         m_link.send(encoded(record, now));
+        // One older than a day is no record to the central PC, which never
+        // acknowledges it but with a newer one.
+        if ((now - record.atNs) / NsPerMs <= WireRecord::MaxRecordAgoMs)
+            awaited = record.seq;
+    }
     m_link.send(present(now));
     m_link.flush();
+    m_link.awaitAcknowledgement(awaited);
 }
 
 void DeskSession::takeAcknowledged(qint64 seq)
@@ -263,6 +271,7 @@ bool DeskSession::keep(Numbered record)
         return false;
     m_link.send(encoded(record, record.atNs));
     m_link.flush();
+    m_link.awaitAcknowledgement(record.seq);
     return true;
 }
 

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "central_link.h"
 #include "loopback_peer.h"
+#include "records.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -83,6 +85,8 @@ private Q_SLOTS:
     void unsentBytesStayBoundedAndRecordsDropWhole();
     void flushSendsWithoutTheEventLoop();
     void reconnectsToAPeerThatComesBackOnTheSamePort();
+    void delaysStartAgainOnlyAfterAConnectionHeld_data();
+    void delaysStartAgainOnlyAfterAConnectionHeld();
     void loggingIsQuietUnlessSwitchedOn();
 };
 
@@ -454,11 +458,53 @@ void CentralLinkTest::reconnectsToAPeerThatComesBackOnTheSamePort()
     QVERIFY(central->waitForBytes(5));
     QCOMPARE(central->received(), QByteArray("after"));
 
-    // A connection that worked starts the delays again from the first.
+    // A connection closed at once does not start the delays again.
     const qsizetype retriesBefore = spies.retries.count();
     central->client()->close();
     QTRY_COMPARE_WITH_TIMEOUT(spies.retries.count(), retriesBefore + 1, 20000);
-    QCOMPARE(spies.retries.last().first().toLongLong(), qint64(100));
+    QCOMPARE(spies.retries.last().first().toLongLong(), qint64(400));
+}
+
+void CentralLinkTest::delaysStartAgainOnlyAfterAConnectionHeld_data()
+{
+    QTest::addColumn<QByteArray>("opening");
+    QTest::addColumn<int>("heldMs"); // before the central PC closes the connection
+    QTest::addColumn<QList<qint64>>("delays");
+
+    QTest::newRow("closed at once") << QByteArray() << 0 << QList<qint64>{20, 40, 80, 160, 160};
+    QTest::newRow("greeted, then closed at once")
+        << Records::Greeting.toByteArray() << 0 << QList<qint64>{20, 20, 20, 20, 20};
+    QTest::newRow("closed once it lasted") << QByteArray() << 300 << QList<qint64>{20, 20, 20, 20, 20};
+}
+
+void CentralLinkTest::delaysStartAgainOnlyAfterAConnectionHeld()
+{
+    QFETCH(QByteArray, opening);
+    QFETCH(int, heldMs);
+    QFETCH(QList<qint64>, delays);
+
+    // A central PC that accepts each connection, writes its opening and closes.
+    QTcpServer central;
+    QVERIFY(central.listen(QHostAddress::LocalHost));
+    connect(&central, &QTcpServer::newConnection, this, [&central, opening, heldMs] {
+        while (QTcpSocket *socket = central.nextPendingConnection()) {
+            socket->write(opening);
+            QTimer::singleShot(heldMs, socket, [socket] { socket->close(); });
+        }
+    });
+    CentralLink link;
+    link.setRetryDelays(20, 160);
+    link.setSteadyAfter(100);
+    LinkSpies spies(link);
+    link.setPeer(QStringLiteral("127.0.0.1"), central.serverPort());
+    link.open();
+
+    QTRY_VERIFY_WITH_TIMEOUT(spies.retries.count() >= delays.size(), 20000);
+    QList<qint64> planned;
+    for (const QList<QVariant> &arguments : std::as_const(spies.retries))
+        planned.append(arguments.first().toLongLong());
+    QCOMPARE(planned.mid(0, delays.size()), delays);
+    QCOMPARE(spies.failed.count(), 0);
 }
 
 void CentralLinkTest::loggingIsQuietUnlessSwitchedOn()

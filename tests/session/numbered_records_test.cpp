@@ -2,6 +2,7 @@
 #include "greeted_desk.h"
 #include "records.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -15,6 +16,8 @@ namespace {
 const QByteArray greeting = Records::Greeting.toByteArray();
 const QByteArray offer = Records::VersionOffer.toByteArray();
 const QByteArray accepted = "\x1bV 2\n";
+/// How long the test's central PC may leave records unacknowledged.
+constexpr int AnswerTimeoutMs = 2000;
 
 QByteArray esc(const QByteArray &rest)
 {
@@ -66,6 +69,8 @@ private Q_SLOTS:
     void callTellsItsHolds();
     void presentTellsWhereTheDeskStands_data();
     void presentTellsWhereTheDeskStands();
+    void unacknowledgedRecordsEndTheConnection_data();
+    void unacknowledgedRecordsEndTheConnection();
 };
 
 void NumberedRecordsTest::offerThenNumberedRecords_data()
@@ -228,6 +233,61 @@ void NumberedRecordsTest::presentTellsWhereTheDeskStands()
     desk.play(script);
     QVERIFY(desk.tell(accepted));
     QCOMPARE(lastRecord(desk.takeSent()), present);
+}
+
+void NumberedRecordsTest::unacknowledgedRecordsEndTheConnection_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QByteArray>("acknowledgement");
+    QTest::addColumn<QByteArray>("sentAgain"); // empty: the connection holds
+
+    QTest::newRow("unacknowledged") << QByteArray("s0 +1000") << QByteArray() << esc("b 1 1000 0 0\n");
+    QTest::newRow("acknowledged in part")
+        << QByteArray("s0 +1000 s1") << QByteArray("A 1") << esc("p 2 0 0 1\n") + esc("b 3 0 1 0\n");
+    QTest::newRow("acknowledged") << QByteArray("s0 +1000 s1") << QByteArray("A 3") << QByteArray();
+    // The central PC takes no record older than a day, nor acknowledges it.
+    QTest::newRow("older than a day unacknowledged")
+        << QByteArray("s0 +86400001") << QByteArray() << QByteArray();
+}
+
+// A central PC that takes the records into its system but no further looks
+// alive to TCP; only its missing acknowledgements tell.
+void NumberedRecordsTest::unacknowledgedRecordsEndTheConnection()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QByteArray, acknowledgement);
+    QFETCH(QByteArray, sentAgain);
+
+    GreetingPeer central({greeting});
+    GreetedDesk desk(central);
+    CentralLink &link = desk.session.link();
+    link.setAnswerTimeout(AnswerTimeoutMs);
+    QSignalSpy lost(&link, &CentralLink::disconnected);
+    QVERIFY(desk.waitForOpening(1));
+    desk.play(script);
+    QElapsedTimer since;
+    since.start();
+    QVERIFY(desk.tell(accepted));
+    desk.takeSent();
+    if (!acknowledgement.isEmpty())
+        QVERIFY(desk.tell(esc(acknowledgement + '\n')));
+
+    if (sentAgain.isEmpty()) {
+        QTest::qWait(AnswerTimeoutMs * 3 / 2);
+        QCOMPARE(lost.count(), 0);
+        QVERIFY(link.isConnected());
+        QCOMPARE(central.connectionCount(), 1);
+        return;
+    }
+    QVERIFY(lost.wait(30000));
+    QVERIFY2(since.elapsed() >= AnswerTimeoutMs / 2, qPrintable(QString::number(since.elapsed())));
+    QCOMPARE(desk.session.linkStatus().state, LinkStatus::State::Waiting);
+    // What was not acknowledged is kept and goes out again.
+    QVERIFY(desk.waitForOpening(2));
+    desk.takeSent();
+    QVERIFY(desk.tell(accepted));
+    const QByteArray replayed = desk.takeSent();
+    QVERIFY2(replayed.contains(sentAgain), replayed.constData());
 }
 
 QTEST_GUILESS_MAIN(NumberedRecordsTest)
