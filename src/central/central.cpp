@@ -298,7 +298,23 @@ void Central::todayRead(const QString &day, const QList<StoredRecord> &records,
     // aside for the desks not heard today), the stored day, then in order what
     // the database did not have yet.
     m_board.clearFigures();
-    m_board.carryBefore(before);
+    // A desk's figures of a day before that came after midnight and are not in
+    // the database yet (a call or an undo sent again late) move where today
+    // starts, as they do live and as the database would tell once it has them.
+    QList<StoredRecord> carried = before;
+    const auto ofDayBefore = [&](const StoredRecord &record) {
+        return record.day < day &&
+               (record.kind == StoredRecord::Kind::Summary || record.kind == StoredRecord::Kind::Session);
+    };
+    for (const StoredRecord &record : waiting) {
+        if (ofDayBefore(record))
+            carried.append(record);
+    }
+    for (const StoredRecord &record : unseeded) {
+        if (record.seq > storedSeq && ofDayBefore(record))
+            carried.append(record);
+    }
+    m_board.carryBefore(carried);
     for (const StoredRecord &record : records)
         m_board.apply(record, Clock::hour(record.arrivedMs));
     for (const StoredRecord &record : waiting)

@@ -383,7 +383,8 @@ void RecordStore::answerToday()
         if (some.isEmpty())
             break;
         for (const StoredRecord &r : some) {
-            if (r.seq < m_runFirstSeq && r.day == m_todayDay)
+            // A record of a day before that came after midnight moves where today starts.
+            if (r.seq < m_runFirstSeq && r.day <= m_todayDay)
                 waiting.append(r);
         }
         after = some.last().seq;

@@ -127,7 +127,8 @@ Q_SIGNALS:
     /// The answer to readToday(): the stored records of @p day (of every site),
     /// each desk's last summary before that day, after its last session record
     /// before that summary (@p before, oldest first), then the records of earlier runs still
-    /// waiting in the spool; the database had every record of this spool up to @p storedSeq.
+    /// waiting in the spool (of that day, and late ones of days before); the database had every record of
+    /// this spool up to @p storedSeq.
     void todayRead(const QString &day, const QList<StoredRecord> &records, const QList<StoredRecord> &before,
                    const QList<StoredRecord> &waiting, qint64 storedSeq);
 
