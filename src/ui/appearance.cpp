@@ -2,6 +2,7 @@
 #include "appearance.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,7 +16,49 @@
 
 namespace {
 const char *const faceProperty = "orlavidFace";
+const char *const frameCentringName = "frameCentring";
+
+/// Where @p window's frame, @p frame around it, is in the middle of @p screen.
+QRect centredFrame(const QWidget &window, const QMargins &frame, const QScreen &screen)
+{
+    QRect outer(QPoint(0, 0), window.size().grownBy(frame));
+    outer.moveCenter(screen.availableGeometry().center());
+    return outer;
 }
+
+/// Centres a window's frame once more as the window manager shows it: only
+/// then does X11 tell the frame, which the window was centred without.
+class FrameCentring : public QObject
+{
+public:
+    explicit FrameCentring(QWidget &window)
+        : QObject(&window)
+        , m_window(window)
+    {
+        setObjectName(QLatin1String(frameCentringName));
+        window.windowHandle()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *handle = qobject_cast<QWindow *>(watched);
+        if (event->type() != QEvent::Expose || !handle || !handle->isExposed())
+            return false;
+        handle->removeEventFilter(this);
+        // Placed by its inner area: how a window manager takes a position of
+        // the frame depends on hints that may not have reached it yet.
+        const QMargins frame = handle->frameMargins();
+        if (QScreen *screen = handle->screen())
+            m_window.setGeometry(centredFrame(m_window, frame, *screen).marginsRemoved(frame));
+        deleteLater();
+        return false;
+    }
+
+private:
+    QWidget &m_window;
+};
+
+} // namespace
 
 QRect twipsRect(int left, int top, int width, int height)
 {
@@ -73,12 +116,13 @@ void setButtonFace(QPushButton &button, const QColor &colour)
 
 void centreOnScreen(QWidget &window)
 {
-    // The frame counts: where the platform knows it before the window is
-    // shown, the whole window is centred, title bar included. A window of its
-    // own with a parent (the statistics window) is never made native here:
-    // that would make every control of the parent a native window too. It
-    // takes the frame and the screen of its top-level, which the same window
-    // manager frames alike.
+    // The frame counts: the whole window is centred, title bar included. A
+    // window of its own with a parent (the statistics window) is never made
+    // native here: that would make every control of the parent a native
+    // window too. It takes the frame and the screen of its top-level, which
+    // the same window manager frames alike. A window without one is centred
+    // with the frame the platform knows before it is shown, none on X11, and
+    // again by its frame once the window manager has framed it.
     QWidget *parent = window.parentWidget();
     QWidget &framed = parent ? *parent->window() : window;
     if (!parent)
@@ -88,9 +132,11 @@ void centreOnScreen(QWidget &window)
     QScreen *screen = framed.screen() ? framed.screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    QRect outer(QPoint(0, 0), window.size().grownBy(frame));
-    outer.moveCenter(screen->availableGeometry().center());
-    window.move(outer.topLeft());
+    // A window's position is its frame's.
+    window.move(centredFrame(window, frame, *screen).topLeft());
+    if (!parent && !window.isVisible() &&
+        !window.findChild<QObject *>(QLatin1String(frameCentringName), Qt::FindDirectChildrenOnly))
+        new FrameCentring(window);
 }
 
 bool pressFocusedButton(QWidget &window, const QKeyEvent &event)

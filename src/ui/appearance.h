@@ -40,8 +40,10 @@ void fitCaption(QLabel &label);
 void setButtonFace(QPushButton &button, const QColor &colour);
 
 /// Moves a window, before it is first shown, to the middle of the screen it is
-/// on; a window with a parent, to the middle of its parent's screen. No
-/// control of the parent becomes a native window by it.
+/// on, frame and title bar included; a window with a parent, to the middle of
+/// its parent's screen. A window without one is centred again once its frame
+/// is known, as the window manager shows it. No control of the parent becomes
+/// a native window by it.
 void centreOnScreen(QWidget &window);
 
 /// Enter and Return press the enabled button that has the focus in @p window,

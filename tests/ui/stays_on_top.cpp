@@ -12,8 +12,8 @@
 
 #include <optional>
 
-// The main window on a real X display with a real window manager: asked to
-// stay on top, the window manager keeps it above the others
+// The main window on a real X display with a real window manager: centred
+// with its frame, title bar included; asked to stay on top, the window manager keeps it above the others
 // (_NET_WM_STATE_ABOVE); not asked, it stays a plain window. Run by
 // with_window_manager.sh, which gives it the display and the manager.
 
@@ -80,6 +80,28 @@ private Q_SLOTS:
     {
         if (QGuiApplication::platformName() != u"xcb")
             QSKIP("needs an X display with a window manager (with_window_manager.sh)");
+    }
+
+    void centredWithItsFrame()
+    {
+        CentralPc central;
+        QString output;
+        QTextStream out(&output);
+        const SettingsOutcome read =
+            loadDeskSettings({QStringLiteral("orlavid"), QStringLiteral("--central-pc"),
+                              QStringLiteral("127.0.0.1:%1").arg(central.port())},
+                             out, out);
+        QVERIFY(!read.exitCode);
+        Desk desk(read);
+        startUp(desk);
+        QVERIFY(!QTest::currentTestFailed());
+
+        QWidget &window = desk.window();
+        QTRY_VERIFY_WITH_TIMEOUT(!windowProperty(window.winId(), "_NET_FRAME_EXTENTS").isEmpty(), 20000);
+        // A title bar, once the window has heard of its frame.
+        QTRY_VERIFY_WITH_TIMEOUT(window.frameGeometry().top() < window.geometry().top(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.frameGeometry().center(),
+                                  window.screen()->availableGeometry().center(), 20000);
     }
 
     void windowManagerKeepsItAbove_data()

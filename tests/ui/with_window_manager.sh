@@ -2,6 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Runs a command on an X display of its own (Xvfb) with a real window manager
 # (openbox), as a desktop would have; exits 77 (skipped) when they are missing.
+# A display that dies or does not answer, or a manager that does not come up,
+# is tried once more on a fresh display before the command fails.
 # Usage: with_window_manager.sh COMMAND [ARGUMENT...]
 set -u
 for tool in Xvfb openbox xprop xdotool xmessage; do
@@ -9,31 +11,66 @@ for tool in Xvfb openbox xprop xdotool xmessage; do
 done
 work=$(mktemp -d)
 xvfb= wm=
-cleanup() {
+stop() {
   [ -n "$wm" ] && kill "$wm" 2>/dev/null
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
   wait 2>/dev/null
+  xvfb= wm=
+}
+cleanup() {
+  stop
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
 
-# Xvfb picks a free display number itself and writes it to the file.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "with_window_manager.sh: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-DISPLAY=:$(head -n1 "$work/display")
-export DISPLAY
+# Starts Xvfb, which picks a free display number itself and writes it to a
+# file; true once a client can open the display and read its root window.
+start_display() {
+  : >"$work/display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb=$!
+  for _ in $(seq 200); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -s "$work/display" ] || { echo "with_window_manager.sh: Xvfb did not start"; return 1; }
+  DISPLAY=:$(head -n1 "$work/display")
+  export DISPLAY
+  for _ in $(seq 200); do
+    kill -0 "$xvfb" 2>/dev/null || { echo "with_window_manager.sh: Xvfb on $DISPLAY ended"; return 1; }
+    xprop -root >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "with_window_manager.sh: Xvfb on $DISPLAY does not answer"
+  return 1
+}
 
-HOME="$work" openbox --sm-disable >"$work/openbox.log" 2>&1 &
-wm=$!
-# The manager is up once it names its check window on the root window.
-for _ in $(seq 200); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
+# Starts openbox; true once it names its check window on the root window.
+start_manager() {
+  HOME="$work" openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  wm=$!
+  for _ in $(seq 200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    kill -0 "$wm" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "with_window_manager.sh: openbox did not start on $DISPLAY"
+  cat "$work/openbox.log"
+  return 1
+}
+
+ready=
+for attempt in 1 2; do
+  if start_display && start_manager; then
+    ready=1
+    break
+  fi
+  cat "$work/xvfb.log"
+  stop
+  [ "$attempt" = 1 ] && echo "with_window_manager.sh: trying a fresh display"
 done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
-  { echo "with_window_manager.sh: openbox did not start"; cat "$work/openbox.log"; exit 1; }
+[ -n "$ready" ] || exit 1
 
 # No session bus on this display: without an address, libdbus would try to
 # launch one through X for Qt's platform code (and keep a buffer of it to the
