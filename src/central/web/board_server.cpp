@@ -15,7 +15,6 @@
 #include <QWebSocket>
 
 #include <memory>
-#include <mutex>
 
 namespace {
 const QString LivePath = QStringLiteral("/ws");
@@ -125,8 +124,12 @@ BoardServer::BoardServer(BoardSources sources, QObject *parent)
     , m_hub(m_sources, this)
     , m_api(m_sources, m_texts, [this] { return m_hub.count(); })
 {
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { previousFilter = QLoggingCategory::installFilter(quietHttpServerWarnings); });
+    // Installed once for the process (a static's first use, not std::call_once,
+    // which would bring thread-local storage and the dynamic loader into the program).
+    [[maybe_unused]] static const bool quiet = [] {
+        previousFilter = QLoggingCategory::installFilter(quietHttpServerWarnings);
+        return true;
+    }();
     for (const QString &path : BoardPage::paths())
         serve(path, [](const QHttpServerRequest &r) { return BoardReply::now(BoardPage::answer(r)); });
     for (const BoardApi::Route &route : m_api.routes()) {
