@@ -118,6 +118,7 @@ void Board::carryBefore(const QList<StoredRecord> &before)
     // A session record before a desk's summary names the run that summary
     // counts in; one after it is a run begun since, which starts from zero.
     QHash<QString, QString> runs;
+    QHash<QString, StoredRecord> sessions;
     QSet<QString> carried;
     for (const StoredRecord &record : before) {
         const QString k = key(record.site, record.desk);
@@ -128,7 +129,13 @@ void Board::carryBefore(const QList<StoredRecord> &before)
             carrySession(record);
         } else {
             runs.insert(k, DeskDay::runOf(record));
+            sessions.insert(k, record);
         }
+    }
+    // A run of a desk that has counted no call yet goes on today with its initials.
+    for (auto it = sessions.cbegin(); it != sessions.cend(); ++it) {
+        if (!carried.contains(it.key()))
+            carrySession(*it);
     }
 }
 

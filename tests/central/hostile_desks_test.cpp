@@ -162,13 +162,14 @@ private Q_SLOTS:
         QCOMPARE(health.status, 200);
         QVERIFY2(healthMs < HealthBoundMs, qPrintable(QString::number(healthMs)));
 
-        // Drained: every record read so far is in the database.
+        // Drained: every record read so far is in the database. A flood of numbered
+        // records is read at the rate limit, so the last of them may take a minute.
         QTRY_COMPARE_WITH_TIMEOUT(
             QJsonDocument::fromJson(httpGet(central.httpPort, QStringLiteral("/api/health")).body)
                 .object()
                 .value(QStringLiteral("queued"))
                 .toInteger(-1),
-            qint64(0), Patience);
+            qint64(0), 3 * Patience);
         const qint64 sentForMs = sending.elapsed();
         QCOMPARE(central.stop(), 0);
 
