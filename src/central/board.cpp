@@ -132,9 +132,10 @@ void Board::carryBefore(const QList<StoredRecord> &before)
             sessions.insert(k, record);
         }
     }
-    // A run of a desk that has counted no call yet goes on today with its initials.
+    // A numbered run of a desk that has counted no call yet goes on today with
+    // its initials, as it does on a board that ran through midnight.
     for (auto it = sessions.cbegin(); it != sessions.cend(); ++it) {
-        if (!carried.contains(it.key()))
+        if (!carried.contains(it.key()) && DeskDay::isNumberedRun(*it))
             carrySession(*it);
     }
 }

@@ -37,6 +37,11 @@ QString DeskDay::runOf(const StoredRecord &session)
     return QString::fromLatin1(extended(session).run);
 }
 
+bool DeskDay::isNumberedRun(const StoredRecord &session)
+{
+    return extended(session).kind == WireRecord::Kind::Run;
+}
+
 AgentSession &DeskDay::begin(const QString &initials, const QString &run)
 {
     if (m_sessions.size() >= MaxSessions) {

@@ -130,6 +130,8 @@ public:
 
     /// The run id of a stored session record; empty when it has none.
     static QString runOf(const StoredRecord &session);
+    /// Whether a stored session record is a run of the numbered link.
+    static bool isNumberedRun(const StoredRecord &session);
 
 private:
     void summary(const StoredRecord &record, int hour);
