@@ -3,6 +3,7 @@
 // one: whatever the hostile desk sends, the board's health answers at once
 // and every honest record is stored exactly once.
 #include "central_fixture.h"
+#include "sqlite_rows.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -36,20 +37,9 @@ QByteArray honestCall(int desk, int n)
 QStringList storedRaws(const QString &path, const QString &desk)
 {
     QStringList raws;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("count"));
-        db.setDatabaseName(path);
-        if (db.open()) {
-            QSqlQuery query(db);
-            query.prepare(QStringLiteral("SELECT raw FROM records WHERE desk = ? ORDER BY id"));
-            query.addBindValue(desk);
-            if (query.exec()) {
-                while (query.next())
-                    raws << query.value(0).toString();
-            }
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("count"));
+    for (const QVariant &raw :
+         sqliteRows(path, QStringLiteral("SELECT raw FROM records WHERE desk = ? ORDER BY id"), desk))
+        raws << raw.toString();
     return raws;
 }
 

@@ -5,8 +5,9 @@
 // since when a desk is free or holds a caller, as the desk says, also after
 // orlavid-central was started again.
 #include "central.h"
-#include "options_in.h"
 #include "desk_socket.h"
+#include "options_in.h"
+#include "sqlite_rows.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -97,20 +98,9 @@ qint64 field(const QJsonObject &object, const char *name)
 /// How many rows of @p kind the SQLite file holds.
 qint64 storedRows(const QString &path, const QString &kind)
 {
-    qint64 rows = -1;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
-        db.setDatabaseName(path);
-        if (db.open()) {
-            QSqlQuery query(db);
-            query.prepare(QStringLiteral("SELECT COUNT(*) FROM records WHERE kind = ?"));
-            query.addBindValue(kind);
-            if (query.exec() && query.next())
-                rows = query.value(0).toLongLong();
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("check"));
-    return rows;
+    const QVariantList rows =
+        sqliteRows(path, QStringLiteral("SELECT COUNT(*) FROM records WHERE kind = ?"), kind);
+    return rows.isEmpty() ? -1 : rows.first().toLongLong();
 }
 } // namespace
 
