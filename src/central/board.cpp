@@ -245,6 +245,19 @@ void Board::countSkipped(const QString &site, const QString &address, qint64 byt
     }
 }
 
+void Board::setRoster(std::shared_ptr<const RosterTable> roster)
+{
+    m_roster = roster ? std::move(roster) : std::make_shared<const RosterTable>();
+}
+
+bool Board::shows(const Filter &filter, const DeskState &desk) const
+{
+    if (!filter.accepts(desk.site))
+        return false;
+    return filter.team.isEmpty() ||
+           m_roster->teamOf(desk.address).compare(filter.team, Qt::CaseInsensitive) == 0;
+}
+
 QSet<QString> Board::takeChanged()
 {
     QSet<QString> changed;
@@ -269,6 +282,7 @@ QJsonObject Board::deskJson(const QString &key, const DeskState &d) const
                         {QStringLiteral("holds"), it->holds}});
     // The card is the agent of the desk's current session: their sessions on this desk.
     const QString initials = d.initials();
+    const RosterTable::Entry roster = m_roster->lookup(d.address, initials);
     qint64 agentCalls = 0, agentSeconds = 0, agentUnseen = 0, deskCalls = 0;
     for (const AgentSession &s : d.day.sessions()) {
         deskCalls += s.calls();
@@ -283,6 +297,9 @@ QJsonObject Board::deskJson(const QString &key, const DeskState &d) const
         {QStringLiteral("site"), d.site},
         {QStringLiteral("desk"), d.address},
         {QStringLiteral("initials"), initials},
+        {QStringLiteral("name"), roster.name},
+        {QStringLiteral("team"), roster.team},
+        {QStringLiteral("place"), roster.place},
         {QStringLiteral("connected"), d.connections < 0 ? QJsonValue() : QJsonValue(d.connections > 0)},
         {QStringLiteral("state"), stateName(d.state())},
         {QStringLiteral("openCalls"), open},
@@ -302,7 +319,7 @@ QJsonObject Board::centreJson(const Filter &filter) const
     qint64 calls = 0, seconds = 0, open = 0, held = 0, desks = 0, connected = 0, unseen = 0, doubtful = 0;
     std::array<qint64, 5> agents{};
     for (const DeskState &d : m_desks) {
-        if (!filter.accepts(d.site))
+        if (!shows(filter, d))
             continue;
         ++desks;
         ++agents[size_t(d.state())];
@@ -342,7 +359,7 @@ QJsonArray Board::centreHours(const Filter &filter) const
 {
     std::array<qint64, 24> sum{};
     for (const DeskState &d : m_desks) {
-        if (!filter.accepts(d.site))
+        if (!shows(filter, d))
             continue;
         for (const AgentSession &s : d.day.sessions()) {
             for (int h = 0; h < 24; ++h)
@@ -356,7 +373,7 @@ qint64 Board::centreUnseen(const Filter &filter) const
 {
     qint64 unseen = 0;
     for (const DeskState &d : m_desks) {
-        if (!filter.accepts(d.site))
+        if (!shows(filter, d))
             continue;
         for (const AgentSession &s : d.day.sessions())
             unseen += s.unseen;
@@ -368,7 +385,7 @@ QJsonObject Board::snapshot(const Filter &filter, qint64 nowMs) const
 {
     QJsonArray desks;
     for (auto it = m_desks.cbegin(); it != m_desks.cend(); ++it) {
-        if (filter.accepts(it->site))
+        if (shows(filter, *it))
             desks.append(deskJson(it.key(), *it));
     }
     return QJsonObject{
@@ -376,6 +393,7 @@ QJsonObject Board::snapshot(const Filter &filter, qint64 nowMs) const
         {QStringLiteral("day"), m_day},
         {QStringLiteral("now"), nowMs},
         {QStringLiteral("site"), filter.all ? QStringLiteral("all") : filter.site},
+        {QStringLiteral("team"), filter.team},
         {QStringLiteral("desks"), desks},
         {QStringLiteral("centre"), centreJson(filter)},
         {QStringLiteral("hours"), centreHours(filter)},
@@ -388,7 +406,7 @@ QJsonObject Board::update(const Filter &filter, const QSet<QString> &changed, qi
     QJsonArray desks;
     for (const QString &k : changed) {
         const auto it = m_desks.constFind(k);
-        if (it != m_desks.cend() && filter.accepts(it->site))
+        if (it != m_desks.cend() && shows(filter, *it))
             desks.append(deskJson(k, *it));
     }
     return QJsonObject{
@@ -420,7 +438,7 @@ QJsonObject Board::hours(const Filter &filter) const
     };
     QMap<std::tuple<QString, QString, QString>, Agent> agents;
     for (const DeskState &d : m_desks) {
-        if (!filter.accepts(d.site))
+        if (!shows(filter, d))
             continue;
         for (const AgentSession &s : d.day.sessions()) {
             if (s.calls() == 0)
@@ -449,8 +467,12 @@ QJsonObject Board::hours(const Filter &filter) const
     for (const Agent &a : agents) {
         if (a.calls == 0)
             continue;
+        const RosterTable::Entry roster = m_roster->lookup(a.desk, a.initials);
         list.append(QJsonObject{
             {QStringLiteral("initials"), a.initials},
+            {QStringLiteral("name"), roster.name},
+            {QStringLiteral("team"), roster.team},
+            {QStringLiteral("place"), roster.place},
             {QStringLiteral("site"), a.site},
             {QStringLiteral("desk"), a.desk},
             {QStringLiteral("desks"), QJsonArray{a.desk}},
@@ -473,6 +495,7 @@ QJsonObject Board::hours(const Filter &filter) const
     return QJsonObject{
         {QStringLiteral("date"), m_day},
         {QStringLiteral("site"), filter.all ? QStringLiteral("all") : filter.site},
+        {QStringLiteral("team"), filter.team},
         {QStringLiteral("centre"), centreHours(filter)},
         {QStringLiteral("unseen"), centreUnseen(filter)},
         {QStringLiteral("agents"), list},
@@ -483,11 +506,12 @@ QList<Board::CallRow> Board::calls(const Filter &filter) const
 {
     QList<CallRow> rows;
     for (const DeskState &d : m_desks) {
-        if (!filter.accepts(d.site))
+        if (!shows(filter, d))
             continue;
         for (const AgentSession &s : d.day.sessions()) {
             for (const EndedCall &c : s.ended)
-                rows.append(CallRow{d.site, d.address, s.initials, c});
+                rows.append(
+                    CallRow{d.site, d.address, s.initials, m_roster->lookup(d.address, s.initials), c});
         }
     }
     std::sort(rows.begin(), rows.end(), [](const CallRow &a, const CallRow &b) {

@@ -4,6 +4,7 @@
 // when the test says, a health the test sets, a clock the test sets.
 
 #include "clock.h"
+#include "log_capture.h"
 #include "web/board_server.h"
 #include "wire_record.h"
 
@@ -156,31 +157,6 @@ QList<StoredRecord> twoAgentsDay()
                  3, 50),
     };
 }
-
-/// The messages logged while it lives.
-class LogCapture
-{
-public:
-    LogCapture() { s_previous = qInstallMessageHandler(&LogCapture::handle); }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(s_previous);
-        s_lines.clear();
-    }
-    /// The lines that hold @p text.
-    static QStringList lines(const QString &text) { return s_lines.filter(text); }
-    static QStringList all() { return s_lines; }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        s_lines.append(QString::fromLatin1(context.category ? context.category : "") + QLatin1Char(' ') +
-                       message);
-        s_previous(type, context, message);
-    }
-    static inline QtMessageHandler s_previous = nullptr;
-    static inline QStringList s_lines;
-};
 
 /// Holds every free descriptor of this process, under a lowered limit, until it goes.
 class DescriptorsHeld
@@ -748,28 +724,28 @@ private Q_SLOTS:
         QTest::newRow("plain")
             << QByteArray() << QByteArray("orlavid-calls-2026-12-13.csv")
             << QByteArray(
-                   "agent,desk,site,line,start,end,talk_s,hold_s,holds\r\n"
+                   "agent,desk,site,line,start,end,talk_s,hold_s,holds,name,team,place\r\n"
                    "\"AB\",\"10.0.0.7\",\"Gent\",\"1\",\"2026-12-13 08:59:00\",\"2026-12-13 09:00:00\","
-                   "\"60\",\"0\",\"0\"\r\n"
+                   "\"60\",\"0\",\"0\",\"\",\"\",\"\"\r\n"
                    "\"AB\",\"10.0.0.8\",\"Gent\",\"4\",\"2026-12-13 09:04:20\",\"2026-12-13 09:05:00\","
-                   "\"40\",\"0\",\"0\"\r\n"
+                   "\"40\",\"0\",\"0\",\"\",\"\",\"\"\r\n"
                    "\"AB\",\"10.0.0.7\",\"Gent\",\"2\",\"2026-12-13 09:06:10\",\"2026-12-13 09:10:00\","
-                   "\"200\",\"30\",\"2\"\r\n"
+                   "\"200\",\"30\",\"2\",\"\",\"\",\"\"\r\n"
                    "\"AB\",\"10.0.0.8\",\"Gent\",\"4\",\"2026-12-13 10:59:30\",\"2026-12-13 11:00:30\","
-                   "\"50\",\"10\",\"1\"\r\n");
+                   "\"50\",\"10\",\"1\",\"\",\"\",\"\"\r\n");
         QTest::newRow("excel")
             << QByteArray("&format=excel") << QByteArray("orlavid-calls-2026-12-13-excel.csv")
             << QByteArray(
                    "\xEF\xBB\xBF"
-                   "agent;desk;site;line;start;end;talk_s;hold_s;holds\r\n"
+                   "agent;desk;site;line;start;end;talk_s;hold_s;holds;name;team;place\r\n"
                    "\"AB\";\"10.0.0.7\";\"Gent\";\"1\";\"2026-12-13 08:59:00\";\"2026-12-13 09:00:00\";"
-                   "\"60\";\"0\";\"0\"\r\n"
+                   "\"60\";\"0\";\"0\";\"\";\"\";\"\"\r\n"
                    "\"AB\";\"10.0.0.8\";\"Gent\";\"4\";\"2026-12-13 09:04:20\";\"2026-12-13 09:05:00\";"
-                   "\"40\";\"0\";\"0\"\r\n"
+                   "\"40\";\"0\";\"0\";\"\";\"\";\"\"\r\n"
                    "\"AB\";\"10.0.0.7\";\"Gent\";\"2\";\"2026-12-13 09:06:10\";\"2026-12-13 09:10:00\";"
-                   "\"200\";\"30\";\"2\"\r\n"
+                   "\"200\";\"30\";\"2\";\"\";\"\";\"\"\r\n"
                    "\"AB\";\"10.0.0.8\";\"Gent\";\"4\";\"2026-12-13 10:59:30\";\"2026-12-13 11:00:30\";"
-                   "\"50\";\"10\";\"1\"\r\n");
+                   "\"50\";\"10\";\"1\";\"\";\"\";\"\"\r\n");
     }
 
     void listsTheCallsThatCount()
@@ -794,6 +770,94 @@ private Q_SLOTS:
         QVERIFY2(csv.hasHeader("Content-Disposition: attachment; filename=\"" + file + "\""),
                  csv.head.constData());
         QCOMPARE(csv.body, body);
+    }
+
+    void namesTheDesksAndShowsOneTeam()
+    {
+        // Desk 7 in team Noord (AB is Anna there), desk 8 in team Zuid (AB is Arjen there);
+        // desk 9 is not in the roster.
+        QList<RosterTable::Problem> problems;
+        m_board->setRoster(
+            std::make_shared<const RosterTable>(RosterTable::parse("desk,10.0.0.7,Raam 1,Noord\n"
+                                                                   "desk,10.0.0.8,Hoek 4,Zuid\n"
+                                                                   "agent,Noord,AB,Anna Bakker\n"
+                                                                   "agent,Zuid,ab,Arjen Brouwer\n",
+                                                                   &problems)));
+        QVERIFY(problems.isEmpty());
+        const QList<StoredRecord> records = twoAgentsDay();
+        for (const StoredRecord &record : records)
+            m_board->apply(record, Clock::hour(record.arrivedMs));
+        m_board->connectionOpened(QStringLiteral("Gent"), QStringLiteral("10.0.0.9"), m_now);
+        m_readDay = [records](const QString &, const QString &, BoardSources::RecordSink sink) {
+            for (const StoredRecord &record : records)
+                sink(record);
+            return QtFuture::makeReadyFuture();
+        };
+        const auto byDesk = [](const QJsonArray &list) {
+            QHash<QString, QJsonObject> found;
+            for (const QJsonValue &v : list)
+                found.insert(v.toObject().value(QStringLiteral("desk")).toString(), v.toObject());
+            return found;
+        };
+        const auto fields = [](const QJsonObject &o) {
+            return QStringList{o.value(QStringLiteral("name")).toString(QStringLiteral("(none)")),
+                               o.value(QStringLiteral("team")).toString(QStringLiteral("(none)")),
+                               o.value(QStringLiteral("place")).toString(QStringLiteral("(none)"))};
+        };
+        const QStringList anna{QStringLiteral("Anna Bakker"), QStringLiteral("Noord"),
+                               QStringLiteral("Raam 1")};
+        const QStringList arjen{QStringLiteral("Arjen Brouwer"), QStringLiteral("Zuid"),
+                                QStringLiteral("Hoek 4")};
+        const QStringList nobody{QString(), QString(), QString()};
+
+        // The cards, from the API and from a live board's first message.
+        const auto cards = byDesk(json(get("/api/desks")).value(QStringLiteral("desks")).toArray());
+        QCOMPARE(cards.size(), 3);
+        QCOMPARE(fields(cards.value(QStringLiteral("10.0.0.7"))), anna);
+        QCOMPARE(fields(cards.value(QStringLiteral("10.0.0.8"))), arjen);
+        QCOMPARE(fields(cards.value(QStringLiteral("10.0.0.9"))), nobody);
+        QWebSocket live;
+        QJsonObject snapshot;
+        connect(&live, &QWebSocket::textMessageReceived, this,
+                [&snapshot](const QString &m) { snapshot = QJsonDocument::fromJson(m.toUtf8()).object(); });
+        live.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws?token=%2&team=zuid").arg(port()).arg(Token)));
+        QTRY_VERIFY_WITH_TIMEOUT(!snapshot.isEmpty(), Patience);
+        const auto liveCards = byDesk(snapshot.value(QStringLiteral("desks")).toArray());
+        QCOMPARE(liveCards.keys(), QStringList{QStringLiteral("10.0.0.8")});
+        QCOMPARE(fields(liveCards.value(QStringLiteral("10.0.0.8"))), arjen);
+        // The team's own figures: desk 8's three calls.
+        QCOMPARE(snapshot.value(QStringLiteral("centre")).toObject().value(QStringLiteral("calls")).toInt(),
+                 3);
+
+        // An update of a desk of another team is no news to that board; one of its own team is.
+        snapshot = {};
+        m_board->takeChanged();
+        m_board->connectionOpened(QStringLiteral("Gent"), QStringLiteral("10.0.0.7"), m_now);
+        m_server->boardChanged();
+        QTRY_VERIFY_WITH_TIMEOUT(!snapshot.isEmpty(), Patience);
+        QCOMPARE(snapshot.value(QStringLiteral("type")).toString(), QStringLiteral("update"));
+        QVERIFY(snapshot.value(QStringLiteral("desks")).toArray().isEmpty());
+
+        const auto noord =
+            byDesk(json(get("/api/desks?team=Noord")).value(QStringLiteral("desks")).toArray());
+        QCOMPARE(noord.keys(), QStringList{QStringLiteral("10.0.0.7")});
+
+        // The day and the call list carry the names and teams, and show one team when asked.
+        const auto agents = byDesk(json(get("/api/day")).value(QStringLiteral("agents")).toArray());
+        QCOMPARE(agents.size(), 2);
+        QCOMPARE(fields(agents.value(QStringLiteral("10.0.0.7"))), anna);
+        QCOMPARE(fields(agents.value(QStringLiteral("10.0.0.8"))), arjen);
+        const auto zuid = byDesk(json(get("/api/day?team=Zuid")).value(QStringLiteral("agents")).toArray());
+        QCOMPARE(zuid.keys(), QStringList{QStringLiteral("10.0.0.8")});
+        const QList<QByteArray> calls = get("/api/calls.csv?team=Noord").body.trimmed().split('\n');
+        QCOMPARE(calls.size(), 3); // the header and desk 7's two calls that count
+        QVERIFY2(calls.at(0).startsWith("agent,desk,site,") &&
+                     calls.at(0).trimmed().endsWith(",name,team,place"),
+                 calls.at(0).constData());
+        for (const QByteArray &line : calls.mid(1))
+            QVERIFY2(line.trimmed().endsWith(",\"Anna Bakker\",\"Noord\",\"Raam 1\""), line.constData());
+        // A team the roster does not know shows nobody.
+        QVERIFY(json(get("/api/desks?team=Oost")).value(QStringLiteral("desks")).toArray().isEmpty());
     }
 
     void saysWhenTheStoreCannotAnswer()

@@ -109,6 +109,9 @@ QByteArray callLine(const Board::CallRow &row, const CsvForm &form)
         QString::number(c.talkSeconds),
         QString::number(c.holdSeconds),
         QString::number(c.holds),
+        row.roster.name,
+        row.roster.team,
+        row.roster.place,
     });
 }
 
@@ -184,7 +187,7 @@ std::function<BoardReply(const QHttpServerRequest &request)> BoardApi::forDay(Da
 
 Board::Filter BoardApi::filterOf(const QHttpServerRequest &request) const
 {
-    return boardFilter(request.query().queryItemValue(QStringLiteral("site")), m_sources.site);
+    return boardFilter(request.query(), m_sources.site);
 }
 
 QFuture<void> BoardApi::readBoard(const AskedDay &asked, const std::shared_ptr<Board> &board) const
@@ -211,6 +214,7 @@ BoardReply BoardApi::hours(const QHttpServerRequest &, const AskedDay &asked) co
     // Another day: the same fold as the live board, over that day's stored
     // records. The store's thread alone folds into it until the read is done.
     auto past = std::make_shared<Board>(day);
+    past->setRoster(m_sources.board->roster());
     QFuture<void> done = readBoard(asked, past);
     return BoardReply::afterStore(std::move(done),
                                   [past, filter] { return QHttpServerResponse(past->hours(filter)); });
@@ -221,6 +225,7 @@ BoardReply BoardApi::day(const QHttpServerRequest &, const AskedDay &asked) cons
     // Today too comes from the store: the same fold as the live board, so the
     // figures are the board's, and the store holds the calls of every run.
     auto board = std::make_shared<Board>(asked.day);
+    board->setRoster(m_sources.board->roster());
     QFuture<void> done = readBoard(asked, board);
     return BoardReply::afterStore(
         std::move(done), [board, filter = asked.filter, context = pageContext(m_sources, m_sources.now())] {
@@ -248,9 +253,10 @@ BoardReply BoardApi::callsCsv(const QHttpServerRequest &request, const AskedDay 
     const CsvForm form = CsvForm::of(request);
     // The calls that count, as the day's fold keeps them: an undone call is not among them.
     auto board = std::make_shared<Board>(asked.day);
+    board->setRoster(m_sources.board->roster());
     QFuture<void> done = readBoard(asked, board);
     return BoardReply::afterStore(std::move(done), [board, form, asked] {
-        QByteArray csv = form.header("agent,desk,site,line,start,end,talk_s,hold_s,holds");
+        QByteArray csv = form.header("agent,desk,site,line,start,end,talk_s,hold_s,holds,name,team,place");
         for (const Board::CallRow &row : board->calls(asked.filter))
             csv.append(callLine(row, form));
         return form.response(std::move(csv), QStringLiteral("calls-") + asked.day);
