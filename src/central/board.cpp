@@ -1,28 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "board.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 
 #include <algorithm>
-#include <limits>
 #include <tuple>
 
 namespace {
-/// Each run's seconds are bounded; their sum over a floor of hostile desks could still overflow.
-void addSaturating(qint64 &sum, qint64 value)
-{
-    if (qAddOverflow(sum, value, &sum))
-        sum = std::numeric_limits<qint64>::max();
-}
-
-/// @p total / @p n rounded to the nearest, without overflow; 0 for no calls.
-qint64 roundedAverage(qint64 total, qint64 n)
-{
-    if (n <= 0)
-        return 0;
-    return total / n + (total % n >= n - total % n ? 1 : 0);
-}
-
 QString stateName(DeskState::State state)
 {
     switch (state) {
@@ -420,77 +405,89 @@ QJsonObject Board::update(const Filter &filter, const QSet<QString> &changed, qi
     };
 }
 
-QJsonObject Board::hours(const Filter &filter) const
+DayReport Board::report(const Filter &filter) const
 {
     // An agent is one set of initials on one desk: two desks' agents with the
     // same initials are two people unless a desk says otherwise.
-    struct Agent
-    {
-        QString site;
-        QString desk;
-        QString initials;
-        std::array<qint64, 24> hours{};
-        qint64 calls = 0;
-        qint64 seconds = 0;
-        qint64 unseen = 0;
-        /// Of the calls the records tell: how many, their talk and hold, the longest talk.
-        qint64 known = 0, talk = 0, hold = 0, holds = 0, longest = -1, first = 0, last = 0;
-    };
-    QMap<std::tuple<QString, QString, QString>, Agent> agents;
+    QMap<std::tuple<QString, QString, QString>, DayAgent> agents;
+    const QDateTime dayStart(QDate::fromString(m_day, Qt::ISODate), QTime(0, 0));
     for (const DeskState &d : m_desks) {
         if (!shows(filter, d))
             continue;
         for (const AgentSession &s : d.day.sessions()) {
             if (s.calls() == 0)
                 continue;
-            Agent &a = agents[{s.initials, d.site, d.address}];
+            DayAgent &a = agents[{s.initials, d.site, d.address}];
             a.site = d.site;
             a.desk = d.address;
             a.initials = s.initials;
+            DayFigures &f = a.figures;
             for (int h = 0; h < 24; ++h)
-                a.hours[h] += s.hours[h];
-            a.calls += s.calls();
-            addSaturating(a.seconds, s.seconds());
-            a.unseen += s.unseen;
+                f.hours[h] += s.hours[h];
+            f.calls += s.calls();
+            addSaturating(f.seconds, s.seconds());
+            f.unseen += s.unseen;
             for (const EndedCall &c : s.ended) {
-                ++a.known;
-                a.talk += c.talkSeconds;
-                a.hold += c.holdSeconds;
-                a.holds += c.holds;
-                a.longest = std::max(a.longest, c.talkSeconds);
-                a.first = a.first == 0 ? c.startMs : std::min(a.first, c.startMs);
-                a.last = std::max(a.last, c.endMs);
+                if (f.measured == 0 || c.startMs < f.first)
+                    f.first = c.startMs;
+                f.last = std::max(f.last, c.endMs);
+                ++f.measured;
+                addSaturating(f.talk, c.talkSeconds);
+                addSaturating(f.hold, c.holdSeconds);
+                f.holds += c.holds;
+                f.longest = std::max(f.longest, c.talkSeconds);
+                // The quarter of the hour the call counts in, as far as its end tells.
+                const qint64 hourStart = dayStart.addSecs(qint64(c.hour) * 3600).toMSecsSinceEpoch();
+                const qint64 quarter = std::clamp<qint64>((c.endMs - hourStart) / (15 * 60 * 1000), 0, 3);
+                ++f.quarters[size_t(c.hour * 4 + quarter)];
             }
         }
     }
-    QJsonArray list;
-    for (const Agent &a : agents) {
-        if (a.calls == 0)
+    DayReport report;
+    for (DayAgent &a : agents) {
+        if (a.figures.calls == 0)
             continue;
-        const RosterTable::Entry roster = m_roster->lookup(a.desk, a.initials);
-        list.append(QJsonObject{
-            {QStringLiteral("initials"), a.initials},
-            {QStringLiteral("name"), roster.name},
-            {QStringLiteral("team"), roster.team},
-            {QStringLiteral("place"), roster.place},
-            {QStringLiteral("site"), a.site},
-            {QStringLiteral("desk"), a.desk},
-            {QStringLiteral("desks"), QJsonArray{a.desk}},
-            {QStringLiteral("calls"), a.calls},
-            {QStringLiteral("unseen"), a.unseen},
-            {QStringLiteral("hours"), hoursJson(a.hours)},
-            // The talk as the desk counts it, as on the board; hold beside it.
-            {QStringLiteral("average"), roundedAverage(a.seconds, a.calls)},
-            {QStringLiteral("measuredCalls"), a.known},
-            {QStringLiteral("longest"), a.known > 0 ? QJsonValue(a.longest) : QJsonValue()},
-            {QStringLiteral("averageHold"),
-             a.known > 0 ? QJsonValue(roundedAverage(a.hold, a.known)) : QJsonValue()},
-            {QStringLiteral("holds"), a.holds},
-            {QStringLiteral("averageHandle"),
-             a.known > 0 ? QJsonValue(roundedAverage(a.talk + a.hold, a.known)) : QJsonValue()},
-            {QStringLiteral("first"), a.known > 0 ? QJsonValue(a.first) : QJsonValue()},
-            {QStringLiteral("last"), a.known > 0 ? QJsonValue(a.last) : QJsonValue()},
-        });
+        a.roster = m_roster->lookup(a.desk, a.initials);
+        report.agents.append(std::move(a));
+    }
+    // By team, then by name (or initials), then by place.
+    std::sort(report.agents.begin(), report.agents.end(), [](const DayAgent &a, const DayAgent &b) {
+        const auto key = [](const DayAgent &x) {
+            return std::tuple(x.roster.team.toCaseFolded(), x.label().toCaseFolded(), x.workplace(), x.site);
+        };
+        return key(a) < key(b);
+    });
+    for (const DayAgent &a : std::as_const(report.agents)) {
+        if (report.teams.isEmpty() || report.teams.last().team != a.roster.team)
+            report.teams.append(DayReport::Team{a.roster.team, 0, {}});
+        ++report.teams.last().agents;
+        report.teams.last().figures.add(a.figures);
+        report.total.add(a.figures);
+    }
+    return report;
+}
+
+QJsonObject Board::hours(const Filter &filter) const
+{
+    const DayReport day = report(filter);
+    QJsonArray agents;
+    for (const DayAgent &a : day.agents) {
+        QJsonObject agent = a.figures.json();
+        agent.insert(QStringLiteral("initials"), a.initials);
+        agent.insert(QStringLiteral("name"), a.roster.name);
+        agent.insert(QStringLiteral("team"), a.roster.team);
+        agent.insert(QStringLiteral("place"), a.roster.place);
+        agent.insert(QStringLiteral("site"), a.site);
+        agent.insert(QStringLiteral("desk"), a.desk);
+        agent.insert(QStringLiteral("desks"), QJsonArray{a.desk});
+        agents.append(agent);
+    }
+    QJsonArray teams;
+    for (const DayReport::Team &t : day.teams) {
+        QJsonObject team = t.figures.json();
+        team.insert(QStringLiteral("team"), t.team);
+        team.insert(QStringLiteral("agents"), t.agents);
+        teams.append(team);
     }
     return QJsonObject{
         {QStringLiteral("date"), m_day},
@@ -498,7 +495,9 @@ QJsonObject Board::hours(const Filter &filter) const
         {QStringLiteral("team"), filter.team},
         {QStringLiteral("centre"), centreHours(filter)},
         {QStringLiteral("unseen"), centreUnseen(filter)},
-        {QStringLiteral("agents"), list},
+        {QStringLiteral("agents"), agents},
+        {QStringLiteral("teams"), teams},
+        {QStringLiteral("total"), day.total.json()},
     };
 }
 

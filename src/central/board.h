@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "day_report.h"
 #include "desk_state.h"
 #include "roster.h"
 #include "stored_record.h"
@@ -89,8 +90,10 @@ public:
     QJsonObject snapshot(const Filter &filter, qint64 nowMs) const;
     /// Like snapshot() with only the desks changed since the last takeChanged().
     QJsonObject update(const Filter &filter, const QSet<QString> &changed, qint64 nowMs) const;
-    /// {date, centre:[24], unseen, agents:[{initials, name, team, place, desk, desks, hours:[24],
-    /// calls, unseen, ...}]}: one agent per initials and desk.
+    /// The day's figures per agent (one per initials and desk), per team and in total.
+    DayReport report(const Filter &filter) const;
+    /// {date, site, team, centre:[24], unseen, agents:[{initials, name, team, place, site, desk,
+    /// desks, ...DayFigures::json()}], teams:[{team, agents, ...}], total:{...}}: report() as JSON.
     QJsonObject hours(const Filter &filter) const;
     /// One call of the day that counts (undone calls are left out).
     struct CallRow

@@ -22,6 +22,7 @@
 #include <QWebSocket>
 
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -858,6 +859,125 @@ private Q_SLOTS:
             QVERIFY2(line.trimmed().endsWith(",\"Anna Bakker\",\"Noord\",\"Raam 1\""), line.constData());
         // A team the roster does not know shows nobody.
         QVERIFY(json(get("/api/desks?team=Oost")).value(QStringLiteral("desks")).toArray().isEmpty());
+    }
+
+    void reportsTheDayPerAgentPerTeamAndInTotal()
+    {
+        // Two teams: Noord has desk 7 (AB, Anna) and desk 9 (CD, Carla), Zuid has desk 8 (AB, Arjen).
+        m_board->setRoster(std::make_shared<const RosterTable>(
+            RosterTable::parse("desk,10.0.0.7,Raam 1,Noord\ndesk,10.0.0.9,Raam 2,Noord\n"
+                               "desk,10.0.0.8,Hoek 4,Zuid\nagent,Noord,AB,Anna Bakker\n"
+                               "agent,Noord,CD,Carla Dekker\nagent,Zuid,AB,Arjen Brouwer\n",
+                               nullptr)));
+        QList<StoredRecord> records = twoAgentsDay();
+        // Desk 9: one call of 90 s with 20 s on hold, ended at 9:30.
+        StoredRecord carla = numbered(9, QTime(9, 30),
+                                      "\x1b"
+                                      "e 1 0 0 90 20 1 1 90\n",
+                                      1, 90);
+        carla.initials = QStringLiteral("CD");
+        records.append(carla);
+        for (const StoredRecord &record : records)
+            m_board->apply(record, Clock::hour(record.arrivedMs));
+        m_readDay = [records](const QString &, const QString &, BoardSources::RecordSink sink) {
+            for (const StoredRecord &record : records)
+                sink(record);
+            return QtFuture::makeReadyFuture();
+        };
+
+        const QJsonObject day = json(get("/api/day"));
+        const QJsonArray agents = day.value(QStringLiteral("agents")).toArray();
+        QStringList order;
+        for (const QJsonValue &a : agents)
+            order.append(a.toObject().value(QStringLiteral("name")).toString());
+        QCOMPARE(order, (QStringList{QStringLiteral("Anna Bakker"), QStringLiteral("Carla Dekker"),
+                                     QStringLiteral("Arjen Brouwer")}));
+        // Each sum of the total and of a team is its rows added up; the longest and the
+        // first and last call are the rows' longest, first and last.
+        const QJsonObject total = day.value(QStringLiteral("total")).toObject();
+        const QJsonArray teams = day.value(QStringLiteral("teams")).toArray();
+        QCOMPARE(teams.size(), 2);
+        const auto check = [](const QJsonObject &sum, const QList<QJsonObject> &rows) {
+            for (const char *key : {"calls", "unseen", "seconds", "measuredCalls", "talk", "hold", "holds"}) {
+                qint64 added = 0;
+                for (const QJsonObject &row : rows)
+                    added += row.value(QLatin1String(key)).toInteger();
+                QVERIFY2(sum.value(QLatin1String(key)).toInteger() == added, key);
+            }
+            for (const char *key : {"hours", "quarters"}) {
+                const QJsonArray counts = sum.value(QLatin1String(key)).toArray();
+                for (qsizetype i = 0; i < counts.size(); ++i) {
+                    qint64 added = 0;
+                    for (const QJsonObject &row : rows)
+                        added += row.value(QLatin1String(key)).toArray().at(i).toInteger();
+                    QVERIFY2(counts.at(i).toInteger() == added, key);
+                }
+            }
+            qint64 longest = -1, first = std::numeric_limits<qint64>::max(), last = 0;
+            for (const QJsonObject &row : rows) {
+                longest = std::max(longest, row.value(QStringLiteral("longest")).toInteger());
+                first = std::min(first, row.value(QStringLiteral("first")).toInteger());
+                last = std::max(last, row.value(QStringLiteral("last")).toInteger());
+            }
+            QCOMPARE(sum.value(QStringLiteral("longest")).toInteger(), longest);
+            QCOMPARE(sum.value(QStringLiteral("first")).toInteger(), first);
+            QCOMPARE(sum.value(QStringLiteral("last")).toInteger(), last);
+        };
+        check(total, {agents.at(0).toObject(), agents.at(1).toObject(), agents.at(2).toObject()});
+        check(total, {teams.at(0).toObject(), teams.at(1).toObject()});
+        check(teams.at(0).toObject(), {agents.at(0).toObject(), agents.at(1).toObject()});
+        QCOMPARE(teams.at(0).toObject().value(QStringLiteral("team")).toString(), QStringLiteral("Noord"));
+        QCOMPARE(teams.at(0).toObject().value(QStringLiteral("agents")).toInt(), 2);
+        // A call counts in the quarter of the hour it ended in, within its hour.
+        const QJsonArray quarters = total.value(QStringLiteral("quarters")).toArray();
+        QCOMPARE(quarters.at(9 * 4).toInt(), 3);
+        QCOMPARE(quarters.at(9 * 4 + 2).toInt(), 1);
+        QCOMPARE(quarters.at(11 * 4).toInt(), 1);
+
+        // The total is the live board's: its calls, its average, its calls per hour.
+        const QJsonObject board = json(get("/api/desks"));
+        const QJsonObject centre = board.value(QStringLiteral("centre")).toObject();
+        QCOMPARE(total.value(QStringLiteral("calls")), centre.value(QStringLiteral("calls")));
+        QCOMPARE(total.value(QStringLiteral("average")), centre.value(QStringLiteral("average")));
+        QCOMPARE(total.value(QStringLiteral("unseen")), board.value(QStringLiteral("unseen")));
+        QCOMPARE(total.value(QStringLiteral("hours")), board.value(QStringLiteral("hours")));
+        // So is one team's.
+        const QJsonObject zuid = json(get("/api/desks?team=Zuid")).value(QStringLiteral("centre")).toObject();
+        QCOMPARE(teams.at(1).toObject().value(QStringLiteral("calls")), zuid.value(QStringLiteral("calls")));
+        QCOMPARE(teams.at(1).toObject().value(QStringLiteral("average")),
+                 zuid.value(QStringLiteral("average")));
+
+        // The table as a spreadsheet, per half hour: the rows, each team's, and the total.
+        const Exchange sheet = get("/api/day.csv?interval=30");
+        QCOMPARE(sheet.status, 200);
+        QVERIFY2(sheet.hasHeader("Content-Disposition: attachment; filename=\"orlavid-day-2026-12-13.csv\""),
+                 sheet.head.constData());
+        QCOMPARE(
+            sheet.body,
+            QByteArray(
+                "\"medewerker\",\"initialen\",\"team\",\"werkplek\",\"gesprekken\",\"buiten beeld\","
+                "\"gem. gespreksduur\",\"langste\",\"gem. wachttijd\",\"keer in de wacht\","
+                "\"gem. afhandeltijd\",\"eerste gesprek\",\"laatste gesprek\",\"09:00\",\"09:30\","
+                "\"10:00\",\"10:30\",\"11:00\",\"11:30\"\r\n"
+                "\"Anna Bakker\",\"AB\",\"Noord\",\"Raam 1\",\"2\",\"\",\"0:02:11\",\"0:03:20\","
+                "\"0:00:15\",\"2\",\"0:02:25\",\"08:59\",\"09:10\",\"2\",\"0\",\"0\",\"0\",\"0\",\"0\"\r\n"
+                "\"Carla Dekker\",\"CD\",\"Noord\",\"Raam 2\",\"1\",\"\",\"0:01:30\",\"0:01:30\","
+                "\"0:00:20\",\"1\",\"0:01:50\",\"09:28\",\"09:30\",\"0\",\"1\",\"0\",\"0\",\"0\",\"0\"\r\n"
+                "\"team Noord\",\"\",\"Noord\",\"\",\"3\",\"\",\"0:01:57\",\"0:03:20\",\"0:00:17\",\"3\","
+                "\"0:02:13\",\"08:59\",\"09:30\",\"2\",\"1\",\"0\",\"0\",\"0\",\"0\"\r\n"
+                "\"Arjen Brouwer\",\"AB\",\"Zuid\",\"Hoek 4\",\"3\",\"1\",\"0:00:50\",\"0:00:50\","
+                "\"0:00:05\",\"1\",\"0:00:50\",\"09:04\",\"11:00\",\"1\",\"0\",\"0\",\"0\",\"1\",\"0\"\r\n"
+                "\"team Zuid\",\"\",\"Zuid\",\"\",\"3\",\"1\",\"0:00:50\",\"0:00:50\",\"0:00:05\",\"1\","
+                "\"0:00:50\",\"09:04\",\"11:00\",\"1\",\"0\",\"0\",\"0\",\"1\",\"0\"\r\n"
+                "\"totaal\",\"\",\"\",\"\",\"6\",\"1\",\"0:01:24\",\"0:03:20\",\"0:00:12\",\"4\","
+                "\"0:01:40\",\"08:59\",\"11:00\",\"3\",\"1\",\"0\",\"0\",\"1\",\"0\"\r\n"));
+        // For a Dutch spreadsheet: semicolons after a byte-order mark; one team when asked.
+        const QList<QByteArray> excel = get("/api/day.csv?format=excel&team=Zuid").body.split('\n');
+        QCOMPARE(excel.size(), 5); // the header, Arjen, his team, the total and the end of the last line
+        QVERIFY2(excel.at(0).startsWith("\xEF\xBB\xBF\"medewerker\";\"initialen\";"),
+                 excel.at(0).constData());
+        QVERIFY2(excel.at(0).trimmed().endsWith(";\"09:00\";\"10:00\";\"11:00\""), excel.at(0).constData());
+        QVERIFY2(excel.at(3).startsWith("\"totaal\";\"\";\"\";\"\";\"3\";\"1\";"), excel.at(3).constData());
     }
 
     void saysWhenTheStoreCannotAnswer()
