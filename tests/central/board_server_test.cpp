@@ -288,6 +288,18 @@ private:
 
     QJsonObject json(const Exchange &exchange) { return QJsonDocument::fromJson(exchange.body).object(); }
 
+    /// The live board and the store both hold the day of @p records.
+    void holdTheDay(const QList<StoredRecord> &records)
+    {
+        for (const StoredRecord &record : records)
+            m_board->apply(record, Clock::hour(record.arrivedMs));
+        m_readDay = [records](const QString &, const QString &, BoardSources::RecordSink sink) {
+            for (const StoredRecord &record : records)
+                sink(record);
+            return QtFuture::makeReadyFuture();
+        };
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -682,13 +694,7 @@ private Q_SLOTS:
         QFETCH(QJsonObject, figures);
         // The live board and the store hold the same day.
         const QList<StoredRecord> records = twoAgentsDay();
-        for (const StoredRecord &record : records)
-            m_board->apply(record, Clock::hour(record.arrivedMs));
-        m_readDay = [records](const QString &, const QString &, BoardSources::RecordSink sink) {
-            for (const StoredRecord &record : records)
-                sink(record);
-            return QtFuture::makeReadyFuture();
-        };
+        holdTheDay(records);
 
         const Exchange answer = get("/api/day");
         QCOMPARE(answer.status, 200);
@@ -786,14 +792,8 @@ private Q_SLOTS:
                                                                    &problems)));
         QVERIFY(problems.isEmpty());
         const QList<StoredRecord> records = twoAgentsDay();
-        for (const StoredRecord &record : records)
-            m_board->apply(record, Clock::hour(record.arrivedMs));
+        holdTheDay(records);
         m_board->connectionOpened(QStringLiteral("Gent"), QStringLiteral("10.0.0.9"), m_now);
-        m_readDay = [records](const QString &, const QString &, BoardSources::RecordSink sink) {
-            for (const StoredRecord &record : records)
-                sink(record);
-            return QtFuture::makeReadyFuture();
-        };
         const auto byDesk = [](const QJsonArray &list) {
             QHash<QString, QJsonObject> found;
             for (const QJsonValue &v : list)
@@ -877,13 +877,7 @@ private Q_SLOTS:
                                       1, 90);
         carla.initials = QStringLiteral("CD");
         records.append(carla);
-        for (const StoredRecord &record : records)
-            m_board->apply(record, Clock::hour(record.arrivedMs));
-        m_readDay = [records](const QString &, const QString &, BoardSources::RecordSink sink) {
-            for (const StoredRecord &record : records)
-                sink(record);
-            return QtFuture::makeReadyFuture();
-        };
+        holdTheDay(records);
 
         const QJsonObject day = json(get("/api/day"));
         const QJsonArray agents = day.value(QStringLiteral("agents")).toArray();
