@@ -857,6 +857,10 @@ private Q_SLOTS:
                  calls.at(0).constData());
         for (const QByteArray &line : calls.mid(1))
             QVERIFY2(line.trimmed().endsWith(",\"Anna Bakker\",\"Noord\",\"Raam 1\""), line.constData());
+        const QList<QByteArray> log = get("/api/records.csv?team=zuid").body.trimmed().split('\n');
+        QCOMPARE(log.size(), 3); // the header and desk 8's two records
+        QVERIFY2(log.at(1).contains("\"10.0.0.8\"") && log.at(2).contains("\"10.0.0.8\""),
+                 log.at(1).constData());
         // A team the roster does not know shows nobody.
         QVERIFY(json(get("/api/desks?team=Oost")).value(QStringLiteral("desks")).toArray().isEmpty());
     }
