@@ -783,6 +783,9 @@ def day_report(program):
             if count != expected or not size or abs(size[0] - 842) > 2 or abs(size[1] - 595) > 2:
                 fail(f"{path} prints on {count} pages of {size} points, not {expected} of A4 landscape")
         print("day report: a team of 40 prints on one A4 landscape page, the floor of 80 on two")
+        # The overview of one team links the report of that team.
+        driver.get(base + "/?team=Oost")
+        wait.until(lambda d: d.find_element(By.ID, "history").get_attribute("href") == base + "/dag?team=Oost")
         print("PASS: the day report in Chromium")
     finally:
         if driver:

@@ -7,6 +7,8 @@
 
 const params = new URLSearchParams(location.search);
 const site = params.get('site');
+// The view the address asks for (?site=, ?team=): the live board's, and the day report's behind its link.
+const view = new URLSearchParams([...params].filter(([key]) => key === 'site' || key === 'team')).toString();
 const byName = params.get('sort') === 'naam';
 const desks = new Map();      // id -> desk as the server sent it
 const cards = new Map();      // id -> card element
@@ -38,8 +40,7 @@ function setText(e, text) {
 function serverNow() { return Date.now() + clockOffset; }
 
 function connect() {
-  const url = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/ws'
-    + (site ? '?site=' + encodeURIComponent(site) : '');
+  const url = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/ws' + (view ? '?' + view : '');
   socket = new WebSocket(url);
   socket.onopen = () => { retry = 1000; };
   socket.onmessage = (event) => receive(JSON.parse(event.data));
@@ -355,6 +356,7 @@ function chart(force) {
 
 useLanguage('nl');
 sortLink();
+if (view) $('history').href = '/dag?' + view;
 connect();
 window.addEventListener('resize', () => { layout(); chart(true); });
 // One timer: once a second, just after the central's second turns, so every
