@@ -415,8 +415,8 @@ QJsonObject Board::hours(const Filter &filter) const
         qint64 calls = 0;
         qint64 seconds = 0;
         qint64 unseen = 0;
-        /// Of the calls the records tell: how many, their talk and hold, the longest talk.
-        qint64 known = 0, talk = 0, hold = 0, holds = 0, longest = -1, first = 0, last = 0;
+        /// Of the calls the records tell: how many, their hold, the longest talk.
+        qint64 known = 0, hold = 0, holds = 0, longest = -1, first = 0, last = 0;
     };
     QMap<std::tuple<QString, QString, QString>, Agent> agents;
     for (const DeskState &d : m_desks) {
@@ -436,7 +436,6 @@ QJsonObject Board::hours(const Filter &filter) const
             a.unseen += s.unseen;
             for (const EndedCall &c : s.ended) {
                 ++a.known;
-                a.talk += c.talkSeconds;
                 a.hold += c.holdSeconds;
                 a.holds += c.holds;
                 a.longest = std::max(a.longest, c.talkSeconds);
@@ -464,8 +463,12 @@ QJsonObject Board::hours(const Filter &filter) const
             {QStringLiteral("averageHold"),
              a.known > 0 ? QJsonValue(roundedAverage(a.hold, a.known)) : QJsonValue()},
             {QStringLiteral("holds"), a.holds},
+            // Handle time is the talk on the desk's count and the hold beside it, so that it never
+            // comes out below the average talk shown next to it.
             {QStringLiteral("averageHandle"),
-             a.known > 0 ? QJsonValue(roundedAverage(a.talk + a.hold, a.known)) : QJsonValue()},
+             a.known > 0 ? QJsonValue(qRound64(double(a.seconds) / double(a.calls) +
+                                               double(a.hold) / double(a.known)))
+                         : QJsonValue()},
             {QStringLiteral("first"), a.known > 0 ? QJsonValue(a.first) : QJsonValue()},
             {QStringLiteral("last"), a.known > 0 ? QJsonValue(a.last) : QJsonValue()},
         });

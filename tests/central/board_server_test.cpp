@@ -683,7 +683,7 @@ private Q_SLOTS:
                                                {QStringLiteral("longest"), 200},
                                                {QStringLiteral("averageHold"), 15},
                                                {QStringLiteral("holds"), 2},
-                                               {QStringLiteral("averageHandle"), 145},
+                                               {QStringLiteral("averageHandle"), 146},
                                                {QStringLiteral("first"), at(QTime(8, 59))},
                                                {QStringLiteral("last"), at(QTime(9, 10))}};
         QTest::newRow("desk 8") << QStringLiteral("10.0.0.8")
@@ -694,7 +694,7 @@ private Q_SLOTS:
                                                {QStringLiteral("longest"), 50},
                                                {QStringLiteral("averageHold"), 5},
                                                {QStringLiteral("holds"), 1},
-                                               {QStringLiteral("averageHandle"), 50},
+                                               {QStringLiteral("averageHandle"), 55},
                                                {QStringLiteral("first"), at(QTime(9, 4, 20))},
                                                {QStringLiteral("last"), at(QTime(11, 0, 30))}};
     }
