@@ -4,6 +4,7 @@
 // when the test says, a health the test sets, a clock the test sets.
 
 #include "clock.h"
+#include "web/board_hub.h"
 #include "web/board_server.h"
 #include "wire_record.h"
 
@@ -808,10 +809,18 @@ private Q_SLOTS:
         QCOMPARE(get("/api/desks").status, 200);
     }
 
+    void closesABoardThatDoesNotRead_data()
+    {
+        QTest::addColumn<int>("desks");
+        QTest::newRow("a whole board of a few hundred KB") << 2000;
+        // Larger than what may wait for a page: the page still gets it, to start with.
+        QTest::newRow("a whole board beyond the bound") << 12000;
+    }
+
     void closesABoardThatDoesNotRead()
     {
-        // A big board, so every snapshot is a few hundred KB.
-        for (int i = 0; i < 2000; ++i)
+        QFETCH(int, desks);
+        for (int i = 0; i < desks; ++i)
             m_board->connectionOpened(QStringLiteral("Gent"),
                                       QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250), m_now);
         m_board->takeChanged();
@@ -822,6 +831,7 @@ private Q_SLOTS:
                 [&readerBytes](const QString &m) { readerBytes += m.size(); });
         reader.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws?token=%2").arg(port()).arg(Token)));
         QTRY_VERIFY_WITH_TIMEOUT(readerBytes > 0, Patience);
+        QVERIFY(desks < 12000 || readerBytes > BoardHub::MaxUnsentBytes);
 
         // The other board shakes hands and never reads again.
         QTcpSocket stuck;
