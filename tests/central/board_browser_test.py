@@ -484,11 +484,11 @@ def floor(program):
         table = [[td.text for td in tr.find_elements(By.TAG_NAME, "td")]
                  for tr in driver.find_elements(By.CSS_SELECTOR, "#agents tbody tr")]
         # AB: calls of 2:30, 3:20 and 4:10 starting 9:00, 9:30 and 14:00 (the central's time), never
-        # held; the average is the desks' own (2:30), as on the board. CD first: 5 calls, 4 of them not
-        # seen, and one of 5:50 seen.
-        if table[1] != ["AB", "127.0.0.11", "3", "–", "2:30", "4:10", "0:00", "0", "3:20", "09:00", "14:04"]:
+        # held; the average is the desks' own (2:30), as on the board, and handle time is it with the
+        # hold added. CD first: 5 calls, 4 of them not seen, and one of 5:50 seen.
+        if table[1] != ["AB", "127.0.0.11", "3", "–", "2:30", "4:10", "0:00", "0", "2:30", "09:00", "14:04"]:
             fail(f"yesterday's row of AB reads {table[1]}")
-        if table[0] != ["CD", "127.0.0.12", "5", "4", "2:30", "5:50", "0:00", "0", "5:50", "10:00", "10:05"]:
+        if table[0] != ["CD", "127.0.0.12", "5", "4", "2:30", "5:50", "0:00", "0", "2:30", "10:00", "10:05"]:
             fail(f"yesterday's row of CD reads {table[0]}")
         per_hour = driver.execute_script("return [...document.querySelectorAll('#agents tbody tr')]"
                                          ".map((r) => r.cells[2].title)")
