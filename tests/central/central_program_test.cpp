@@ -175,13 +175,18 @@ private Q_SLOTS:
         // The stray "??" is counted and logged once per connection, never stored.
         QTRY_COMPARE_WITH_TIMEOUT(central.errors().count(QStringLiteral("sent bytes that are no record")),
                                   Stream.size(), Patience);
-        const QJsonObject board =
-            QJsonDocument::fromJson(httpGet(central.httpPort, QStringLiteral("/api/desks")).body).object();
-        const QJsonObject desk = deskOf(board, QStringLiteral("127.0.2.1"));
+        // What a connection still held is counted as it closes, after its records were stored.
+        const auto slowDesk = [&] {
+            const QJsonObject board =
+                QJsonDocument::fromJson(httpGet(central.httpPort, QStringLiteral("/api/desks")).body)
+                    .object();
+            return deskOf(board, QStringLiteral("127.0.2.1"));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(slowDesk().value(QStringLiteral("connected")), QJsonValue(false), Patience);
+        const QJsonObject desk = slowDesk();
         QCOMPARE(desk.value(QStringLiteral("skippedBytes")).toInt(), 2);
         QCOMPARE(desk.value(QStringLiteral("initials")).toString(), QStringLiteral("CDE"));
         QCOMPARE(desk.value(QStringLiteral("calls")).toInt(), 12);
-        QCOMPARE(desk.value(QStringLiteral("connected")).toBool(), false);
 
         // --print keeps the monitor's decoded lines, with the desk.
         QTRY_VERIFY_WITH_TIMEOUT(
