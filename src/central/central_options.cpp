@@ -235,9 +235,12 @@ CentralOptions::Parsed CentralOptions::parse(const QStringList &arguments)
         QStringLiteral("ADDR:PORT"));
     const QCommandLineOption database(
         QStringLiteral("database"),
-        QStringLiteral("An SQLite file, or postgresql://USER@HOST[:PORT]/DB (password from PGPASSWORD or "
-                       "~/.pgpass). Default: central.sqlite in the state directory."),
-        QStringLiteral("PATH|URL"));
+        QStringLiteral("An SQLite file, or a PostgreSQL connection string as libpq takes it: a URI "
+                       "(postgresql://USER@HOST1:PORT,HOST2:PORT/DB?target_session_attrs=read-write&sslmode="
+                       "verify-full) or keyword=value pairs (host=... dbname=... service=...). The password "
+                       "comes from PGPASSFILE, ~/.pgpass or PGPASSWORD. Default: central.sqlite in the state "
+                       "directory."),
+        QStringLiteral("PATH|CONNINFO"));
     const QCommandLineOption http(
         QStringLiteral("http"),
         QStringLiteral("Where the wallboard and its API are served (default 127.0.0.1:8080)."),

@@ -13,7 +13,7 @@ struct CentralOptions
 {
     QHostAddress listenAddress = QHostAddress::Any;
     quint16 listenPort = 7;
-    /// A file path (SQLite) or postgresql://USER@HOST[:PORT]/DB.
+    /// A file path (SQLite), or a PostgreSQL connection string libpq takes (URI or keyword=value).
     QString database;
     QHostAddress httpAddress = QHostAddress::LocalHost;
     quint16 httpPort = 8080;

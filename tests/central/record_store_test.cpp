@@ -153,7 +153,17 @@ private Q_SLOTS:
         QTest::addColumn<bool>("opens");
         QTest::newRow("postgresql nobody listens")
             << QStringLiteral("postgresql://orlavid@127.0.0.1:1/orlavid") << true;
-        QTest::newRow("malformed postgresql") << QStringLiteral("postgresql://127.0.0.1:5432") << false;
+        QTest::newRow("two hosts, libpq's parameters")
+            << QStringLiteral(
+                   "postgresql://orlavid@127.0.0.1:1,127.0.0.1:2/orlavid?target_session_attrs=read-write"
+                   "&sslmode=verify-full&connect_timeout=1")
+            << true;
+        QTest::newRow("keyword=value") << QStringLiteral("host=127.0.0.1 port=1 dbname=orlavid") << true;
+        QTest::newRow("a URI libpq cannot read")
+            << QStringLiteral("postgresql://orlavid@[::1/orlavid") << false;
+        QTest::newRow("a keyword libpq does not know") << QStringLiteral("host=127.0.0.1 hots=db2") << false;
+        QTest::newRow("a ';' the driver would split")
+            << QStringLiteral("host=127.0.0.1 application_name='a;b'") << false;
     }
 
     void takesADatabaseThatIsAwayAtTheStartAsNoFailure()
