@@ -82,7 +82,7 @@ bool Central::start()
 {
     // Asked first, so the store reads the day back before it stores any record of this run.
     m_store.readToday(m_board.day(), m_options.site);
-    if (!m_store.open(m_options.database, m_options.stateDirectory, m_options.spoolLimitBytes,
+    if (!m_store.open(m_options.database, m_options.spoolDirectory(), m_options.spoolLimitBytes,
                       m_options.site)) {
         m_error =
             QStringLiteral("cannot open the %1 database: %2").arg(m_store.kindName(), m_store.errorString());

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "central_options.h"
 
+#include "record_database.h"
+
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
@@ -189,6 +191,11 @@ QString CentralOptions::defaultStateDirectory()
         .filePath(QStringLiteral("orlavid"));
 }
 
+QString CentralOptions::spoolDirectory() const
+{
+    return stateDirectoryGiven || RecordDatabase::isPostgreSql(database) ? stateDirectory : QString();
+}
+
 QString CentralOptions::defaultDatabase(const QString &stateDirectory)
 {
     return QDir(stateDirectory).filePath(QStringLiteral("central.sqlite"));
@@ -338,6 +345,7 @@ CentralOptions::Parsed CentralOptions::parse(const QStringList &arguments)
     if (const auto wrong = endpoint(http, QStringLiteral("http"), &o.httpAddress, &o.httpPort))
         return fail(*wrong);
     o.stateDirectory = parser.isSet(stateDir) ? parser.value(stateDir) : defaultStateDirectory();
+    o.stateDirectoryGiven = parser.isSet(stateDir) || !qEnvironmentVariable("STATE_DIRECTORY").isEmpty();
     if (o.stateDirectory.isEmpty())
         return fail(QStringLiteral("--state-dir is empty"));
     o.database = value(database, QStringLiteral("database")).value_or(defaultDatabase(o.stateDirectory));

@@ -161,6 +161,7 @@ bool RecordDatabase::parse(const QString &database, Address *address, QString *e
     }
     QHash<QString, QString> given;
     address->options.clear();
+    address->hasSecret = false;
     QStringList shown;
     for (const PQconninfoOption *option = options; option->keyword; ++option) {
         if (!option->val)
@@ -349,7 +350,7 @@ bool RecordDatabase::migrate()
     return true;
 }
 
-bool RecordDatabase::storedSeq(const QString &spoolId, qint64 *seq)
+bool RecordDatabase::storedSeq(const QString &spoolId, qint64 *seq, bool *known)
 {
     QSqlQuery query(m_db);
     if (!prepare(query, QStringLiteral("SELECT seq FROM spool_marks WHERE spool = ?")))
@@ -357,7 +358,8 @@ bool RecordDatabase::storedSeq(const QString &spoolId, qint64 *seq)
     query.bindValue(0, spoolId);
     if (!query.exec())
         return fail(QStringLiteral("cannot read the spool's mark"), query.lastError().text());
-    *seq = query.next() ? query.value(0).toLongLong() : 0;
+    *known = query.next();
+    *seq = *known ? query.value(0).toLongLong() : 0;
     return true;
 }
 

@@ -67,8 +67,9 @@ public:
     bool open();
     void close();
 
-    /// The last spool number stored from the spool @p spoolId (0 when none).
-    bool storedSeq(const QString &spoolId, qint64 *seq);
+    /// The last spool number stored from the spool @p spoolId; 0 and @p known
+    /// false when the database holds no record of that spool.
+    bool storedSeq(const QString &spoolId, qint64 *seq, bool *known);
     /// Stores @p records in one transaction with the last spool number among
     /// them; on PostgreSQL the commit also announces @p site and the last row id.
     bool store(const QList<StoredRecord> &records, const QString &spoolId, const QString &site);

@@ -104,6 +104,9 @@ RecordStore::RecordStore(const Clock &clock, QObject *parent)
     m_spoolTidy = new QTimer(m_spoolSide);
     m_spoolTidy->setInterval(1000);
     connect(m_spoolTidy, &QTimer::timeout, m_spoolSide, [this] {
+        // What a database has: another one named later need not get it.
+        if (!m_spool.keepStoredMark(m_confirmedSeq.load()))
+            qWarning("%s", qUtf8Printable(m_spool.errorString()));
         // Idle, nothing wakes the thread: it starts again with the next append.
         if (m_spool.startAfresh(releasedSeq()))
             m_spoolTidy->stop();
@@ -152,19 +155,24 @@ bool RecordStore::open(const QString &database, const QString &spoolDirectory, q
     QString folder = spoolDirectory;
     if (folder.isEmpty())
         folder = qEnvironmentVariable("STATE_DIRECTORY").section(QLatin1Char(':'), 0, 0);
-    if (folder.isEmpty())
-        folder = m_address.postgres ? QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
-                                    : QFileInfo(m_address.name).absolutePath();
-    // A spool per site, whatever the database's address: a new host, a
-    // standby or the same string written otherwise keeps it, and what waits
-    // in it goes to the database named now. Its lock keeps a second central
-    // of the site off it.
-    const QString own =
-        folder + (site.isEmpty() ? QStringLiteral("/spool") : QStringLiteral("/spool-site-") + tag(site));
-    adoptFormerSpool(folder, own,
-                     m_address.formerName.isEmpty()
-                         ? QString()
-                         : folder + QStringLiteral("/spool-") + tag(m_address.formerName));
+    const QString siteSuffix = site.isEmpty() ? QString() : QStringLiteral("-site-") + tag(site);
+    QString own;
+    if (!folder.isEmpty() || m_address.postgres) {
+        if (folder.isEmpty())
+            folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+        // A spool per site, whatever the database's address: a new host, a
+        // standby or the same string written otherwise keeps it, and what
+        // waits in it goes to the database named now. Its lock keeps a second
+        // central of the site off it.
+        own = folder + QStringLiteral("/spool") + siteSuffix;
+        adoptFormerSpool(folder, own,
+                         m_address.formerName.isEmpty()
+                             ? QString()
+                             : folder + QStringLiteral("/spool-") + tag(m_address.formerName));
+    } else {
+        // An SQLite file with no state folder (run by hand): beside the file.
+        own = m_address.name + QStringLiteral(".spool") + siteSuffix;
+    }
     if (!m_spool.open(own)) {
         m_error = m_spool.errorString();
         return false;
@@ -264,15 +272,28 @@ void RecordStore::connectDatabase()
     if (!m_db || m_connected)
         return;
     qint64 storedSeq = 0;
-    if (!m_db->open() || !m_db->storedSeq(m_spool.id(), &storedSeq)) {
+    bool known = false;
+    if (!m_db->open() || !m_db->storedSeq(m_spool.id(), &storedSeq, &known)) {
         lost(m_db->errorString());
         return;
+    }
+    // A database that knows nothing of this spool, at the start: another one
+    // than before (a changed address). What the one named before stored went
+    // there; what waits goes here. (Within a run the address is the same: one
+    // that lost the spool's mark lacks its records, and gets them again.)
+    if (!known && m_committedSeq == 0 && m_spool.storedMark() > m_spool.firstSeq() - 1) {
+        qInfo(
+            "the %s database has no record of this site's spool: the records up to spool number %lld went to "
+            "the database named before, those after it come here",
+            qUtf8Printable(kindName()), static_cast<long long>(m_spool.storedMark()));
+        storedSeq = m_spool.storedMark();
     }
     // Everything before the spool's first record has left it.
     const qint64 left = m_spool.firstSeq() - 1;
     if (storedSeq < m_committedSeq)
         qWarning("the %s database holds this site's records up to spool number %lld, not up to %lld as "
-                 "committed before (a standby that took over before it had the last batches): the %lld after "
+                 "committed before (a standby that took over before it had the last batches, or a copy "
+                 "restored): the %lld after "
                  "it are sent again from the spool",
                  qUtf8Printable(kindName()), static_cast<long long>(storedSeq),
                  static_cast<long long>(m_committedSeq), static_cast<long long>(m_committedSeq - storedSeq));
@@ -443,6 +464,7 @@ void RecordStore::drain()
     m_storedSeq = batch.last().seq;
     m_storedSeqShared = m_storedSeq;
     m_committedSeq = m_storedSeq;
+    m_confirmedSeq = std::max(m_confirmedSeq.load(), m_storedSeq);
     committed(m_storedSeq);
     if (m_ping->isActive())
         m_ping->start(); // it answered: ask again only after a quiet while
@@ -682,6 +704,7 @@ bool RecordStore::stop()
             m_spoolTidy->stop();
             if (!m_spool.sync())
                 qWarning("%s", qUtf8Printable(m_spool.errorString()));
+            m_spool.keepStoredMark(m_confirmedSeq.load());
             if (!m_unwritten.isEmpty())
                 qCritical("%lld records could not be written to the spool (%s): they are lost",
                           static_cast<long long>(m_unwritten.size()), qUtf8Printable(m_spoolFailure));

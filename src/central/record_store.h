@@ -223,6 +223,8 @@ private:
     std::atomic<bool> m_away{true};
     std::atomic<bool> m_spoolFailing{false};
     std::atomic<qint64> m_storedSeqShared{0};
+    /// The highest spool number a database confirmed in this run.
+    std::atomic<qint64> m_confirmedSeq{0};
     std::atomic<qint64> m_unspooled{0};
     std::atomic<qint64> m_lastCommitMs{0};
     std::atomic<qint64> m_awaySinceMs{0};

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "central_fixture.h"
 #include "private_postgres.h"
+#include "record_store.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -299,30 +300,38 @@ private Q_SLOTS:
         probe.close();
         const QString folder = state(QStringLiteral("moved"));
         const QString site = QStringLiteral("Utrecht");
-        {
-            CentralProcess away({QStringLiteral("--database"),
-                                 QStringLiteral("postgresql://postgres@127.0.0.1:%1/orlavid").arg(nothing),
-                                 QStringLiteral("--site"), site},
-                                {}, folder);
-            QVERIFY2(away.waitUntilListening(), qPrintable(away.errors()));
-            auto desk = connectDesk(away.deskPort, QStringLiteral("127.0.14.1"));
+        const auto run = [&](const QString &database, const QByteArray &records) {
+            CentralProcess central({QStringLiteral("--database"), database, QStringLiteral("--site"), site},
+                                   {}, folder);
+            QVERIFY2(central.waitUntilListening(), qPrintable(central.errors()));
+            auto desk = connectDesk(central.deskPort, QStringLiteral("127.0.14.1"));
             QVERIFY(desk);
-            QVERIFY(sendAndAwaitEcho(*desk, "li01000:00MV00101:05"));
-            QCOMPARE(away.stop(), 0);
-            QVERIFY2(away.errors().contains(QStringLiteral("2 records wait in the spool for the next start")),
-                     qPrintable(away.errors()));
-        }
-        // Another address, written another way: what waited goes to the database named now.
+            QVERIFY(sendAndAwaitEcho(*desk, records));
+            if (database.contains(QStringLiteral(":%1/").arg(nothing)))
+                QTest::qWait(RecordStore::SyncIntervalMs * 4);
+            else
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    healthOf(central.httpPort).value(QStringLiteral("queued")).toInt() == 0, Patience);
+            QCOMPARE(central.stop(), 0);
+        };
+        // Stored in the database named first; then two records wait while the one named is away.
+        run(m_postgres.url(QStringLiteral("orlavid")), "FI00101:05");
+        run(QStringLiteral("postgresql://postgres@127.0.0.1:%1/orlavid").arg(nothing),
+            "li01000:00MV00101:05");
+        // Another database, written another way: what waited goes there, and only that.
+        QSqlQuery(m_postgres.connect(QStringLiteral("postgres")))
+            .exec(QStringLiteral("CREATE DATABASE moved"));
         CentralProcess moved(
             {QStringLiteral("--database"),
-             QStringLiteral("host=127.0.0.1 port=%1 dbname=orlavid user=postgres").arg(m_postgres.port),
+             QStringLiteral("host=127.0.0.1 port=%1 dbname=moved user=postgres").arg(m_postgres.port),
              QStringLiteral("--site"), site},
             {}, folder);
         QVERIFY2(moved.waitUntilListening() && moved.waitUntilSpoolDrained(), qPrintable(moved.errors()));
-        QSqlDatabase db = m_postgres.connect(QStringLiteral("orlavid"));
-        QCOMPARE(storedRows(db, QStringLiteral("127.0.14.1")),
+        QCOMPARE(storedRows(m_postgres.connect(QStringLiteral("moved")), QStringLiteral("127.0.14.1")),
                  QStringList({QStringLiteral("start|1||||li01000:00"),
                               QStringLiteral("summary||MV|1|65|MV00101:05")}));
+        QCOMPARE(storedRows(m_postgres.connect(QStringLiteral("orlavid")), QStringLiteral("127.0.14.1")),
+                 QStringList{QStringLiteral("summary||FI|1|65|FI00101:05")});
         // A second central of the site on this machine is refused, whatever address it names.
         CentralProcess second({QStringLiteral("--database"), m_postgres.url(QStringLiteral("orlavid")),
                                QStringLiteral("--site"), site},
