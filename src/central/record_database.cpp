@@ -32,6 +32,8 @@ constexpr int PageRows = 5000;
 /// transaction: row ids then become visible in the order they were given, so
 /// a reader that has every row up to an id never sees a lower one arrive later.
 constexpr qint64 WriteLockKey = 0x6f726c6176696400; // "orlavid"
+/// Taken by a central while it creates or migrates the schema.
+constexpr qint64 MigrationLockKey = WriteLockKey + 1;
 /// The quarter hour: every local hour of every time zone starts on one.
 
 /// Text that is never NULL: a null QString would bind as NULL.
@@ -289,8 +291,23 @@ bool RecordDatabase::open()
 
 bool RecordDatabase::migrate()
 {
-    // Several sites may start against one PostgreSQL database at once: every
-    // step may run twice and must not fail when another did it first.
+    // Several sites may start against one PostgreSQL database at once: they
+    // take turns (CREATE ... IF NOT EXISTS fails when another session creates
+    // the same table meanwhile), and every step may run twice.
+    if (m_address.postgres && !exec(QStringLiteral("SELECT pg_advisory_lock(%1)").arg(MigrationLockKey)))
+        return false;
+    const bool migrated = migrateSteps();
+    if (m_address.postgres) {
+        const QString error = m_error;
+        if (!exec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(MigrationLockKey)) && migrated)
+            return false;
+        m_error = error;
+    }
+    return migrated;
+}
+
+bool RecordDatabase::migrateSteps()
+{
     const QString serial = m_address.postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
                                               : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
     if (!exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))

@@ -100,6 +100,7 @@ private:
     bool exec(const QString &sql);
     bool fail(const QString &what, const QString &cause);
     bool migrate();
+    bool migrateSteps();
     bool prepare(QSqlQuery &query, const QString &sql);
 
     Address m_address;
