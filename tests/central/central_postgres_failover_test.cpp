@@ -117,14 +117,15 @@ private Q_SLOTS:
             health(utrecht.httpPort).value(QStringLiteral("lastCommit")).toInteger() > failedAtMs, Patience);
         const qint64 firstCommitMs =
             health(utrecht.httpPort).value(QStringLiteral("lastCommit")).toInteger() - failedAtMs;
-        static const QRegularExpression back(
-            QStringLiteral("database is back after \\d+ s, at (\\S+): (\\d+) records waited in the spool"));
+        const QRegularExpression back(
+            QStringLiteral("database is back after \\d+ s, at %1: (\\d+) records waited in the spool")
+                .arg(QRegularExpression::escape(newServer)));
+        // Its log comes through a pipe: the line may still be on its way.
+        QTRY_VERIFY_WITH_TIMEOUT(back.match(utrecht.errors()).hasMatch(), Patience);
         const QRegularExpressionMatch backLine = back.match(utrecht.errors());
-        QVERIFY2(backLine.hasMatch(), qPrintable(utrecht.errors()));
-        QCOMPARE(backLine.captured(1), newServer);
         qInfo("the primary stopped; the first commit on the promoted standby came %lld ms later, with %lld "
               "records that waited in the spool",
-              static_cast<long long>(firstCommitMs), backLine.captured(2).toLongLong());
+              static_cast<long long>(firstCommitMs), backLine.captured(1).toLongLong());
 
         // The other site follows the new primary too, by its notifications from then on.
         QTRY_COMPARE_WITH_TIMEOUT(health(gent.httpPort).value(QStringLiteral("server")).toString(), newServer,
@@ -143,8 +144,11 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(boardCalls(gent.httpPort, QStringLiteral("?site=all")), load.calls(),
                                   Patience);
         if (lagging) {
-            QVERIFY2(utrecht.errors().contains(QStringLiteral("are sent again from the spool")),
-                     qPrintable(utrecht.errors()));
+            static const QRegularExpression again(
+                QStringLiteral("the (\\d+) after it are sent again from the spool"));
+            QTRY_VERIFY_WITH_TIMEOUT(again.match(utrecht.errors()).hasMatch(), Patience);
+            qInfo("%lld records the old primary had committed were sent again from the spool",
+                  again.match(utrecht.errors()).captured(1).toLongLong());
             // Whether the other site had to read anew depends on the ids the new
             // primary gave the batches sent again (the same as before, or not):
             // its board is right either way, as checked above.

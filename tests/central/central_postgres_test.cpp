@@ -399,7 +399,7 @@ private Q_SLOTS:
         QVERIFY(lose.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
                                          "application_name = 'orlavid-central'")));
         QTRY_COMPARE_WITH_TIMEOUT(callsOn(gent.httpPort), 1, Patience);
-        QVERIFY2(gent.errors().contains(QStringLiteral("are read again from it")), qPrintable(gent.errors()));
+        QTRY_VERIFY_WITH_TIMEOUT(gent.errors().contains(QStringLiteral("are read again from it")), Patience);
         // And follows on from there.
         QVERIFY(sendAndAwaitEcho(*desk, "LO00402:00"));
         QTRY_COMPARE_WITH_TIMEOUT(callsOn(gent.httpPort), 4, Patience);
