@@ -620,7 +620,9 @@ void RecordStore::committed(qint64 seq)
 qint64 RecordStore::releasedSeq()
 {
     QMutexLocker lock(&m_commitsMutex);
-    const qint64 before = m_clock.nowMs() - m_keepMs;
+    // Kept while they take at most half the spool's room: what waits for the
+    // database never finds the spool full because of what it already has.
+    const qint64 before = m_clock.nowMs() - (m_spool.bytes() > m_limitBytes / 2 ? 0 : m_keepMs);
     while (!m_commits.isEmpty() && m_commits.first().first <= before)
         m_releasedSeq = std::max(m_releasedSeq, m_commits.takeFirst().second);
     // Never one the database now named lacks (after a standby took over).

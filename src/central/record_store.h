@@ -79,9 +79,10 @@ public:
     static constexpr int PingMs = 5000;
     /// At stop, how long the database may take to let go before its thread is left behind.
     static constexpr int StopWaitMs = 3000;
-    /// PostgreSQL: how long a record stays in the spool after its commit. A
-    /// standby that takes over without the last batches the primary committed
-    /// (streaming replication lags behind a little) gets them again from here.
+    /// PostgreSQL: how long a record stays in the spool after its commit, while
+    /// the spool is less than half full. A standby that takes over without the
+    /// last batches the primary committed (streaming replication lags behind a
+    /// little) gets them again from here.
     static constexpr int KeepStoredMs = 5 * 60 * 1000;
 
     using RowSink = std::function<void(const StoredRecord &)>;
