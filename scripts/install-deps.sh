@@ -15,14 +15,15 @@ cd "$(dirname "$0")/.."
 # display, a window manager, xprop and xdotool for the kept-on-top window, a
 # headless Wayland compositor and Qt's Wayland platform for a Wayland session, the
 # checkers of the installed files, the manual pages, the systemd unit
-# (systemd-analyze) and the packages, a private PostgreSQL server and the
+# (systemd-analyze) and the packages, a private PostgreSQL server (and the
+# openssl command that makes the certificates of its TLS test) and the
 # headless browser of the central PC's tests.
 test_packages=(
   cups cups-client cups-daemon
   xvfb xauth openbox x11-utils xdotool
   weston qt6-wayland
   desktop-file-utils appstream file man-db lintian systemd
-  postgresql
+  postgresql openssl
   chromium chromium-driver python3-selenium python3-websocket
 )
 

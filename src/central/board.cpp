@@ -88,6 +88,21 @@ void Board::clearFigures()
         Q_EMIT desksLeft();
 }
 
+void Board::forgetOtherSites(const QString &site)
+{
+    // A key is SITE/ADDRESS; an address holds no '/', a site's name may.
+    const auto ofOtherSite = [&site](const QString &k) {
+        return k.left(k.lastIndexOf(QLatin1Char('/'))) != site;
+    };
+    m_carried.removeIf([&](const auto &entry) { return ofOtherSite(entry.key()); });
+    const qsizetype before = m_desks.size();
+    m_desks.removeIf([&](const auto &entry) { return ofOtherSite(entry.key()); });
+    if (m_desks.size() != before) {
+        Q_EMIT changed();
+        Q_EMIT desksLeft();
+    }
+}
+
 void Board::carry(const StoredRecord &lastSummary, const QString &run)
 {
     carriedDay(lastSummary.site, lastSummary.desk).carry(lastSummary, run);

@@ -38,6 +38,9 @@ public:
     /// day is folded again from the stored records; only the connected desks
     /// stay on the board, with their connections.
     void clearFigures();
+    /// Forgets every desk of another site than @p site, on the board and kept
+    /// aside, before their records are folded again from the database.
+    void forgetOtherSites(const QString &site);
     /// The desk's last summary before the day (and the run it belongs to, when
     /// known): its count is the baseline the day counts from. Kept aside until
     /// the desk is on the board.

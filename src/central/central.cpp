@@ -29,7 +29,11 @@ Central::Central(CentralOptions options, LineSink print, Clock *clock, QObject *
             {QStringLiteral("queued"), status.queued},
             {QStringLiteral("lastCommit"),
              status.lastCommitMs > 0 ? QJsonValue(status.lastCommitMs) : QJsonValue()},
-            {QStringLiteral("desks"), m_desks.connectionCount()}};
+            {QStringLiteral("desks"), m_desks.connectionCount()},
+            // Without the password, whatever the string held.
+            {QStringLiteral("database"), m_store.address()}};
+        const QString server = m_store.server();
+        health.insert(QStringLiteral("server"), server.isEmpty() ? QJsonValue() : QJsonValue(server));
         if (status.behind)
             health.insert(QStringLiteral("behindSinceMs"), status.behindSinceMs);
         return health;
@@ -66,6 +70,7 @@ Central::Central(CentralOptions options, LineSink print, Clock *clock, QObject *
     connect(&m_store, &RecordStore::todayRead, this, &Central::todayRead);
     connect(&m_store, &RecordStore::durable, this, &Central::acknowledge);
     connect(&m_store, &RecordStore::otherSitesArrived, this, &Central::otherSitesArrived);
+    connect(&m_store, &RecordStore::otherSitesReread, this, &Central::otherSitesReread);
     connect(&m_store, &RecordStore::spoolFull, this, [this](bool full) {
         // While the spool is full, the desks' bytes wait in their TCP connections.
         m_desks.setReading(!full);
@@ -86,7 +91,8 @@ bool Central::start()
 {
     // Asked first, so the store reads the day back before it stores any record of this run.
     m_store.readToday(m_board.day(), m_options.site);
-    if (!m_store.open(m_options.database, m_options.stateDirectory, m_options.spoolLimitBytes)) {
+    if (!m_store.open(m_options.database, m_options.spoolDirectory(), m_options.spoolLimitBytes,
+                      m_options.site)) {
         m_error =
             QStringLiteral("cannot open the %1 database: %2").arg(m_store.kindName(), m_store.errorString());
         return false;
@@ -351,6 +357,17 @@ void Central::applyOtherSite(const StoredRecord &record)
 
 void Central::otherSitesArrived(const QList<StoredRecord> &records)
 {
+    for (const StoredRecord &record : records)
+        applyOtherSite(record);
+}
+
+void Central::otherSitesReread(const QString &day, const QList<StoredRecord> &records,
+                               const QList<StoredRecord> &before)
+{
+    if (day != m_board.day())
+        return; // a new day began meanwhile: the other sites start from zero anyway
+    m_board.forgetOtherSites(m_options.site);
+    m_board.carryBefore(before);
     for (const StoredRecord &record : records)
         applyOtherSite(record);
 }

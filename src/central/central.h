@@ -63,6 +63,9 @@ private:
                    const QList<StoredRecord> &waiting, qint64 storedSeq);
     void otherSitesArrived(const QList<StoredRecord> &records);
     void applyOtherSite(const StoredRecord &record);
+    /// The other sites' records of @p day as the database holds them now, in the place of those on the board.
+    void otherSitesReread(const QString &day, const QList<StoredRecord> &records,
+                          const QList<StoredRecord> &before);
     void planMidnight();
     void checkDay();
     void print(qint64 ms, const QString &desk, const QString &text);

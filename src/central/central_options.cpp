@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "central_options.h"
 
+#include "record_database.h"
 #include "roster.h"
 
 #include <QCommandLineParser>
@@ -191,6 +192,11 @@ QString CentralOptions::defaultStateDirectory()
         .filePath(QStringLiteral("orlavid"));
 }
 
+QString CentralOptions::spoolDirectory() const
+{
+    return stateDirectoryGiven || RecordDatabase::isPostgreSql(database) ? stateDirectory : QString();
+}
+
 QString CentralOptions::defaultDatabase(const QString &stateDirectory)
 {
     return QDir(stateDirectory).filePath(QStringLiteral("central.sqlite"));
@@ -237,9 +243,12 @@ CentralOptions::Parsed CentralOptions::parse(const QStringList &arguments)
         QStringLiteral("ADDR:PORT"));
     const QCommandLineOption database(
         QStringLiteral("database"),
-        QStringLiteral("An SQLite file, or postgresql://USER@HOST[:PORT]/DB (password from PGPASSWORD or "
-                       "~/.pgpass). Default: central.sqlite in the state directory."),
-        QStringLiteral("PATH|URL"));
+        QStringLiteral("An SQLite file, or a PostgreSQL connection string as libpq takes it: a URI "
+                       "(postgresql://USER@HOST1:PORT,HOST2:PORT/DB?target_session_attrs=read-write&sslmode="
+                       "verify-full) or keyword=value pairs (host=... dbname=... service=...). The password "
+                       "comes from PGPASSFILE, ~/.pgpass or PGPASSWORD. Default: central.sqlite in the state "
+                       "directory."),
+        QStringLiteral("PATH|CONNINFO"));
     const QCommandLineOption http(
         QStringLiteral("http"),
         QStringLiteral("Where the wallboard and its API are served (default 127.0.0.1:8080)."),
@@ -343,6 +352,7 @@ CentralOptions::Parsed CentralOptions::parse(const QStringList &arguments)
     if (const auto wrong = endpoint(http, QStringLiteral("http"), &o.httpAddress, &o.httpPort))
         return fail(*wrong);
     o.stateDirectory = parser.isSet(stateDir) ? parser.value(stateDir) : defaultStateDirectory();
+    o.stateDirectoryGiven = parser.isSet(stateDir) || !qEnvironmentVariable("STATE_DIRECTORY").isEmpty();
     if (o.stateDirectory.isEmpty())
         return fail(QStringLiteral("--state-dir is empty"));
     o.database = value(database, QStringLiteral("database")).value_or(defaultDatabase(o.stateDirectory));

@@ -13,7 +13,7 @@ struct CentralOptions
 {
     QHostAddress listenAddress = QHostAddress::Any;
     quint16 listenPort = 7;
-    /// A file path (SQLite) or postgresql://USER@HOST[:PORT]/DB.
+    /// A file path (SQLite), or a PostgreSQL connection string libpq takes (URI or keyword=value).
     QString database;
     QHostAddress httpAddress = QHostAddress::LocalHost;
     quint16 httpPort = 8080;
@@ -24,6 +24,8 @@ struct CentralOptions
     /// Where the spool of records not yet in the database lives; empty: $STATE_DIRECTORY,
     /// else the SQLite file's folder, else the user's data folder.
     QString stateDirectory;
+    /// Whether the state directory was given (--state-dir, or systemd's $STATE_DIRECTORY).
+    bool stateDirectoryGiven = false;
     /// The spool's bound: beyond it no more records are read from the desks.
     qint64 spoolLimitBytes = qint64(1) << 30;
     /// When the board marks a call (and a hold) as long: amber from the first
@@ -52,6 +54,10 @@ struct CentralOptions
     static Parsed parse(const QStringList &arguments);
     /// The default state directory: $STATE_DIRECTORY under systemd, else the user's data folder.
     static QString defaultStateDirectory();
+    /// Where the site's spool lives: the state directory; empty for an SQLite
+    /// file when none was given, whose spool is then kept beside the file, so
+    /// centrals run by hand on files of their own never share one.
+    QString spoolDirectory() const;
     /// The default database: central.sqlite in @p stateDirectory.
     static QString defaultDatabase(const QString &stateDirectory = defaultStateDirectory());
     /// Reads a size in bytes with an optional K, M, G or T suffix (powers of 1024);

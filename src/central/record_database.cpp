@@ -6,13 +6,16 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUrl>
 #include <QVariant>
 
 #include <atomic>
+#include <dlfcn.h>
+#include <libpq-fe.h>
+#include <type_traits>
 
 namespace {
 std::atomic<int> connectionNumber{0};
@@ -29,6 +32,8 @@ constexpr int PageRows = 5000;
 /// transaction: row ids then become visible in the order they were given, so
 /// a reader that has every row up to an id never sees a lower one arrive later.
 constexpr qint64 WriteLockKey = 0x6f726c6176696400; // "orlavid"
+/// Taken by a central while it creates or migrates the schema.
+constexpr qint64 MigrationLockKey = WriteLockKey + 1;
 /// The quarter hour: every local hour of every time zone starts on one.
 
 /// Text that is never NULL: a null QString would bind as NULL.
@@ -40,6 +45,60 @@ QVariant text(const QString &value)
 QVariant nullableNumber(qint64 value)
 {
     return value < 0 ? QVariant(QMetaType(QMetaType::LongLong)) : QVariant(value);
+}
+
+/// libpq, loaded from the library the PostgreSQL driver itself links, so a
+/// central on SQLite needs none: its own reading of a connection string, and
+/// where a connection went.
+struct LibPq
+{
+    decltype(&PQconninfoParse) conninfoParse = nullptr;
+    decltype(&PQconninfoFree) conninfoFree = nullptr;
+    decltype(&PQfreemem) freemem = nullptr;
+    decltype(&PQhost) host = nullptr;
+    decltype(&PQport) port = nullptr;
+    QString error;
+};
+
+const LibPq &libPq()
+{
+    static const LibPq loaded = [] {
+        LibPq pq;
+        void *library = ::dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            pq.error =
+                QStringLiteral("libpq, the PostgreSQL client library, cannot be loaded (Debian: libpq5): %1")
+                    .arg(QString::fromLocal8Bit(::dlerror()));
+            return pq;
+        }
+        const auto symbol = [library](auto &function, const char *name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
+            return function != nullptr;
+        };
+        if (!symbol(pq.conninfoFree, "PQconninfoFree") || !symbol(pq.freemem, "PQfreemem") ||
+            !symbol(pq.host, "PQhost") || !symbol(pq.port, "PQport") ||
+            !symbol(pq.conninfoParse, "PQconninfoParse")) {
+            pq.conninfoParse = nullptr;
+            pq.error = QStringLiteral("libpq.so.5 lacks a function orlavid-central needs");
+        }
+        return pq;
+    }();
+    return loaded;
+}
+
+/// @p value as a connection string holds it: in quotes, with \ and ' escaped.
+QString quoted(QString value)
+{
+    value.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    value.replace(QLatin1Char('\''), QLatin1String("\\'"));
+    return QLatin1Char('\'') + value + QLatin1Char('\'');
+}
+
+/// @p value for a person to read: quoted only where it would not read back as one value.
+QString shownValue(const QString &value)
+{
+    static const QRegularExpression plain(QStringLiteral("^[^\\s'\\\\]+$"));
+    return plain.match(value).hasMatch() ? value : quoted(value);
 }
 
 StoredRecord recordFrom(const QSqlQuery &query)
@@ -60,10 +119,16 @@ StoredRecord recordFrom(const QSqlQuery &query)
 }
 } // namespace
 
+bool RecordDatabase::isPostgreSql(const QString &database)
+{
+    static const QRegularExpression keyword(QStringLiteral("^\\s*[A-Za-z_]+\\s*="));
+    return database.startsWith(QLatin1String("postgresql://")) ||
+           database.startsWith(QLatin1String("postgres://")) || keyword.match(database).hasMatch();
+}
+
 bool RecordDatabase::parse(const QString &database, Address *address, QString *error)
 {
-    address->postgres = database.startsWith(QLatin1String("postgresql://")) ||
-                        database.startsWith(QLatin1String("postgres://"));
+    address->postgres = isPostgreSql(database);
     const QString driver = address->postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
     if (!QSqlDatabase::isDriverAvailable(driver)) {
         *error = QStringLiteral("the Qt SQL driver for %1 is missing (Debian: %2)")
@@ -78,19 +143,58 @@ bool RecordDatabase::parse(const QString &database, Address *address, QString *e
             return false;
         }
         address->name = QFileInfo(database).absoluteFilePath();
+        address->shown = address->name;
+        address->formerName = address->name;
         return true;
     }
-    const QUrl url(database, QUrl::StrictMode);
-    address->name = url.path().mid(1);
-    if (!url.isValid() || url.host().isEmpty() || address->name.isEmpty() ||
-        address->name.contains(QLatin1Char('/'))) {
-        *error = QStringLiteral("give the database as postgresql://USER@HOST[:PORT]/DB");
+    const LibPq &pq = libPq();
+    if (!pq.conninfoParse) {
+        *error = pq.error;
         return false;
     }
-    address->host = url.host();
-    address->port = url.port(5432);
-    address->user = url.userName();
-    address->password = url.password();
+    char *message = nullptr;
+    PQconninfoOption *options = pq.conninfoParse(database.toUtf8().constData(), &message);
+    if (!options) {
+        *error = QStringLiteral("libpq cannot read the database's connection string: %1")
+                     .arg(message ? QString::fromUtf8(message).trimmed() : QStringLiteral("out of memory"));
+        if (message)
+            pq.freemem(message);
+        return false;
+    }
+    QHash<QString, QString> given;
+    address->options.clear();
+    address->hasSecret = false;
+    QStringList shown;
+    for (const PQconninfoOption *option = options; option->keyword; ++option) {
+        if (!option->val)
+            continue;
+        const QString key = QString::fromUtf8(option->keyword);
+        const QString value = QString::fromUtf8(option->val);
+        // Qt's driver joins its connect options with ';' and reads every ';' as a space.
+        if (value.contains(QLatin1Char(';'))) {
+            pq.conninfoFree(options);
+            *error = QStringLiteral("the database's %1 holds a ';', which Qt's PostgreSQL driver cannot pass "
+                                    "on to libpq")
+                         .arg(key);
+            return false;
+        }
+        given.insert(key, value);
+        address->options += QStringLiteral(" %1=%2").arg(key, quoted(value));
+        // libpq marks its secrets (password, sslpassword) with '*': never shown.
+        if (option->dispchar && option->dispchar[0] == '*')
+            address->hasSecret = true;
+        else
+            shown << QStringLiteral("%1=%2").arg(key, shownValue(value));
+    }
+    pq.conninfoFree(options);
+    address->shown = shown.join(QLatin1Char(' '));
+    address->name = given.value(QStringLiteral("dbname"));
+    const QString host = given.value(QStringLiteral("host"));
+    if (!host.isEmpty() && !host.contains(QLatin1Char(',')))
+        address->formerName =
+            QStringLiteral("postgresql://%1@%2:%3/%4")
+                .arg(given.value(QStringLiteral("user")), host.toLower(),
+                     given.value(QStringLiteral("port"), QStringLiteral("5432")), address->name);
     return true;
 }
 
@@ -146,17 +250,14 @@ bool RecordDatabase::open()
                                                     : QStringLiteral("libqt6sql6-sqlite")),
                         QString());
         if (m_address.postgres) {
-            m_db.setHostName(m_address.host);
-            m_db.setPort(m_address.port);
-            m_db.setDatabaseName(m_address.name);
-            m_db.setUserName(m_address.user);
-            if (!m_address.password.isEmpty())
-                m_db.setPassword(m_address.password);
-            // Keepalives find a server that went away without a word.
+            // Nothing set apart: the string goes to libpq whole, after these
+            // defaults, which it may set otherwise. Keepalives find a server
+            // that went away without a word.
             m_db.setConnectOptions(
-                QStringLiteral("connect_timeout=%1;keepalives_idle=10;keepalives_interval=5;"
-                               "keepalives_count=3;application_name=orlavid-central")
-                    .arg(ConnectTimeoutS));
+                QStringLiteral("connect_timeout=%1 keepalives_idle=10 keepalives_interval=5 "
+                               "keepalives_count=3 application_name=orlavid-central")
+                    .arg(ConnectTimeoutS) +
+                m_address.options);
         } else {
             m_db.setDatabaseName(m_address.name);
             m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
@@ -190,8 +291,23 @@ bool RecordDatabase::open()
 
 bool RecordDatabase::migrate()
 {
-    // Several sites may start against one PostgreSQL database at once: every
-    // step may run twice and must not fail when another did it first.
+    // Several sites may start against one PostgreSQL database at once: they
+    // take turns (CREATE ... IF NOT EXISTS fails when another session creates
+    // the same table meanwhile), and every step may run twice.
+    if (m_address.postgres && !exec(QStringLiteral("SELECT pg_advisory_lock(%1)").arg(MigrationLockKey)))
+        return false;
+    const bool migrated = migrateSteps();
+    if (m_address.postgres) {
+        const QString error = m_error;
+        if (!exec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(MigrationLockKey)) && migrated)
+            return false;
+        m_error = error;
+    }
+    return migrated;
+}
+
+bool RecordDatabase::migrateSteps()
+{
     const QString serial = m_address.postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
                                               : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
     if (!exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))
@@ -251,7 +367,7 @@ bool RecordDatabase::migrate()
     return true;
 }
 
-bool RecordDatabase::storedSeq(const QString &spoolId, qint64 *seq)
+bool RecordDatabase::storedSeq(const QString &spoolId, qint64 *seq, bool *known)
 {
     QSqlQuery query(m_db);
     if (!prepare(query, QStringLiteral("SELECT seq FROM spool_marks WHERE spool = ?")))
@@ -259,7 +375,8 @@ bool RecordDatabase::storedSeq(const QString &spoolId, qint64 *seq)
     query.bindValue(0, spoolId);
     if (!query.exec())
         return fail(QStringLiteral("cannot read the spool's mark"), query.lastError().text());
-    *seq = query.next() ? query.value(0).toLongLong() : 0;
+    *known = query.next();
+    *seq = *known ? query.value(0).toLongLong() : 0;
     return true;
 }
 
@@ -439,6 +556,45 @@ bool RecordDatabase::countsBefore(const QString &day, qint64 upToId, QList<Store
     while (query.next())
         records->append(recordFrom(query));
     return true;
+}
+
+bool RecordDatabase::recordAt(qint64 id, StoredRecord *record, bool *found)
+{
+    QSqlQuery query(m_db);
+    if (!prepare(query,
+                 QStringLiteral("SELECT id, %1 FROM records WHERE id = ?").arg(QLatin1String(Columns))))
+        return false;
+    query.bindValue(0, id);
+    if (!query.exec())
+        return fail(QStringLiteral("cannot read record %1").arg(id), query.lastError().text());
+    *found = query.next();
+    if (*found)
+        *record = recordFrom(query);
+    return true;
+}
+
+QString RecordDatabase::server()
+{
+    if (!m_db.isOpen())
+        return QString();
+    if (!m_address.postgres)
+        return m_address.name;
+    const QVariant handle = m_db.driver()->handle();
+    const LibPq &pq = libPq();
+    // The driver names it by its struct (pg_conn*), or by libpq's typedef.
+    if (!pq.host ||
+        (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0))
+        return QString();
+    PGconn *connection = *static_cast<PGconn *const *>(handle.constData());
+    if (!connection)
+        return QString();
+    const QString host = QString::fromUtf8(pq.host(connection));
+    const QString port = QString::fromUtf8(pq.port(connection));
+    // A socket's folder, or a host name or address (an IPv6 one in brackets).
+    if (host.startsWith(QLatin1Char('/')))
+        return QStringLiteral("%1 (socket, port %2)").arg(host, port);
+    return (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host) +
+           QLatin1Char(':') + port;
 }
 
 bool RecordDatabase::ping()

@@ -28,18 +28,30 @@ public:
     /// The channel a committed batch is announced on (PostgreSQL NOTIFY).
     static constexpr const char *Channel = "orlavid_records";
 
-    /// Where the database is: a file path (SQLite) or postgresql://USER@HOST[:PORT]/DB.
+    /// Where the database is: a file path (SQLite), or a connection string
+    /// libpq takes (a postgresql:// URI or keyword=value pairs) for PostgreSQL.
     struct Address
     {
         bool postgres = false;
-        QString host;
-        int port = 5432;
+        /// SQLite: the file's absolute path.
         QString name;
-        QString user;
-        QString password;
+        /// PostgreSQL: the string's options as libpq read them, as keyword='value'
+        /// pairs for the driver's connect options; the password among them, if given.
+        QString options;
+        /// For the log and /api/health: the options without a password.
+        QString shown;
+        /// The string holds a password (or another secret libpq marks so).
+        bool hasSecret = false;
+        /// How earlier versions named the address (USER@HOST:PORT/DB, or the file),
+        /// so the spool they kept for it is found; empty when they could not name it.
+        QString formerName;
     };
-    /// Reads @p database; false with @p error when it is malformed.
+    /// Reads @p database; false with @p error when it is malformed. A PostgreSQL
+    /// string is read by libpq itself, the library the driver connects with.
     static bool parse(const QString &database, Address *address, QString *error);
+    /// Whether @p database names a PostgreSQL database rather than an SQLite file:
+    /// a postgresql:// or postgres:// URI, or a string that begins with keyword=.
+    static bool isPostgreSql(const QString &database);
 
     explicit RecordDatabase(Address address);
     ~RecordDatabase();
@@ -55,8 +67,9 @@ public:
     bool open();
     void close();
 
-    /// The last spool number stored from the spool @p spoolId (0 when none).
-    bool storedSeq(const QString &spoolId, qint64 *seq);
+    /// The last spool number stored from the spool @p spoolId; 0 and @p known
+    /// false when the database holds no record of that spool.
+    bool storedSeq(const QString &spoolId, qint64 *seq, bool *known);
     /// Stores @p records in one transaction with the last spool number among
     /// them; on PostgreSQL the commit also announces @p site and the last row id.
     bool store(const QList<StoredRecord> &records, const QString &spoolId, const QString &site);
@@ -73,6 +86,11 @@ public:
     /// session record before that summary, if any, and its last session record
     /// before @p day when that came later (a run begun since); oldest first.
     bool countsBefore(const QString &day, qint64 upToId, QList<StoredRecord> *records);
+    /// The record with row id @p id; @p found false when there is none.
+    bool recordAt(qint64 id, StoredRecord *record, bool *found);
+    /// PostgreSQL: the server this connection reached, HOST:PORT (of the several a
+    /// string may name); SQLite: the file. Empty when not connected.
+    QString server();
     /// Asks the server for nothing: false when the connection is gone.
     bool ping();
     /// How many records are stored; for the log and the tests.
@@ -82,6 +100,7 @@ private:
     bool exec(const QString &sql);
     bool fail(const QString &what, const QString &cause);
     bool migrate();
+    bool migrateSteps();
     bool prepare(QSqlQuery &query, const QString &sql);
 
     Address m_address;

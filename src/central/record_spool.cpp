@@ -103,6 +103,10 @@ bool RecordSpool::open(const QString &directory)
         return false;
     }
 
+    QFile storedFile(m_directory + QStringLiteral("/stored"));
+    if (storedFile.open(QIODevice::ReadOnly))
+        m_storedMark = std::max<qint64>(0, storedFile.readAll().trimmed().toLongLong());
+
     const QStringList names =
         QDir(m_directory).entryList({QStringLiteral("*.spool")}, QDir::Files, QDir::Name);
     qint64 total = 0;
@@ -349,6 +353,20 @@ void RecordSpool::trim(qint64 storedSeq)
         QFile::remove(gone.path);
         m_bytes -= gone.bytes;
     }
+}
+
+bool RecordSpool::keepStoredMark(qint64 seq)
+{
+    if (seq <= m_storedMark)
+        return true;
+    QSaveFile save(m_directory + QStringLiteral("/stored"));
+    if (!save.open(QIODevice::WriteOnly) || save.write(QByteArray::number(seq) + '\n') < 0 ||
+        !save.commit()) {
+        m_error = QStringLiteral("cannot write %1: %2").arg(save.fileName(), save.errorString());
+        return false;
+    }
+    m_storedMark = seq;
+    return true;
 }
 
 qint64 RecordSpool::firstSeq() const

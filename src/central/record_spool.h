@@ -53,6 +53,12 @@ public:
     qint64 syncedSeq() const { return m_syncedSeq.load(); }
     /// The number of the oldest record the spool still holds (or would hold next).
     qint64 firstSeq() const;
+    /// The highest number a database said it stored, as last kept with
+    /// keepStoredMark(): what a database that knows nothing of this spool need not get.
+    qint64 storedMark() const { return m_storedMark; }
+    /// Keeps @p seq as the highest number stored, when it is higher (a file in
+    /// the spool's folder, replaced whole). The appending thread's.
+    bool keepStoredMark(qint64 seq);
     /// Bytes on disk, every segment together.
     qint64 bytes() const { return m_bytes.load(); }
 
@@ -84,6 +90,7 @@ private:
     std::unique_ptr<QLockFile> m_lock;
     QString m_id;
     QString m_error;
+    qint64 m_storedMark = 0;
     mutable QMutex m_mutex; // guards m_segments
     QList<Segment> m_segments;
     QFile m_writing;

@@ -5,9 +5,11 @@
 
 #include <QCryptographicHash>
 #include <QDate>
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QPromise>
+#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QStandardPaths>
@@ -18,6 +20,57 @@ namespace {
 qint64 seconds(qint64 ms)
 {
     return (ms + 500) / 1000;
+}
+
+QString tag(const QString &text)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex().left(12));
+}
+
+/// Earlier versions kept a spool per database address (spool-HASH in the same
+/// folder). The one of the address named now, else the only one that holds
+/// records, becomes the site's spool @p own, so nothing it holds is left behind.
+void adoptFormerSpool(const QString &folder, const QString &own, const QString &former)
+{
+    if (QFileInfo::exists(own))
+        return;
+    static const QRegularExpression name(QStringLiteral("^spool-[0-9a-f]{12}$"));
+    QStringList holding;
+    for (const QString &entry : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (!name.match(entry).hasMatch())
+            continue;
+        const QString path = folder + QLatin1Char('/') + entry;
+        qint64 bytes = 0;
+        for (const QFileInfo &segment : QDir(path).entryInfoList({QStringLiteral("*.spool")}, QDir::Files))
+            bytes += segment.size();
+        if (bytes > 0 || path == former)
+            holding << path;
+    }
+    const QString from = holding.contains(former) ? former
+                         : holding.size() == 1    ? holding.first()
+                                                  : QString();
+    if (from.isEmpty()) {
+        if (!holding.isEmpty())
+            qWarning(
+                "spools of earlier database addresses hold records: %s; none is taken: stop orlavid-central "
+                "and rename the one to keep to %s",
+                qUtf8Printable(holding.join(QStringLiteral(", "))), qUtf8Printable(own));
+        return;
+    }
+    if (QDir().rename(from, own))
+        qInfo("the spool %s, kept for one database address by an earlier version, is the site's spool %s now",
+              qUtf8Printable(from), qUtf8Printable(own));
+    else
+        qWarning("cannot rename the spool %s of an earlier version to %s: its records wait there",
+                 qUtf8Printable(from), qUtf8Printable(own));
+}
+
+/// The same record, as the database gave it twice.
+bool sameRecord(const StoredRecord &a, const StoredRecord &b)
+{
+    return a.id == b.id && a.arrivedMs == b.arrivedMs && a.site == b.site && a.desk == b.desk &&
+           a.kind == b.kind && a.raw == b.raw;
 }
 } // namespace
 
@@ -51,8 +104,11 @@ RecordStore::RecordStore(const Clock &clock, QObject *parent)
     m_spoolTidy = new QTimer(m_spoolSide);
     m_spoolTidy->setInterval(1000);
     connect(m_spoolTidy, &QTimer::timeout, m_spoolSide, [this] {
+        // What a database has: another one named later need not get it.
+        if (!m_spool.keepStoredMark(m_confirmedSeq.load()))
+            qWarning("%s", qUtf8Printable(m_spool.errorString()));
         // Idle, nothing wakes the thread: it starts again with the next append.
-        if (m_spool.startAfresh(m_storedSeqShared.load()))
+        if (m_spool.startAfresh(releasedSeq()))
             m_spoolTidy->stop();
     });
     m_spoolSide->moveToThread(m_spoolThread);
@@ -91,28 +147,42 @@ QString RecordStore::kindName() const
     return isPostgreSql() ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite");
 }
 
-bool RecordStore::open(const QString &database, const QString &spoolDirectory, qint64 spoolLimitBytes)
+bool RecordStore::open(const QString &database, const QString &spoolDirectory, qint64 spoolLimitBytes,
+                       const QString &site)
 {
     if (!RecordDatabase::parse(database, &m_address, &m_error))
         return false;
-    // A spool per database: records are never stored into another one than they were taken for.
     QString folder = spoolDirectory;
     if (folder.isEmpty())
         folder = qEnvironmentVariable("STATE_DIRECTORY").section(QLatin1Char(':'), 0, 0);
-    if (folder.isEmpty())
-        folder = m_address.postgres ? QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
-                                    : QFileInfo(m_address.name).absolutePath();
-    const QString where = m_address.postgres ? QStringLiteral("postgresql://%1@%2:%3/%4")
-                                                   .arg(m_address.user, m_address.host)
-                                                   .arg(m_address.port)
-                                                   .arg(m_address.name)
-                                             : m_address.name;
-    const QByteArray tag =
-        QCryptographicHash::hash(where.toUtf8(), QCryptographicHash::Sha1).toHex().left(12);
-    if (!m_spool.open(folder + QStringLiteral("/spool-") + QString::fromLatin1(tag))) {
+    const QString siteSuffix = site.isEmpty() ? QString() : QStringLiteral("-site-") + tag(site);
+    QString own;
+    if (!folder.isEmpty() || m_address.postgres) {
+        if (folder.isEmpty())
+            folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+        // A spool per site, whatever the database's address: a new host, a
+        // standby or the same string written otherwise keeps it, and what
+        // waits in it goes to the database named now. Its lock keeps a second
+        // central of the site off it.
+        own = folder + QStringLiteral("/spool") + siteSuffix;
+        adoptFormerSpool(folder, own,
+                         m_address.formerName.isEmpty()
+                             ? QString()
+                             : folder + QStringLiteral("/spool-") + tag(m_address.formerName));
+    } else {
+        // An SQLite file with no state folder (run by hand): beside the file.
+        own = m_address.name + QStringLiteral(".spool") + siteSuffix;
+    }
+    if (!m_spool.open(own)) {
         m_error = m_spool.errorString();
         return false;
     }
+    if (m_address.hasSecret)
+        qWarning(
+            "the database's connection string holds a password: it is never logged nor shown, but whoever "
+            "reads the settings file or the command line has it; keep it in a password file instead "
+            "(PGPASSFILE, ~/.pgpass)");
+    m_keepMs = m_address.postgres ? KeepStoredMs : 0;
     m_limitBytes = spoolLimitBytes;
     m_nextSeq = m_runFirstSeq = m_spool.lastSeq() + 1;
     m_lastAddedSeq = m_spool.lastSeq();
@@ -202,23 +272,51 @@ void RecordStore::connectDatabase()
     if (!m_db || m_connected)
         return;
     qint64 storedSeq = 0;
-    if (!m_db->open() || !m_db->storedSeq(m_spool.id(), &storedSeq)) {
+    bool known = false;
+    if (!m_db->open() || !m_db->storedSeq(m_spool.id(), &storedSeq, &known)) {
         lost(m_db->errorString());
         return;
     }
-    m_storedSeq = std::max(storedSeq, m_spool.firstSeq() - 1);
+    // A database that knows nothing of this spool, at the start: another one
+    // than before (a changed address). What the one named before stored went
+    // there; what waits goes here. (Within a run the address is the same: one
+    // that lost the spool's mark lacks its records, and gets them again.)
+    if (!known && m_committedSeq == 0 && m_spool.storedMark() > m_spool.firstSeq() - 1) {
+        qInfo(
+            "the %s database has no record of this site's spool: the records up to spool number %lld went to "
+            "the database named before, those after it come here",
+            qUtf8Printable(kindName()), static_cast<long long>(m_spool.storedMark()));
+        storedSeq = m_spool.storedMark();
+    }
+    // Everything before the spool's first record has left it.
+    const qint64 left = m_spool.firstSeq() - 1;
+    if (storedSeq < m_committedSeq)
+        qWarning("the %s database holds this site's records up to spool number %lld, not up to %lld as "
+                 "committed before (a standby that took over before it had the last batches, or a copy "
+                 "restored): the %lld after "
+                 "it are sent again from the spool",
+                 qUtf8Printable(kindName()), static_cast<long long>(storedSeq),
+                 static_cast<long long>(m_committedSeq), static_cast<long long>(m_committedSeq - storedSeq));
+    if (storedSeq < left)
+        qWarning(
+            "the %s database holds this site's records up to spool number %lld, and the spool only those "
+            "after %lld: records %lld to %lld went to another database (an address named before) or to "
+            "one it has not caught up with, and are not sent here",
+            qUtf8Printable(kindName()), static_cast<long long>(storedSeq), static_cast<long long>(left),
+            static_cast<long long>(storedSeq + 1), static_cast<long long>(left));
+    m_storedSeq = std::max(storedSeq, left);
     m_storedSeqShared = m_storedSeq;
-    m_spool.trim(m_storedSeq);
+    m_committedSeq = m_storedSeq;
+    committed(m_storedSeq);
+    m_spool.trim(releasedSeq());
     m_connected = true;
+    setServer(m_db->server());
     const qint64 waiting = m_spool.lastSeq() - m_storedSeq;
-    const QString where =
-        m_address.postgres
-            ? QStringLiteral("%1:%2/%3").arg(m_address.host).arg(m_address.port).arg(m_address.name)
-            : m_address.name;
     if (m_awayCause.isEmpty()) {
         m_away = false;
-        qInfo("%s database %s open, %lld records wait in the spool", qUtf8Printable(kindName()),
-              qUtf8Printable(where), static_cast<long long>(waiting));
+        qInfo("%s database %s open, %lld records wait in the spool%s", qUtf8Printable(kindName()),
+              qUtf8Printable(server()), static_cast<long long>(waiting),
+              m_address.postgres ? qUtf8Printable(QStringLiteral(" (%1)").arg(m_address.shown)) : "");
     }
     // Back only once it takes records again: a database that opens but refuses
     // every write (locked, full) stays away, with no line per attempt.
@@ -255,8 +353,53 @@ void RecordStore::follow()
         return;
     }
     m_ping->start();
+    // Connected again: when the database lost the last record read of the other
+    // sites (a standby that took over before it had it), the ids after it are
+    // not the ones this board has seen, and the other sites are read anew.
+    if (m_otherSitesMarked) {
+        StoredRecord now;
+        bool found = false;
+        if (!m_db->recordAt(m_otherSitesAfterId, &now, &found)) {
+            lost(m_db->errorString());
+            return;
+        }
+        if (!found || !sameRecord(now, m_otherSitesMark)) {
+            rereadOtherSites();
+            return;
+        }
+    }
     // Whatever was committed while this central was not listening.
     readOtherSites();
+}
+
+void RecordStore::rereadOtherSites()
+{
+    const QString day = Clock::day(m_clock.nowMs());
+    const qint64 lostId = m_otherSitesAfterId;
+    qint64 upToId = 0;
+    QList<StoredRecord> records, before;
+    const auto keep = [this, &records, &upToId](const StoredRecord &r) {
+        if (r.id <= upToId && r.site != m_todaySite)
+            records.append(r);
+    };
+    StoredRecord mark;
+    bool found = false;
+    if (!m_db->lastId(&upToId) || !m_db->readDay(day, QString(), keep) ||
+        !m_db->countsBefore(day, upToId, &before) || (upToId > 0 && !m_db->recordAt(upToId, &mark, &found))) {
+        lost(m_db->errorString());
+        return;
+    }
+    before.removeIf([this](const StoredRecord &r) { return r.site == m_todaySite; });
+    qWarning(
+        "the %s database no longer holds record %lld of another site as this board read it (a standby "
+        "that took over before it had it): the other sites' %lld records of today are read again from it",
+        qUtf8Printable(kindName()), static_cast<long long>(lostId), static_cast<long long>(records.size()));
+    m_otherSitesAfterId = upToId;
+    m_otherSitesMark = mark;
+    m_otherSitesMarked = found;
+    QMetaObject::invokeMethod(
+        this, [this, day, records, before] { Q_EMIT otherSitesReread(day, records, before); },
+        Qt::QueuedConnection);
 }
 
 void RecordStore::lost(const QString &cause)
@@ -264,6 +407,7 @@ void RecordStore::lost(const QString &cause)
     const bool wasConnected = m_connected.exchange(false);
     if (m_db)
         m_db->close();
+    setServer(QString());
     const qint64 waiting = m_lastAddedSeq.load() - m_storedSeq;
     if (m_awayCause.isEmpty()) {
         m_away = true;
@@ -288,9 +432,9 @@ void RecordStore::back(qint64 waiting)
 {
     if (m_awayCause.isEmpty())
         return;
-    qInfo("the %s database is back after %lld s: %lld records waited in the spool, storing them now",
+    qInfo("the %s database is back after %lld s, at %s: %lld records waited in the spool, storing them now",
           qUtf8Printable(kindName()), static_cast<long long>(seconds(m_clock.nowMs() - m_awaySinceMs)),
-          static_cast<long long>(waiting));
+          qUtf8Printable(server()), static_cast<long long>(waiting));
     m_awayCause.clear();
     m_away = false;
     m_awaySinceMs = 0;
@@ -319,11 +463,14 @@ void RecordStore::drain()
     back(m_spool.lastSeq() - m_storedSeq);
     m_storedSeq = batch.last().seq;
     m_storedSeqShared = m_storedSeq;
+    m_committedSeq = m_storedSeq;
+    m_confirmedSeq = std::max(m_confirmedSeq.load(), m_storedSeq);
+    committed(m_storedSeq);
     if (m_ping->isActive())
         m_ping->start(); // it answered: ask again only after a quiet while
     m_lastCommitMs = m_clock.nowMs();
     m_progressMs = m_lastCommitMs.load();
-    m_spool.trim(m_storedSeq);
+    m_spool.trim(releasedSeq());
     if (m_storedSinceBack >= 0) {
         m_storedSinceBack += batch.size();
         if (m_spool.lastSeq() == m_storedSeq) {
@@ -389,7 +536,15 @@ void RecordStore::answerToday()
         }
         after = some.last().seq;
     }
+    StoredRecord mark;
+    bool found = false;
+    if (upToId > 0 && !m_db->recordAt(upToId, &mark, &found)) {
+        lost(m_db->errorString());
+        return;
+    }
     m_otherSitesAfterId = upToId;
+    m_otherSitesMark = mark;
+    m_otherSitesMarked = found;
     const QString day = std::exchange(m_todayDay, QString());
     const qint64 storedSeq = m_storedSeq;
     QMetaObject::invokeMethod(
@@ -413,6 +568,8 @@ void RecordStore::readOtherSites()
         if (records.isEmpty())
             return;
         m_otherSitesAfterId = records.last().id;
+        m_otherSitesMark = records.last();
+        m_otherSitesMarked = true;
         QMetaObject::invokeMethod(
             this, [this, records] { Q_EMIT otherSitesArrived(records); }, Qt::QueuedConnection);
         if (records.size() < BatchLimit)
@@ -452,6 +609,36 @@ QFuture<void> RecordStore::readDay(const QString &day, const QString &site, RowS
         },
         Qt::QueuedConnection);
     return future;
+}
+
+void RecordStore::committed(qint64 seq)
+{
+    QMutexLocker lock(&m_commitsMutex);
+    m_commits.append({m_clock.nowMs(), seq});
+}
+
+qint64 RecordStore::releasedSeq()
+{
+    QMutexLocker lock(&m_commitsMutex);
+    // Kept while they take at most half the spool's room: what waits for the
+    // database never finds the spool full because of what it already has.
+    const qint64 before = m_clock.nowMs() - (m_spool.bytes() > m_limitBytes / 2 ? 0 : m_keepMs);
+    while (!m_commits.isEmpty() && m_commits.first().first <= before)
+        m_releasedSeq = std::max(m_releasedSeq, m_commits.takeFirst().second);
+    // Never one the database now named lacks (after a standby took over).
+    return std::min(m_releasedSeq, m_storedSeqShared.load());
+}
+
+void RecordStore::setServer(const QString &server)
+{
+    QMutexLocker lock(&m_serverMutex);
+    m_server = server;
+}
+
+QString RecordStore::server() const
+{
+    QMutexLocker lock(&m_serverMutex);
+    return m_server;
 }
 
 StoreStatus RecordStore::status() const
@@ -519,6 +706,7 @@ bool RecordStore::stop()
             m_spoolTidy->stop();
             if (!m_spool.sync())
                 qWarning("%s", qUtf8Printable(m_spool.errorString()));
+            m_spool.keepStoredMark(m_confirmedSeq.load());
             if (!m_unwritten.isEmpty())
                 qCritical("%lld records could not be written to the spool (%s): they are lost",
                           static_cast<long long>(m_unwritten.size()), qUtf8Printable(m_spoolFailure));

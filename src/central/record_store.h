@@ -79,6 +79,11 @@ public:
     static constexpr int PingMs = 5000;
     /// At stop, how long the database may take to let go before its thread is left behind.
     static constexpr int StopWaitMs = 3000;
+    /// PostgreSQL: how long a record stays in the spool after its commit, while
+    /// the spool is less than half full. A standby that takes over without the
+    /// last batches the primary committed (streaming replication lags behind a
+    /// little) gets them again from here.
+    static constexpr int KeepStoredMs = 5 * 60 * 1000;
 
     using RowSink = std::function<void(const StoredRecord &)>;
     using BeforeSink = std::function<void(const QList<StoredRecord> &)>;
@@ -86,15 +91,24 @@ public:
     explicit RecordStore(const Clock &clock, QObject *parent = nullptr);
     ~RecordStore() override;
 
-    /// Opens the spool in @p spoolDirectory and starts connecting to @p database
-    /// (a file path for SQLite, or postgresql://USER@HOST[:PORT]/DB) in the
-    /// background. False only when the address is malformed, its driver missing
-    /// or the spool cannot be opened: a database that is away is no failure.
-    bool open(const QString &database, const QString &spoolDirectory, qint64 spoolLimitBytes);
+    /// Opens the spool of @p site in @p spoolDirectory and starts connecting to
+    /// @p database (a file path for SQLite, or a connection string libpq takes)
+    /// in the background. False only when the address is malformed, its driver
+    /// missing or the spool cannot be opened (or is another central's): a
+    /// database that is away is no failure. The spool is the site's whatever
+    /// the address: what waits in it goes to the database named now.
+    bool open(const QString &database, const QString &spoolDirectory, qint64 spoolLimitBytes,
+              const QString &site = QString());
     QString errorString() const { return m_error; }
     /// "SQLite" or "PostgreSQL".
     QString kindName() const;
     bool isPostgreSql() const { return m_address.postgres; }
+    /// The database as given, without its password: the SQLite file, or libpq's options.
+    QString address() const { return m_address.shown; }
+    /// The server the store is connected to now (HOST:PORT), or the SQLite file; empty when away.
+    QString server() const;
+    /// The folder of the spool.
+    QString spoolDirectory() const { return m_spool.directory(); }
 
     /// Takes a record to store; returns its spool number. Never waits.
     qint64 add(const StoredRecord &record);
@@ -131,6 +145,12 @@ Q_SIGNALS:
     /// this spool up to @p storedSeq.
     void todayRead(const QString &day, const QList<StoredRecord> &records, const QList<StoredRecord> &before,
                    const QList<StoredRecord> &waiting, qint64 storedSeq);
+    /// The database no longer holds a record of another site that was on the
+    /// board (a standby took over without it): @p day's records of the other
+    /// sites as it holds them now, with where their desks stood before the day
+    /// (@p before), to fold anew in the place of what the board had of them.
+    void otherSitesReread(const QString &day, const QList<StoredRecord> &records,
+                          const QList<StoredRecord> &before);
 
 private:
     // The spool's thread.
@@ -143,7 +163,13 @@ private:
     void back(qint64 waiting);
     void follow();
     void readOtherSites();
+    void rereadOtherSites();
     void answerToday();
+    /// A record is committed: it may leave the spool once KeepStoredMs have passed.
+    void committed(qint64 seq);
+    /// The last spool number whose records may leave the spool now.
+    qint64 releasedSeq();
+    void setServer(const QString &server);
     // The caller's thread.
     void watch();
 
@@ -181,12 +207,25 @@ private:
     QString m_todayDay, m_todaySite; // the store's thread's
     bool m_following = false;        // the store's thread's
     qint64 m_otherSitesAfterId = -1; // the store's thread's
+    StoredRecord m_otherSitesMark;   // the store's thread's: the row at m_otherSitesAfterId
+    bool m_otherSitesMarked = false; // the store's thread's
+    qint64 m_committedSeq = 0;       // the store's thread's: the last committed in this run
+
+    int m_keepMs = 0;
+    QMutex m_commitsMutex;
+    /// Commits (UTC ms, last spool number) not yet KeepStoredMs old, oldest first.
+    QList<std::pair<qint64, qint64>> m_commits;
+    qint64 m_releasedSeq = 0;
+    mutable QMutex m_serverMutex;
+    QString m_server;
 
     std::atomic<bool> m_connected{false};
     /// Away from its first failure until it takes records again (not between tries).
     std::atomic<bool> m_away{true};
     std::atomic<bool> m_spoolFailing{false};
     std::atomic<qint64> m_storedSeqShared{0};
+    /// The highest spool number a database confirmed in this run.
+    std::atomic<qint64> m_confirmedSeq{0};
     std::atomic<qint64> m_unspooled{0};
     std::atomic<qint64> m_lastCommitMs{0};
     std::atomic<qint64> m_awaySinceMs{0};

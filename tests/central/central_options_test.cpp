@@ -435,6 +435,39 @@ private Q_SLOTS:
         QCOMPARE(parsed.options.hostNames, names);
     }
 
+    void keepsTheSpoolInTheStateDirectory_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("stateDirectory"); // $STATE_DIRECTORY; null: unset
+        QTest::addColumn<QString>("spool");
+        const QStringList file{QStringLiteral("--database"), QStringLiteral("/data/desks/central.sqlite")};
+        QTest::newRow("the service's")
+            << file << QByteArray("/var/lib/orlavid") << QStringLiteral("/var/lib/orlavid");
+        QTest::newRow("--state-dir") << file +
+                                            QStringList{QStringLiteral("--state-dir"), QStringLiteral("/s")}
+                                     << QByteArray() << QStringLiteral("/s");
+        // Run by hand on a file of its own: none (the spool is kept beside the file).
+        QTest::newRow("none given, an SQLite file") << file << QByteArray() << QString();
+        QTest::newRow("none given, PostgreSQL")
+            << QStringList{QStringLiteral("--database"), QStringLiteral("host=db dbname=orlavid")}
+            << QByteArray() << QStringLiteral("%user/orlavid");
+    }
+
+    void keepsTheSpoolInTheStateDirectory()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, stateDirectory);
+        QFETCH(QString, spool);
+        Machine machine;
+        if (!stateDirectory.isNull())
+            qputenv("STATE_DIRECTORY", stateDirectory);
+        const CentralOptions::Parsed parsed = machine.parse(arguments);
+        QVERIFY2(!parsed.exitCode, qPrintable(parsed.message));
+        spool.replace(QStringLiteral("%user"),
+                      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+        QCOMPARE(parsed.options.spoolDirectory(), spool);
+    }
+
     void findsTheStateDirectoryAndTheSpoolLimit_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -461,6 +494,19 @@ private Q_SLOTS:
             << QStringLiteral("spool-limit=64M") << QByteArray("/var/lib/orlavid")
             << QStringLiteral("/var/lib/orlavid") << QStringLiteral("postgresql://orlavid@db/orlavid")
             << (qint64(64) << 20);
+        // libpq's strings as written: commas (which an INI value would split at), '?', '&' and '='.
+        const QString twoHosts =
+            QStringLiteral("postgresql://orlavid@db1.example.org:5432,db2.example.org:5432/"
+                           "orlavid?target_session_attrs=read-write"
+                           "&sslmode=verify-full&sslrootcert=/etc/orlavid/company-ca.crt");
+        QTest::newRow("two hosts and libpq's parameters in the file")
+            << QStringList() << QStringLiteral("database=") + twoHosts << QByteArray("/s")
+            << QStringLiteral("/s") << twoHosts << gigabyte;
+        const QString keywords = QStringLiteral(
+            "host=db1.example.org,db2.example.org port=5432,5433 dbname=orlavid service=orlavid");
+        QTest::newRow("keyword=value in the file")
+            << QStringList() << QStringLiteral("database=") + keywords << QByteArray("/s")
+            << QStringLiteral("/s") << keywords << gigabyte;
         QTest::newRow("--spool-limit wins")
             << QStringList{QStringLiteral("--spool-limit"), QStringLiteral("100K")}
             << QStringLiteral("spool-limit=64M") << QByteArray("/s") << QStringLiteral("/s")

@@ -4,6 +4,8 @@
 // A PostgreSQL 15 server of the test's own: initdb and pg_ctl in a temporary
 // folder, on a free port of 127.0.0.1, run as the postgres user when the tests
 // run as root (as CI does: PostgreSQL refuses to run as root). Stopped at the end.
+// It may also be a streaming standby of another (pg_basebackup -R), promoted
+// when the test says.
 
 #include <QDir>
 #include <QFile>
@@ -29,33 +31,8 @@ public:
     /// Makes and starts the server with one database; false with error() set when it cannot.
     bool start(const QString &database)
     {
-        if (!QFile::exists(QStringLiteral("%1/initdb").arg(QLatin1String(BinDir)))) {
-            m_error = QStringLiteral("%1/initdb is missing: install postgresql (PostgreSQL 15)")
-                          .arg(QLatin1String(BinDir));
+        if (!prepare())
             return false;
-        }
-        if (!m_dir.isValid()) {
-            m_error = QStringLiteral("no temporary folder");
-            return false;
-        }
-        if (::geteuid() == 0) {
-            const passwd *user = ::getpwnam("postgres");
-            if (!user) {
-                m_error =
-                    QStringLiteral("running as root, but there is no postgres user to run PostgreSQL as");
-                return false;
-            }
-            if (::chown(QFile::encodeName(m_dir.path()).constData(), user->pw_uid, user->pw_gid) != 0) {
-                m_error = QStringLiteral("cannot give %1 to the postgres user").arg(m_dir.path());
-                return false;
-            }
-            m_asPostgres = true;
-        }
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-        probe.close();
-
         const QString data = m_dir.filePath(QStringLiteral("data"));
         if (!run(QStringLiteral("initdb"),
                  {QStringLiteral("-D"), data, QStringLiteral("-A"), QStringLiteral("trust"),
@@ -66,8 +43,8 @@ public:
             return false;
         m_started = true;
 
-        QSqlDatabase db =
-            QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("private-postgres-admin"));
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"),
+                                                    QStringLiteral("private-postgres-admin-%1").arg(port));
         db.setHostName(QStringLiteral("127.0.0.1"));
         db.setPort(port);
         db.setUserName(QStringLiteral("postgres"));
@@ -82,6 +59,69 @@ public:
             return false;
         }
         db.close();
+        return true;
+    }
+
+    /// Makes and starts a streaming standby of @p primary: a base backup of it
+    /// (pg_basebackup -R) on a port of its own, read-only until promote().
+    bool startStandbyOf(const PrivatePostgres &primary)
+    {
+        if (!prepare())
+            return false;
+        if (!run(QStringLiteral("pg_basebackup"),
+                 {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                  QString::number(primary.port), QStringLiteral("-U"), QStringLiteral("postgres"),
+                  QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-R"),
+                  QStringLiteral("-X"), QStringLiteral("stream"), QStringLiteral("--checkpoint=fast"),
+                  QStringLiteral("--no-sync")}))
+            return false;
+        m_started = run(QStringLiteral("pg_ctl"), startArguments());
+        return m_started;
+    }
+
+    /// The standby takes over: it leaves recovery and takes writes.
+    bool promote()
+    {
+        return run(QStringLiteral("pg_ctl"),
+                   {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-w"),
+                    QStringLiteral("-t"), QStringLiteral("30"), QStringLiteral("promote")});
+    }
+
+    /// Sets @p settings (name, value) with ALTER SYSTEM and has the server read them again.
+    bool configure(const QList<std::pair<QString, QString>> &settings)
+    {
+        QSqlDatabase db = connect(QStringLiteral("postgres"));
+        QSqlQuery query(db);
+        for (const auto &[name, value] : settings) {
+            if (!query.exec(QStringLiteral("ALTER SYSTEM SET %1 = '%2'").arg(name, value))) {
+                m_error = query.lastError().text();
+                return false;
+            }
+        }
+        if (!query.exec(QStringLiteral("SELECT pg_reload_conf()"))) {
+            m_error = query.lastError().text();
+            return false;
+        }
+        return true;
+    }
+
+    /// Copies @p file into the server's data folder as @p name, readable by the server alone.
+    bool install(const QString &file, const QString &name)
+    {
+        const QString target = m_dir.filePath(QStringLiteral("data/") + name);
+        QFile::remove(target);
+        if (!QFile::copy(file, target) ||
+            !QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            m_error = QStringLiteral("cannot install %1").arg(target);
+            return false;
+        }
+        if (m_asPostgres) {
+            const passwd *user = ::getpwnam("postgres");
+            if (!user || ::chown(QFile::encodeName(target).constData(), user->pw_uid, user->pw_gid) != 0) {
+                m_error = QStringLiteral("cannot give %1 to the postgres user").arg(target);
+                return false;
+            }
+        }
         return true;
     }
 
@@ -132,7 +172,7 @@ public:
     /// A connection of the test's own to @p database.
     QSqlDatabase connect(const QString &database)
     {
-        const QString name = QStringLiteral("private-postgres-") + database;
+        const QString name = QStringLiteral("private-postgres-%1-%2").arg(port).arg(database);
         QSqlDatabase db = QSqlDatabase::contains(name)
                               ? QSqlDatabase::database(name)
                               : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
@@ -153,6 +193,38 @@ public:
     quint16 port = 0;
 
 private:
+    /// The folder (the postgres user's when root) and a free port.
+    bool prepare()
+    {
+        if (!QFile::exists(QStringLiteral("%1/initdb").arg(QLatin1String(BinDir)))) {
+            m_error = QStringLiteral("%1/initdb is missing: install postgresql (PostgreSQL 15)")
+                          .arg(QLatin1String(BinDir));
+            return false;
+        }
+        if (!m_dir.isValid()) {
+            m_error = QStringLiteral("no temporary folder");
+            return false;
+        }
+        if (::geteuid() == 0) {
+            const passwd *user = ::getpwnam("postgres");
+            if (!user) {
+                m_error =
+                    QStringLiteral("running as root, but there is no postgres user to run PostgreSQL as");
+                return false;
+            }
+            if (::chown(QFile::encodeName(m_dir.path()).constData(), user->pw_uid, user->pw_gid) != 0) {
+                m_error = QStringLiteral("cannot give %1 to the postgres user").arg(m_dir.path());
+                return false;
+            }
+            m_asPostgres = true;
+        }
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+        probe.close();
+        return true;
+    }
+
     QStringList startArguments() const
     {
         return {QStringLiteral("-D"),

@@ -153,7 +153,40 @@ private Q_SLOTS:
         QTest::addColumn<bool>("opens");
         QTest::newRow("postgresql nobody listens")
             << QStringLiteral("postgresql://orlavid@127.0.0.1:1/orlavid") << true;
-        QTest::newRow("malformed postgresql") << QStringLiteral("postgresql://127.0.0.1:5432") << false;
+        QTest::newRow("two hosts, libpq's parameters")
+            << QStringLiteral(
+                   "postgresql://orlavid@127.0.0.1:1,127.0.0.1:2/orlavid?target_session_attrs=read-write"
+                   "&sslmode=verify-full&connect_timeout=1")
+            << true;
+        QTest::newRow("keyword=value") << QStringLiteral("host=127.0.0.1 port=1 dbname=orlavid") << true;
+        QTest::newRow("a URI libpq cannot read")
+            << QStringLiteral("postgresql://orlavid@[::1/orlavid") << false;
+        QTest::newRow("a keyword libpq does not know") << QStringLiteral("host=127.0.0.1 hots=db2") << false;
+        QTest::newRow("a ';' the driver would split")
+            << QStringLiteral("host=127.0.0.1 application_name='a;b'") << false;
+    }
+
+    /// On PostgreSQL stored records stay in the spool a while (for a standby
+    /// that takes over without the last batches), but never so long that the
+    /// spool fills with them and the desks are no longer read.
+    void recordsKeptAfterTheirCommitNeverFillTheSpool()
+    {
+        central_test::PrivatePostgres server;
+        QVERIFY2(server.start(QStringLiteral("kept")), qPrintable(server.error()));
+        QTemporaryDir dir;
+        Clock clock;
+        RecordStore store(clock);
+        QSignalSpy full(&store, &RecordStore::spoolFull);
+        constexpr qint64 Limit = 64 * 1024;
+        QVERIFY2(store.open(server.url(QStringLiteral("kept")), dir.path(), Limit),
+                 qPrintable(store.errorString()));
+        // Rounds of a third of the room each, every one stored before the next.
+        for (int round = 0, n = 0; round < 8; ++round) {
+            for (int i = 0; i < 200; ++i)
+                store.add(summary(++n));
+            QTRY_COMPARE_WITH_TIMEOUT(store.status().queued, 0, Patience);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(full.isEmpty() || !full.last().first().toBool(), Patience);
     }
 
     void takesADatabaseThatIsAwayAtTheStartAsNoFailure()
