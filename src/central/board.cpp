@@ -1,28 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "board.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 
 #include <algorithm>
-#include <limits>
 #include <tuple>
 
 namespace {
-/// Each run's seconds are bounded; their sum over a floor of hostile desks could still overflow.
-void addSaturating(qint64 &sum, qint64 value)
-{
-    if (qAddOverflow(sum, value, &sum))
-        sum = std::numeric_limits<qint64>::max();
-}
-
-/// @p total / @p n rounded to the nearest, without overflow; 0 for no calls.
-qint64 roundedAverage(qint64 total, qint64 n)
-{
-    if (n <= 0)
-        return 0;
-    return total / n + (total % n >= n - total % n ? 1 : 0);
-}
-
 QString stateName(DeskState::State state)
 {
     switch (state) {
@@ -245,6 +230,19 @@ void Board::countSkipped(const QString &site, const QString &address, qint64 byt
     }
 }
 
+void Board::setRoster(std::shared_ptr<const RosterTable> roster)
+{
+    m_roster = roster ? std::move(roster) : std::make_shared<const RosterTable>();
+}
+
+bool Board::shows(const Filter &filter, const DeskState &desk) const
+{
+    if (!filter.accepts(desk.site))
+        return false;
+    return filter.team.isEmpty() ||
+           m_roster->teamOf(desk.address).compare(filter.team, Qt::CaseInsensitive) == 0;
+}
+
 QSet<QString> Board::takeChanged()
 {
     QSet<QString> changed;
@@ -269,6 +267,7 @@ QJsonObject Board::deskJson(const QString &key, const DeskState &d) const
                         {QStringLiteral("holds"), it->holds}});
     // The card is the agent of the desk's current session: their sessions on this desk.
     const QString initials = d.initials();
+    const RosterTable::Entry roster = m_roster->lookup(d.address, initials);
     qint64 agentCalls = 0, agentSeconds = 0, agentUnseen = 0, deskCalls = 0;
     for (const AgentSession &s : d.day.sessions()) {
         deskCalls += s.calls();
@@ -283,6 +282,9 @@ QJsonObject Board::deskJson(const QString &key, const DeskState &d) const
         {QStringLiteral("site"), d.site},
         {QStringLiteral("desk"), d.address},
         {QStringLiteral("initials"), initials},
+        {QStringLiteral("name"), roster.name},
+        {QStringLiteral("team"), roster.team},
+        {QStringLiteral("place"), roster.place},
         {QStringLiteral("connected"), d.connections < 0 ? QJsonValue() : QJsonValue(d.connections > 0)},
         {QStringLiteral("state"), stateName(d.state())},
         {QStringLiteral("openCalls"), open},
@@ -302,7 +304,7 @@ QJsonObject Board::centreJson(const Filter &filter) const
     qint64 calls = 0, seconds = 0, open = 0, held = 0, desks = 0, connected = 0, unseen = 0, doubtful = 0;
     std::array<qint64, 5> agents{};
     for (const DeskState &d : m_desks) {
-        if (!filter.accepts(d.site))
+        if (!shows(filter, d))
             continue;
         ++desks;
         ++agents[size_t(d.state())];
@@ -342,7 +344,7 @@ QJsonArray Board::centreHours(const Filter &filter) const
 {
     std::array<qint64, 24> sum{};
     for (const DeskState &d : m_desks) {
-        if (!filter.accepts(d.site))
+        if (!shows(filter, d))
             continue;
         for (const AgentSession &s : d.day.sessions()) {
             for (int h = 0; h < 24; ++h)
@@ -356,7 +358,7 @@ qint64 Board::centreUnseen(const Filter &filter) const
 {
     qint64 unseen = 0;
     for (const DeskState &d : m_desks) {
-        if (!filter.accepts(d.site))
+        if (!shows(filter, d))
             continue;
         for (const AgentSession &s : d.day.sessions())
             unseen += s.unseen;
@@ -368,7 +370,7 @@ QJsonObject Board::snapshot(const Filter &filter, qint64 nowMs) const
 {
     QJsonArray desks;
     for (auto it = m_desks.cbegin(); it != m_desks.cend(); ++it) {
-        if (filter.accepts(it->site))
+        if (shows(filter, *it))
             desks.append(deskJson(it.key(), *it));
     }
     return QJsonObject{
@@ -376,6 +378,7 @@ QJsonObject Board::snapshot(const Filter &filter, qint64 nowMs) const
         {QStringLiteral("day"), m_day},
         {QStringLiteral("now"), nowMs},
         {QStringLiteral("site"), filter.all ? QStringLiteral("all") : filter.site},
+        {QStringLiteral("team"), filter.team},
         {QStringLiteral("desks"), desks},
         {QStringLiteral("centre"), centreJson(filter)},
         {QStringLiteral("hours"), centreHours(filter)},
@@ -388,7 +391,7 @@ QJsonObject Board::update(const Filter &filter, const QSet<QString> &changed, qi
     QJsonArray desks;
     for (const QString &k : changed) {
         const auto it = m_desks.constFind(k);
-        if (it != m_desks.cend() && filter.accepts(it->site))
+        if (it != m_desks.cend() && shows(filter, *it))
             desks.append(deskJson(k, *it));
     }
     return QJsonObject{
@@ -402,80 +405,99 @@ QJsonObject Board::update(const Filter &filter, const QSet<QString> &changed, qi
     };
 }
 
-QJsonObject Board::hours(const Filter &filter) const
+DayReport Board::report(const Filter &filter) const
 {
     // An agent is one set of initials on one desk: two desks' agents with the
     // same initials are two people unless a desk says otherwise.
-    struct Agent
-    {
-        QString site;
-        QString desk;
-        QString initials;
-        std::array<qint64, 24> hours{};
-        qint64 calls = 0;
-        qint64 seconds = 0;
-        qint64 unseen = 0;
-        /// Of the calls the records tell: how many, their talk and hold, the longest talk.
-        qint64 known = 0, talk = 0, hold = 0, holds = 0, longest = -1, first = 0, last = 0;
-    };
-    QMap<std::tuple<QString, QString, QString>, Agent> agents;
+    QMap<std::tuple<QString, QString, QString>, DayAgent> agents;
+    const QDateTime dayStart(QDate::fromString(m_day, Qt::ISODate), QTime(0, 0));
     for (const DeskState &d : m_desks) {
-        if (!filter.accepts(d.site))
+        if (!shows(filter, d))
             continue;
         for (const AgentSession &s : d.day.sessions()) {
             if (s.calls() == 0)
                 continue;
-            Agent &a = agents[{s.initials, d.site, d.address}];
+            DayAgent &a = agents[{s.initials, d.site, d.address}];
             a.site = d.site;
             a.desk = d.address;
             a.initials = s.initials;
+            DayFigures &f = a.figures;
             for (int h = 0; h < 24; ++h)
-                a.hours[h] += s.hours[h];
-            a.calls += s.calls();
-            addSaturating(a.seconds, s.seconds());
-            a.unseen += s.unseen;
+                f.hours[h] += s.hours[h];
+            f.calls += s.calls();
+            addSaturating(f.seconds, s.seconds());
+            f.unseen += s.unseen;
             for (const EndedCall &c : s.ended) {
-                ++a.known;
-                a.talk += c.talkSeconds;
-                a.hold += c.holdSeconds;
-                a.holds += c.holds;
-                a.longest = std::max(a.longest, c.talkSeconds);
-                a.first = a.first == 0 ? c.startMs : std::min(a.first, c.startMs);
-                a.last = std::max(a.last, c.endMs);
+                if (f.measured == 0 || c.startMs < f.first)
+                    f.first = c.startMs;
+                f.last = std::max(f.last, c.endMs);
+                ++f.measured;
+                addSaturating(f.talk, c.talkSeconds);
+                addSaturating(f.hold, c.holdSeconds);
+                f.holds += c.holds;
+                f.longest = std::max(f.longest, c.talkSeconds);
+                // The quarter of the hour the call counts in, as far as its end tells.
+                const qint64 hourStart = dayStart.addSecs(qint64(c.hour) * 3600).toMSecsSinceEpoch();
+                const qint64 quarter = std::clamp<qint64>((c.endMs - hourStart) / (15 * 60 * 1000), 0, 3);
+                ++f.quarters[size_t(c.hour * 4 + quarter)];
             }
         }
     }
-    QJsonArray list;
-    for (const Agent &a : agents) {
-        if (a.calls == 0)
+    DayReport report;
+    for (DayAgent &a : agents) {
+        if (a.figures.calls == 0)
             continue;
-        list.append(QJsonObject{
-            {QStringLiteral("initials"), a.initials},
-            {QStringLiteral("site"), a.site},
-            {QStringLiteral("desk"), a.desk},
-            {QStringLiteral("desks"), QJsonArray{a.desk}},
-            {QStringLiteral("calls"), a.calls},
-            {QStringLiteral("unseen"), a.unseen},
-            {QStringLiteral("hours"), hoursJson(a.hours)},
-            // The talk as the desk counts it, as on the board; hold beside it.
-            {QStringLiteral("average"), roundedAverage(a.seconds, a.calls)},
-            {QStringLiteral("measuredCalls"), a.known},
-            {QStringLiteral("longest"), a.known > 0 ? QJsonValue(a.longest) : QJsonValue()},
-            {QStringLiteral("averageHold"),
-             a.known > 0 ? QJsonValue(roundedAverage(a.hold, a.known)) : QJsonValue()},
-            {QStringLiteral("holds"), a.holds},
-            {QStringLiteral("averageHandle"),
-             a.known > 0 ? QJsonValue(roundedAverage(a.talk + a.hold, a.known)) : QJsonValue()},
-            {QStringLiteral("first"), a.known > 0 ? QJsonValue(a.first) : QJsonValue()},
-            {QStringLiteral("last"), a.known > 0 ? QJsonValue(a.last) : QJsonValue()},
-        });
+        a.roster = m_roster->lookup(a.desk, a.initials);
+        report.agents.append(std::move(a));
+    }
+    // By team, then by name (or initials), then by place.
+    std::sort(report.agents.begin(), report.agents.end(), [](const DayAgent &a, const DayAgent &b) {
+        const auto key = [](const DayAgent &x) {
+            return std::tuple(x.roster.team.toCaseFolded(), x.label().toCaseFolded(), x.workplace(), x.site);
+        };
+        return key(a) < key(b);
+    });
+    for (const DayAgent &a : std::as_const(report.agents)) {
+        if (report.teams.isEmpty() || report.teams.last().team != a.roster.team)
+            report.teams.append(DayReport::Team{a.roster.team, 0, {}});
+        ++report.teams.last().agents;
+        report.teams.last().figures.add(a.figures);
+        report.total.add(a.figures);
+    }
+    return report;
+}
+
+QJsonObject Board::hours(const Filter &filter) const
+{
+    const DayReport day = report(filter);
+    QJsonArray agents;
+    for (const DayAgent &a : day.agents) {
+        QJsonObject agent = a.figures.json();
+        agent.insert(QStringLiteral("initials"), a.initials);
+        agent.insert(QStringLiteral("name"), a.roster.name);
+        agent.insert(QStringLiteral("team"), a.roster.team);
+        agent.insert(QStringLiteral("place"), a.roster.place);
+        agent.insert(QStringLiteral("site"), a.site);
+        agent.insert(QStringLiteral("desk"), a.desk);
+        agent.insert(QStringLiteral("desks"), QJsonArray{a.desk});
+        agents.append(agent);
+    }
+    QJsonArray teams;
+    for (const DayReport::Team &t : day.teams) {
+        QJsonObject team = t.figures.json();
+        team.insert(QStringLiteral("team"), t.team);
+        team.insert(QStringLiteral("agents"), t.agents);
+        teams.append(team);
     }
     return QJsonObject{
         {QStringLiteral("date"), m_day},
         {QStringLiteral("site"), filter.all ? QStringLiteral("all") : filter.site},
+        {QStringLiteral("team"), filter.team},
         {QStringLiteral("centre"), centreHours(filter)},
         {QStringLiteral("unseen"), centreUnseen(filter)},
-        {QStringLiteral("agents"), list},
+        {QStringLiteral("agents"), agents},
+        {QStringLiteral("teams"), teams},
+        {QStringLiteral("total"), day.total.json()},
     };
 }
 
@@ -483,11 +505,12 @@ QList<Board::CallRow> Board::calls(const Filter &filter) const
 {
     QList<CallRow> rows;
     for (const DeskState &d : m_desks) {
-        if (!filter.accepts(d.site))
+        if (!shows(filter, d))
             continue;
         for (const AgentSession &s : d.day.sessions()) {
             for (const EndedCall &c : s.ended)
-                rows.append(CallRow{d.site, d.address, s.initials, c});
+                rows.append(
+                    CallRow{d.site, d.address, s.initials, m_roster->lookup(d.address, s.initials), c});
         }
     }
     std::sort(rows.begin(), rows.end(), [](const CallRow &a, const CallRow &b) {

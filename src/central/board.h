@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "day_report.h"
 #include "desk_state.h"
+#include "roster.h"
 #include "stored_record.h"
 
 #include <QHash>
@@ -10,6 +12,8 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+
+#include <memory>
 
 /// Today's wallboard as a fold of the day's records, plus which desks are
 /// connected now. The same fold rebuilds the board after a restart and
@@ -65,20 +69,31 @@ public:
     void dropOpenCallsOfUnheardDesks();
     void countSkipped(const QString &site, const QString &address, qint64 bytes);
 
-    /// Which desks a view shows: one site's, or all (site "all").
+    /// Who sits where: the names, teams and places the board gives its desks.
+    /// The board sends nothing of itself when it changes: a view needs the whole board again.
+    void setRoster(std::shared_ptr<const RosterTable> roster);
+    std::shared_ptr<const RosterTable> roster() const { return m_roster; }
+
+    /// Which desks a view shows: one site's, or all (site "all"); of one team
+    /// (as the roster places the desks), or of every team (team empty).
     struct Filter
     {
         QString site;
         bool all = false;
+        QString team;
         bool accepts(const QString &deskSite) const { return all || deskSite == site; }
     };
+    /// Whether @p filter's view shows @p desk.
+    bool shows(const Filter &filter, const DeskState &desk) const;
 
     /// {day, now, desks:[...], centre:{...}, hours:[24]} for the view.
     QJsonObject snapshot(const Filter &filter, qint64 nowMs) const;
     /// Like snapshot() with only the desks changed since the last takeChanged().
     QJsonObject update(const Filter &filter, const QSet<QString> &changed, qint64 nowMs) const;
-    /// {date, centre:[24], unseen, agents:[{initials, desk, desks, hours:[24], calls, unseen}]}:
-    /// one agent per initials and desk.
+    /// The day's figures per agent (one per initials and desk), per team and in total.
+    DayReport report(const Filter &filter) const;
+    /// {date, site, team, centre:[24], unseen, agents:[{initials, name, team, place, site, desk,
+    /// desks, ...DayFigures::json()}], teams:[{team, agents, ...}], total:{...}}: report() as JSON.
     QJsonObject hours(const Filter &filter) const;
     /// One call of the day that counts (undone calls are left out).
     struct CallRow
@@ -86,6 +101,8 @@ public:
         QString site;
         QString desk;
         QString initials;
+        /// What the roster says of the desk and the agent.
+        RosterTable::Entry roster;
         EndedCall call;
     };
     /// The day's calls the records tell, in the order they ended.
@@ -123,4 +140,5 @@ private:
     /// The days carried over of the desks not on the board, by key.
     QHash<QString, DeskDay> m_carried;
     QSet<QString> m_changed;
+    std::shared_ptr<const RosterTable> m_roster = std::make_shared<const RosterTable>();
 };

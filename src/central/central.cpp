@@ -51,6 +51,15 @@ Central::Central(CentralOptions options, LineSink print, Clock *clock, QObject *
     // board, sent once what removed it (a read-back, say) is all done.
     connect(&m_board, &Board::desksLeft, m_wallboard.get(), &BoardServer::sendSnapshots,
             Qt::QueuedConnection);
+    if (!m_options.roster.isEmpty()) {
+        m_roster = std::make_unique<Roster>(m_options.roster);
+        m_board.setRoster(m_roster->table());
+        // Names, teams and places may all have changed: every open board gets the whole board again.
+        connect(m_roster.get(), &Roster::changed, this, [this] {
+            m_board.setRoster(m_roster->table());
+            m_wallboard->sendSnapshots();
+        });
+    }
     connect(&m_desks, &DeskServer::deskConnected, this, &Central::deskConnected);
     connect(&m_desks, &DeskServer::deskDisconnected, this, &Central::deskDisconnected);
     connect(&m_desks, &DeskServer::recordReceived, this, &Central::recordReceived);

@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "desk_server.h"
 #include "record_store.h"
+#include "roster.h"
 #include "web/board_server.h"
 
 #include <QObject>
@@ -75,6 +76,8 @@ private:
     RecordStore m_store;
     DeskServer m_desks;
     std::unique_ptr<BoardServer> m_wallboard;
+    /// Null without a roster file.
+    std::unique_ptr<Roster> m_roster;
     QTimer m_midnight;
     /// A desk connection on the numbered link: its run, and its records waiting
     /// for the spool (spool number, the desk's number), oldest first.

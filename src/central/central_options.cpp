@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "central_options.h"
 
+#include "roster.h"
+
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
@@ -287,10 +289,16 @@ CentralOptions::Parsed CentralOptions::parse(const QStringList &arguments)
                        "machine's name: a DNS alias, or an address a proxy or NAT reaches it by. Give it "
                        "once per name."),
         QStringLiteral("NAME"));
+    const QCommandLineOption roster(
+        QStringLiteral("roster"),
+        QStringLiteral("The roster the board takes names, teams and places from, read again when it changes "
+                       "(default %1 when it exists; an empty PATH: none).")
+            .arg(Roster::defaultPath()),
+        QStringLiteral("PATH"));
     const QCommandLineOption print(QStringLiteral("print"),
                                    QStringLiteral("Also prints every record on standard output, decoded."));
     parser.addOptions({help, version, listen, database, http, token, tokenFile, site, stateDir, spoolLimit,
-                       longCall, longHold, language, hostName, print});
+                       longCall, longHold, language, hostName, roster, print});
 
     if (!parser.parse(arguments))
         return fail(parser.errorText());
@@ -409,6 +417,11 @@ CentralOptions::Parsed CentralOptions::parse(const QStringList &arguments)
         if (!o.hostNames.contains(*name))
             o.hostNames.append(*name);
     }
+
+    if (const auto path = value(roster, QStringLiteral("roster")))
+        o.roster = path->trimmed();
+    else if (QFileInfo::exists(Roster::defaultPath()))
+        o.roster = Roster::defaultPath();
 
     if (o.token.isEmpty() && !o.httpAddress.isLoopback())
         return fail(

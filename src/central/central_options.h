@@ -38,6 +38,9 @@ struct CentralOptions
     /// machine, an address behind a proxy or NAT), lower case, without a port
     /// ([board] host-names=, --host-name).
     QStringList hostNames;
+    /// The roster file (names, teams and places of the desks); empty: none
+    /// ([board] roster=, --roster; by default the one at Roster::defaultPath() when it exists).
+    QString roster;
 
     /// A shorter token can be guessed by a script on the site's network.
     static constexpr int MinimumTokenLength = 16;

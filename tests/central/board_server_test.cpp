@@ -4,6 +4,7 @@
 // when the test says, a health the test sets, a clock the test sets.
 
 #include "clock.h"
+#include "log_capture.h"
 #include "web/board_server.h"
 #include "wire_record.h"
 
@@ -21,6 +22,7 @@
 #include <QWebSocket>
 
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -157,31 +159,6 @@ QList<StoredRecord> twoAgentsDay()
     };
 }
 
-/// The messages logged while it lives.
-class LogCapture
-{
-public:
-    LogCapture() { s_previous = qInstallMessageHandler(&LogCapture::handle); }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(s_previous);
-        s_lines.clear();
-    }
-    /// The lines that hold @p text.
-    static QStringList lines(const QString &text) { return s_lines.filter(text); }
-    static QStringList all() { return s_lines; }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        s_lines.append(QString::fromLatin1(context.category ? context.category : "") + QLatin1Char(' ') +
-                       message);
-        s_previous(type, context, message);
-    }
-    static inline QtMessageHandler s_previous = nullptr;
-    static inline QStringList s_lines;
-};
-
 /// Holds every free descriptor of this process, under a lowered limit, until it goes.
 class DescriptorsHeld
 {
@@ -310,6 +287,18 @@ private:
     }
 
     QJsonObject json(const Exchange &exchange) { return QJsonDocument::fromJson(exchange.body).object(); }
+
+    /// The live board and the store both hold the day of @p records.
+    void holdTheDay(const QList<StoredRecord> &records)
+    {
+        for (const StoredRecord &record : records)
+            m_board->apply(record, Clock::hour(record.arrivedMs));
+        m_readDay = [records](const QString &, const QString &, BoardSources::RecordSink sink) {
+            for (const StoredRecord &record : records)
+                sink(record);
+            return QtFuture::makeReadyFuture();
+        };
+    }
 
 private Q_SLOTS:
     void init()
@@ -707,13 +696,7 @@ private Q_SLOTS:
         QFETCH(QJsonObject, figures);
         // The live board and the store hold the same day.
         const QList<StoredRecord> records = twoAgentsDay();
-        for (const StoredRecord &record : records)
-            m_board->apply(record, Clock::hour(record.arrivedMs));
-        m_readDay = [records](const QString &, const QString &, BoardSources::RecordSink sink) {
-            for (const StoredRecord &record : records)
-                sink(record);
-            return QtFuture::makeReadyFuture();
-        };
+        holdTheDay(records);
 
         const Exchange answer = get("/api/day");
         QCOMPARE(answer.status, 200);
@@ -750,28 +733,28 @@ private Q_SLOTS:
         QTest::newRow("plain")
             << QByteArray() << QByteArray("orlavid-calls-2026-12-13.csv")
             << QByteArray(
-                   "agent,desk,site,line,start,end,talk_s,hold_s,holds\r\n"
+                   "agent,desk,site,line,start,end,talk_s,hold_s,holds,name,team,place\r\n"
                    "\"AB\",\"10.0.0.7\",\"Gent\",\"1\",\"2026-12-13 08:59:00\",\"2026-12-13 09:00:00\","
-                   "\"60\",\"0\",\"0\"\r\n"
+                   "\"60\",\"0\",\"0\",\"\",\"\",\"\"\r\n"
                    "\"AB\",\"10.0.0.8\",\"Gent\",\"4\",\"2026-12-13 09:04:20\",\"2026-12-13 09:05:00\","
-                   "\"40\",\"0\",\"0\"\r\n"
+                   "\"40\",\"0\",\"0\",\"\",\"\",\"\"\r\n"
                    "\"AB\",\"10.0.0.7\",\"Gent\",\"2\",\"2026-12-13 09:06:10\",\"2026-12-13 09:10:00\","
-                   "\"200\",\"30\",\"2\"\r\n"
+                   "\"200\",\"30\",\"2\",\"\",\"\",\"\"\r\n"
                    "\"AB\",\"10.0.0.8\",\"Gent\",\"4\",\"2026-12-13 10:59:30\",\"2026-12-13 11:00:30\","
-                   "\"50\",\"10\",\"1\"\r\n");
+                   "\"50\",\"10\",\"1\",\"\",\"\",\"\"\r\n");
         QTest::newRow("excel")
             << QByteArray("&format=excel") << QByteArray("orlavid-calls-2026-12-13-excel.csv")
             << QByteArray(
                    "\xEF\xBB\xBF"
-                   "agent;desk;site;line;start;end;talk_s;hold_s;holds\r\n"
+                   "agent;desk;site;line;start;end;talk_s;hold_s;holds;name;team;place\r\n"
                    "\"AB\";\"10.0.0.7\";\"Gent\";\"1\";\"2026-12-13 08:59:00\";\"2026-12-13 09:00:00\";"
-                   "\"60\";\"0\";\"0\"\r\n"
+                   "\"60\";\"0\";\"0\";\"\";\"\";\"\"\r\n"
                    "\"AB\";\"10.0.0.8\";\"Gent\";\"4\";\"2026-12-13 09:04:20\";\"2026-12-13 09:05:00\";"
-                   "\"40\";\"0\";\"0\"\r\n"
+                   "\"40\";\"0\";\"0\";\"\";\"\";\"\"\r\n"
                    "\"AB\";\"10.0.0.7\";\"Gent\";\"2\";\"2026-12-13 09:06:10\";\"2026-12-13 09:10:00\";"
-                   "\"200\";\"30\";\"2\"\r\n"
+                   "\"200\";\"30\";\"2\";\"\";\"\";\"\"\r\n"
                    "\"AB\";\"10.0.0.8\";\"Gent\";\"4\";\"2026-12-13 10:59:30\";\"2026-12-13 11:00:30\";"
-                   "\"50\";\"10\";\"1\"\r\n");
+                   "\"50\";\"10\";\"1\";\"\";\"\";\"\"\r\n");
     }
 
     void listsTheCallsThatCount()
@@ -796,6 +779,201 @@ private Q_SLOTS:
         QVERIFY2(csv.hasHeader("Content-Disposition: attachment; filename=\"" + file + "\""),
                  csv.head.constData());
         QCOMPARE(csv.body, body);
+    }
+
+    void namesTheDesksAndShowsOneTeam()
+    {
+        // Desk 7 in team Noord (AB is Anna there), desk 8 in team Zuid (AB is Arjen there);
+        // desk 9 is not in the roster.
+        QList<RosterTable::Problem> problems;
+        m_board->setRoster(
+            std::make_shared<const RosterTable>(RosterTable::parse("desk,10.0.0.7,Raam 1,Noord\n"
+                                                                   "desk,10.0.0.8,Hoek 4,Zuid\n"
+                                                                   "agent,Noord,AB,Anna Bakker\n"
+                                                                   "agent,Zuid,ab,Arjen Brouwer\n",
+                                                                   &problems)));
+        QVERIFY(problems.isEmpty());
+        const QList<StoredRecord> records = twoAgentsDay();
+        holdTheDay(records);
+        m_board->connectionOpened(QStringLiteral("Gent"), QStringLiteral("10.0.0.9"), m_now);
+        const auto byDesk = [](const QJsonArray &list) {
+            QHash<QString, QJsonObject> found;
+            for (const QJsonValue &v : list)
+                found.insert(v.toObject().value(QStringLiteral("desk")).toString(), v.toObject());
+            return found;
+        };
+        const auto fields = [](const QJsonObject &o) {
+            return QStringList{o.value(QStringLiteral("name")).toString(QStringLiteral("(none)")),
+                               o.value(QStringLiteral("team")).toString(QStringLiteral("(none)")),
+                               o.value(QStringLiteral("place")).toString(QStringLiteral("(none)"))};
+        };
+        const QStringList anna{QStringLiteral("Anna Bakker"), QStringLiteral("Noord"),
+                               QStringLiteral("Raam 1")};
+        const QStringList arjen{QStringLiteral("Arjen Brouwer"), QStringLiteral("Zuid"),
+                                QStringLiteral("Hoek 4")};
+        const QStringList nobody{QString(), QString(), QString()};
+
+        // The cards, from the API and from a live board's first message.
+        const auto cards = byDesk(json(get("/api/desks")).value(QStringLiteral("desks")).toArray());
+        QCOMPARE(cards.size(), 3);
+        QCOMPARE(fields(cards.value(QStringLiteral("10.0.0.7"))), anna);
+        QCOMPARE(fields(cards.value(QStringLiteral("10.0.0.8"))), arjen);
+        QCOMPARE(fields(cards.value(QStringLiteral("10.0.0.9"))), nobody);
+        QWebSocket live;
+        QJsonObject snapshot;
+        connect(&live, &QWebSocket::textMessageReceived, this,
+                [&snapshot](const QString &m) { snapshot = QJsonDocument::fromJson(m.toUtf8()).object(); });
+        live.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws?token=%2&team=zuid").arg(port()).arg(Token)));
+        QTRY_VERIFY_WITH_TIMEOUT(!snapshot.isEmpty(), Patience);
+        const auto liveCards = byDesk(snapshot.value(QStringLiteral("desks")).toArray());
+        QCOMPARE(liveCards.keys(), QStringList{QStringLiteral("10.0.0.8")});
+        QCOMPARE(fields(liveCards.value(QStringLiteral("10.0.0.8"))), arjen);
+        // The team's own figures: desk 8's three calls.
+        QCOMPARE(snapshot.value(QStringLiteral("centre")).toObject().value(QStringLiteral("calls")).toInt(),
+                 3);
+
+        // An update of a desk of another team is no news to that board; one of its own team is.
+        snapshot = {};
+        m_board->takeChanged();
+        m_board->connectionOpened(QStringLiteral("Gent"), QStringLiteral("10.0.0.7"), m_now);
+        m_server->boardChanged();
+        QTRY_VERIFY_WITH_TIMEOUT(!snapshot.isEmpty(), Patience);
+        QCOMPARE(snapshot.value(QStringLiteral("type")).toString(), QStringLiteral("update"));
+        QVERIFY(snapshot.value(QStringLiteral("desks")).toArray().isEmpty());
+
+        const auto noord =
+            byDesk(json(get("/api/desks?team=Noord")).value(QStringLiteral("desks")).toArray());
+        QCOMPARE(noord.keys(), QStringList{QStringLiteral("10.0.0.7")});
+
+        // The day and the call list carry the names and teams, and show one team when asked.
+        const auto agents = byDesk(json(get("/api/day")).value(QStringLiteral("agents")).toArray());
+        QCOMPARE(agents.size(), 2);
+        QCOMPARE(fields(agents.value(QStringLiteral("10.0.0.7"))), anna);
+        QCOMPARE(fields(agents.value(QStringLiteral("10.0.0.8"))), arjen);
+        const auto zuid = byDesk(json(get("/api/day?team=Zuid")).value(QStringLiteral("agents")).toArray());
+        QCOMPARE(zuid.keys(), QStringList{QStringLiteral("10.0.0.8")});
+        const QList<QByteArray> calls = get("/api/calls.csv?team=Noord").body.trimmed().split('\n');
+        QCOMPARE(calls.size(), 3); // the header and desk 7's two calls that count
+        QVERIFY2(calls.at(0).startsWith("agent,desk,site,") &&
+                     calls.at(0).trimmed().endsWith(",name,team,place"),
+                 calls.at(0).constData());
+        for (const QByteArray &line : calls.mid(1))
+            QVERIFY2(line.trimmed().endsWith(",\"Anna Bakker\",\"Noord\",\"Raam 1\""), line.constData());
+        // A team the roster does not know shows nobody.
+        QVERIFY(json(get("/api/desks?team=Oost")).value(QStringLiteral("desks")).toArray().isEmpty());
+    }
+
+    void reportsTheDayPerAgentPerTeamAndInTotal()
+    {
+        // Two teams: Noord has desk 7 (AB, Anna) and desk 9 (CD, Carla), Zuid has desk 8 (AB, Arjen).
+        m_board->setRoster(std::make_shared<const RosterTable>(
+            RosterTable::parse("desk,10.0.0.7,Raam 1,Noord\ndesk,10.0.0.9,Raam 2,Noord\n"
+                               "desk,10.0.0.8,Hoek 4,Zuid\nagent,Noord,AB,Anna Bakker\n"
+                               "agent,Noord,CD,Carla Dekker\nagent,Zuid,AB,Arjen Brouwer\n",
+                               nullptr)));
+        QList<StoredRecord> records = twoAgentsDay();
+        // Desk 9: one call of 90 s with 20 s on hold, ended at 9:30.
+        StoredRecord carla = numbered(9, QTime(9, 30),
+                                      "\x1b"
+                                      "e 1 0 0 90 20 1 1 90\n",
+                                      1, 90);
+        carla.initials = QStringLiteral("CD");
+        records.append(carla);
+        holdTheDay(records);
+
+        const QJsonObject day = json(get("/api/day"));
+        const QJsonArray agents = day.value(QStringLiteral("agents")).toArray();
+        QStringList order;
+        for (const QJsonValue &a : agents)
+            order.append(a.toObject().value(QStringLiteral("name")).toString());
+        QCOMPARE(order, (QStringList{QStringLiteral("Anna Bakker"), QStringLiteral("Carla Dekker"),
+                                     QStringLiteral("Arjen Brouwer")}));
+        // Each sum of the total and of a team is its rows added up; the longest and the
+        // first and last call are the rows' longest, first and last.
+        const QJsonObject total = day.value(QStringLiteral("total")).toObject();
+        const QJsonArray teams = day.value(QStringLiteral("teams")).toArray();
+        QCOMPARE(teams.size(), 2);
+        const auto check = [](const QJsonObject &sum, const QList<QJsonObject> &rows) {
+            for (const char *key : {"calls", "unseen", "seconds", "measuredCalls", "talk", "hold", "holds"}) {
+                qint64 added = 0;
+                for (const QJsonObject &row : rows)
+                    added += row.value(QLatin1String(key)).toInteger();
+                QVERIFY2(sum.value(QLatin1String(key)).toInteger() == added, key);
+            }
+            for (const char *key : {"hours", "quarters"}) {
+                const QJsonArray counts = sum.value(QLatin1String(key)).toArray();
+                for (qsizetype i = 0; i < counts.size(); ++i) {
+                    qint64 added = 0;
+                    for (const QJsonObject &row : rows)
+                        added += row.value(QLatin1String(key)).toArray().at(i).toInteger();
+                    QVERIFY2(counts.at(i).toInteger() == added, key);
+                }
+            }
+            qint64 longest = -1, first = std::numeric_limits<qint64>::max(), last = 0;
+            for (const QJsonObject &row : rows) {
+                longest = std::max(longest, row.value(QStringLiteral("longest")).toInteger());
+                first = std::min(first, row.value(QStringLiteral("first")).toInteger());
+                last = std::max(last, row.value(QStringLiteral("last")).toInteger());
+            }
+            QCOMPARE(sum.value(QStringLiteral("longest")).toInteger(), longest);
+            QCOMPARE(sum.value(QStringLiteral("first")).toInteger(), first);
+            QCOMPARE(sum.value(QStringLiteral("last")).toInteger(), last);
+        };
+        check(total, {agents.at(0).toObject(), agents.at(1).toObject(), agents.at(2).toObject()});
+        check(total, {teams.at(0).toObject(), teams.at(1).toObject()});
+        check(teams.at(0).toObject(), {agents.at(0).toObject(), agents.at(1).toObject()});
+        QCOMPARE(teams.at(0).toObject().value(QStringLiteral("team")).toString(), QStringLiteral("Noord"));
+        QCOMPARE(teams.at(0).toObject().value(QStringLiteral("agents")).toInt(), 2);
+        // A call counts in the quarter of the hour it ended in, within its hour.
+        const QJsonArray quarters = total.value(QStringLiteral("quarters")).toArray();
+        QCOMPARE(quarters.at(9 * 4).toInt(), 3);
+        QCOMPARE(quarters.at(9 * 4 + 2).toInt(), 1);
+        QCOMPARE(quarters.at(11 * 4).toInt(), 1);
+
+        // The total is the live board's: its calls, its average, its calls per hour.
+        const QJsonObject board = json(get("/api/desks"));
+        const QJsonObject centre = board.value(QStringLiteral("centre")).toObject();
+        QCOMPARE(total.value(QStringLiteral("calls")), centre.value(QStringLiteral("calls")));
+        QCOMPARE(total.value(QStringLiteral("average")), centre.value(QStringLiteral("average")));
+        QCOMPARE(total.value(QStringLiteral("unseen")), board.value(QStringLiteral("unseen")));
+        QCOMPARE(total.value(QStringLiteral("hours")), board.value(QStringLiteral("hours")));
+        // So is one team's.
+        const QJsonObject zuid = json(get("/api/desks?team=Zuid")).value(QStringLiteral("centre")).toObject();
+        QCOMPARE(teams.at(1).toObject().value(QStringLiteral("calls")), zuid.value(QStringLiteral("calls")));
+        QCOMPARE(teams.at(1).toObject().value(QStringLiteral("average")),
+                 zuid.value(QStringLiteral("average")));
+
+        // The table as a spreadsheet, per half hour: the rows, each team's, and the total.
+        const Exchange sheet = get("/api/day.csv?interval=30");
+        QCOMPARE(sheet.status, 200);
+        QVERIFY2(sheet.hasHeader("Content-Disposition: attachment; filename=\"orlavid-day-2026-12-13.csv\""),
+                 sheet.head.constData());
+        QCOMPARE(
+            sheet.body,
+            QByteArray(
+                "\"medewerker\",\"initialen\",\"team\",\"werkplek\",\"gesprekken\",\"buiten beeld\","
+                "\"gem. gespreksduur\",\"langste\",\"gem. wachttijd\",\"keer in de wacht\","
+                "\"gem. afhandeltijd\",\"eerste gesprek\",\"laatste gesprek\",\"09:00\",\"09:30\","
+                "\"10:00\",\"10:30\",\"11:00\",\"11:30\"\r\n"
+                "\"Anna Bakker\",\"AB\",\"Noord\",\"Raam 1\",\"2\",\"\",\"0:02:11\",\"0:03:20\","
+                "\"0:00:15\",\"2\",\"0:02:25\",\"08:59\",\"09:10\",\"2\",\"0\",\"0\",\"0\",\"0\",\"0\"\r\n"
+                "\"Carla Dekker\",\"CD\",\"Noord\",\"Raam 2\",\"1\",\"\",\"0:01:30\",\"0:01:30\","
+                "\"0:00:20\",\"1\",\"0:01:50\",\"09:28\",\"09:30\",\"0\",\"1\",\"0\",\"0\",\"0\",\"0\"\r\n"
+                "\"team Noord\",\"\",\"Noord\",\"\",\"3\",\"\",\"0:01:57\",\"0:03:20\",\"0:00:17\",\"3\","
+                "\"0:02:13\",\"08:59\",\"09:30\",\"2\",\"1\",\"0\",\"0\",\"0\",\"0\"\r\n"
+                "\"Arjen Brouwer\",\"AB\",\"Zuid\",\"Hoek 4\",\"3\",\"1\",\"0:00:50\",\"0:00:50\","
+                "\"0:00:05\",\"1\",\"0:00:50\",\"09:04\",\"11:00\",\"1\",\"0\",\"0\",\"0\",\"1\",\"0\"\r\n"
+                "\"team Zuid\",\"\",\"Zuid\",\"\",\"3\",\"1\",\"0:00:50\",\"0:00:50\",\"0:00:05\",\"1\","
+                "\"0:00:50\",\"09:04\",\"11:00\",\"1\",\"0\",\"0\",\"0\",\"1\",\"0\"\r\n"
+                "\"totaal\",\"\",\"\",\"\",\"6\",\"1\",\"0:01:24\",\"0:03:20\",\"0:00:12\",\"4\","
+                "\"0:01:40\",\"08:59\",\"11:00\",\"3\",\"1\",\"0\",\"0\",\"1\",\"0\"\r\n"));
+        // For a Dutch spreadsheet: semicolons after a byte-order mark; one team when asked.
+        const QList<QByteArray> excel = get("/api/day.csv?format=excel&team=Zuid").body.split('\n');
+        QCOMPARE(excel.size(), 5); // the header, Arjen, his team, the total and the end of the last line
+        QVERIFY2(excel.at(0).startsWith("\xEF\xBB\xBF\"medewerker\";\"initialen\";"),
+                 excel.at(0).constData());
+        QVERIFY2(excel.at(0).trimmed().endsWith(";\"09:00\";\"10:00\";\"11:00\""), excel.at(0).constData());
+        QVERIFY2(excel.at(3).startsWith("\"totaal\";\"\";\"\";\"\";\"3\";\"1\";"), excel.at(3).constData());
     }
 
     void saysWhenTheStoreCannotAnswer()

@@ -318,6 +318,33 @@ private Q_SLOTS:
         QCOMPARE(o.language, language);
     }
 
+    void findsTheRoster_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("settings"); // after [central]
+        QTest::addColumn<QString>("roster");
+        QTest::newRow("[board] of the site")
+            << QStringList() << QStringLiteral("\n[board]\nroster=%d/team.csv\n")
+            << QStringLiteral("%d/team.csv");
+        QTest::newRow("the command line wins")
+            << QStringList{QStringLiteral("--roster"), QStringLiteral("%d/other.csv")}
+            << QStringLiteral("\n[board]\nroster=%d/team.csv\n") << QStringLiteral("%d/other.csv");
+        QTest::newRow("none asked") << QStringList{QStringLiteral("--roster"), QString()}
+                                    << QStringLiteral("\n[board]\nroster=%d/team.csv\n") << QString();
+    }
+
+    void findsTheRoster()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, settings);
+        QFETCH(QString, roster);
+        Machine machine;
+        machine.setSettings(settings);
+        const CentralOptions::Parsed parsed = machine.parse(arguments);
+        QVERIFY2(!parsed.exitCode, qPrintable(parsed.message));
+        QCOMPARE(parsed.options.roster, machine.expand(roster));
+    }
+
     void readsHostNames_data()
     {
         QTest::addColumn<QString>("text");

@@ -54,6 +54,11 @@ struct CsvForm
         }
         return columns + "\r\n";
     }
+    /// A header line of @p titles, quoted as the cells are.
+    QByteArray titles(const QStringList &titles) const
+    {
+        return (excel ? QByteArrayLiteral("\xEF\xBB\xBF") : QByteArray()) + line(titles);
+    }
     QByteArray line(const QStringList &cells) const
     {
         QStringList quoted;
@@ -109,7 +114,82 @@ QByteArray callLine(const Board::CallRow &row, const CsvForm &form)
         QString::number(c.talkSeconds),
         QString::number(c.holdSeconds),
         QString::number(c.holds),
+        row.roster.name,
+        row.roster.team,
+        row.roster.place,
     });
+}
+
+/// A length of time as a spreadsheet reads it (h:mm:ss); empty when there is none.
+QString sheetDuration(std::optional<qint64> seconds)
+{
+    if (!seconds)
+        return {};
+    const qint64 s = std::max<qint64>(0, *seconds);
+    return QStringLiteral("%1:%2:%3")
+        .arg(s / 3600)
+        .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+/// The day report as a spreadsheet: the page's table, row for row. @p interval
+/// (15, 30 or 60 minutes) cuts the calls per interval, from the first hour with calls to the last.
+QByteArray daySheet(const DayReport &report, int interval, const CsvForm &form, const BoardTexts &texts)
+{
+    using Text = BoardTexts::Text;
+    int firstHour = 24, lastHour = -1;
+    for (int h = 0; h < 24; ++h) {
+        if (report.total.hours[h] > 0) {
+            firstHour = std::min(firstHour, h);
+            lastHour = h;
+        }
+    }
+    const int perSlot = interval / 15;
+    QStringList titles;
+    for (const Text column :
+         {Text::ColumnAgent, Text::ColumnInitials, Text::ColumnTeam, Text::ColumnWorkplace, Text::ColumnCalls,
+          Text::ColumnUnseen, Text::ColumnAverageTalk, Text::ColumnLongest, Text::ColumnAverageHold,
+          Text::ColumnHolds, Text::ColumnAverageHandle, Text::ColumnFirstCall, Text::ColumnLastCall})
+        titles.append(texts.text(column));
+    for (int q = firstHour * 4; q < (lastHour + 1) * 4; q += perSlot)
+        titles.append(QStringLiteral("%1:%2")
+                          .arg(q / 4, 2, 10, QLatin1Char('0'))
+                          .arg(q % 4 * 15, 2, 10, QLatin1Char('0')));
+    const auto row = [&](const QStringList &who, const DayFigures &f) {
+        const bool told = f.measured > 0;
+        QStringList cells = who;
+        cells << QString::number(f.calls) << (f.unseen > 0 ? QString::number(f.unseen) : QString())
+              << sheetDuration(f.calls > 0 ? std::optional(f.average()) : std::nullopt)
+              << sheetDuration(told ? std::optional(f.longest) : std::nullopt)
+              << sheetDuration(f.averageHold()) << (told ? QString::number(f.holds) : QString())
+              << sheetDuration(f.averageHandle())
+              << (told ? QDateTime::fromMSecsSinceEpoch(f.first).toString(QStringLiteral("HH:mm"))
+                       : QString())
+              << (told ? QDateTime::fromMSecsSinceEpoch(f.last).toString(QStringLiteral("HH:mm"))
+                       : QString());
+        for (int q = firstHour * 4; q < (lastHour + 1) * 4; q += perSlot) {
+            qint64 n = 0;
+            for (int i = q; i < q + perSlot; ++i)
+                n += f.quarters[size_t(i)];
+            cells.append(QString::number(n));
+        }
+        return form.line(cells);
+    };
+    QByteArray sheet = form.titles(titles);
+    qsizetype next = 0;
+    for (const DayReport::Team &team : report.teams) {
+        for (qsizetype i = 0; i < team.agents; ++i, ++next) {
+            const DayAgent &a = report.agents.at(next);
+            sheet += row({a.label(), a.initials, a.roster.team, a.workplace()}, a.figures);
+        }
+        if (report.hasTeams())
+            sheet += row(
+                {texts.text(Text::TeamRow).arg(team.team.isEmpty() ? texts.text(Text::NoTeam) : team.team),
+                 QString(), team.team, QString()},
+                team.figures);
+    }
+    sheet += row({texts.text(Text::TotalRow), QString(), QString(), QString()}, report.total);
+    return sheet;
 }
 
 /// The day of ?date=, today when absent; false with @p error when malformed.
@@ -154,6 +234,7 @@ QList<BoardApi::Route> BoardApi::routes() const
         {QStringLiteral("/api/day"), forDay(&BoardApi::day, ErrorForm::Json)},
         {QStringLiteral("/api/records.csv"), forDay(&BoardApi::recordsCsv, ErrorForm::Text)},
         {QStringLiteral("/api/calls.csv"), forDay(&BoardApi::callsCsv, ErrorForm::Text)},
+        {QStringLiteral("/api/day.csv"), forDay(&BoardApi::dayCsv, ErrorForm::Text)},
         {QStringLiteral("/api/config"),
          [this](const QHttpServerRequest &) {
              return BoardReply::now(QHttpServerResponse(pageContext(m_sources, m_sources.now())));
@@ -184,7 +265,7 @@ std::function<BoardReply(const QHttpServerRequest &request)> BoardApi::forDay(Da
 
 Board::Filter BoardApi::filterOf(const QHttpServerRequest &request) const
 {
-    return boardFilter(request.query().queryItemValue(QStringLiteral("site")), m_sources.site);
+    return boardFilter(request.query(), m_sources.site);
 }
 
 QFuture<void> BoardApi::readBoard(const AskedDay &asked, const std::shared_ptr<Board> &board) const
@@ -211,6 +292,7 @@ BoardReply BoardApi::hours(const QHttpServerRequest &, const AskedDay &asked) co
     // Another day: the same fold as the live board, over that day's stored
     // records. The store's thread alone folds into it until the read is done.
     auto past = std::make_shared<Board>(day);
+    past->setRoster(m_sources.board->roster());
     QFuture<void> done = readBoard(asked, past);
     return BoardReply::afterStore(std::move(done),
                                   [past, filter] { return QHttpServerResponse(past->hours(filter)); });
@@ -221,6 +303,7 @@ BoardReply BoardApi::day(const QHttpServerRequest &, const AskedDay &asked) cons
     // Today too comes from the store: the same fold as the live board, so the
     // figures are the board's, and the store holds the calls of every run.
     auto board = std::make_shared<Board>(asked.day);
+    board->setRoster(m_sources.board->roster());
     QFuture<void> done = readBoard(asked, board);
     return BoardReply::afterStore(
         std::move(done), [board, filter = asked.filter, context = pageContext(m_sources, m_sources.now())] {
@@ -248,12 +331,28 @@ BoardReply BoardApi::callsCsv(const QHttpServerRequest &request, const AskedDay 
     const CsvForm form = CsvForm::of(request);
     // The calls that count, as the day's fold keeps them: an undone call is not among them.
     auto board = std::make_shared<Board>(asked.day);
+    board->setRoster(m_sources.board->roster());
     QFuture<void> done = readBoard(asked, board);
     return BoardReply::afterStore(std::move(done), [board, form, asked] {
-        QByteArray csv = form.header("agent,desk,site,line,start,end,talk_s,hold_s,holds");
+        QByteArray csv = form.header("agent,desk,site,line,start,end,talk_s,hold_s,holds,name,team,place");
         for (const Board::CallRow &row : board->calls(asked.filter))
             csv.append(callLine(row, form));
         return form.response(std::move(csv), QStringLiteral("calls-") + asked.day);
+    });
+}
+
+BoardReply BoardApi::dayCsv(const QHttpServerRequest &request, const AskedDay &asked) const
+{
+    const CsvForm form = CsvForm::of(request);
+    const int asks = request.query().queryItemValue(QStringLiteral("interval")).toInt();
+    const int interval = asks == 15 || asks == 30 ? asks : 60;
+    // The same fold as /api/day's: the report's figures are the page's.
+    auto board = std::make_shared<Board>(asked.day);
+    board->setRoster(m_sources.board->roster());
+    QFuture<void> done = readBoard(asked, board);
+    return BoardReply::afterStore(std::move(done), [board, form, asked, interval, texts = m_texts] {
+        return form.response(daySheet(board->report(asked.filter), interval, form, texts),
+                             QStringLiteral("day-") + asked.day);
     });
 }
 

@@ -63,6 +63,8 @@ private:
     BoardReply recordsCsv(const QHttpServerRequest &request, const AskedDay &asked) const;
     /// The day's calls that count, one row each, from the same fold as the board.
     BoardReply callsCsv(const QHttpServerRequest &request, const AskedDay &asked) const;
+    /// The day report's table as a spreadsheet (?interval=15|30 for the calls per quarter or half hour).
+    BoardReply dayCsv(const QHttpServerRequest &request, const AskedDay &asked) const;
     QHttpServerResponse health() const;
 
     const BoardSources &m_sources;

@@ -4,9 +4,11 @@
 #include "board_api.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QJsonDocument>
+#include <QMap>
 #include <QWebSocket>
+
+#include <tuple>
 
 BoardHub::BoardHub(const BoardSources &sources, QObject *parent)
     : QObject(parent)
@@ -70,10 +72,12 @@ void BoardHub::broadcast()
     if (changed.isEmpty() || m_clients.isEmpty())
         return;
     const qint64 now = m_sources.now();
-    QHash<QString, QByteArray> messages; // one message per view
+    // One message per view: a site (or all) and a team (or all).
+    QMap<std::tuple<bool, QString, QString>, QByteArray> messages;
     const QList<Client> clients = m_clients;
     for (const Client &client : clients) {
-        const QString view = client.filter.all ? QStringLiteral("\x01") : client.filter.site;
+        const std::tuple<bool, QString, QString> view{client.filter.all, client.filter.site,
+                                                      client.filter.team.toCaseFolded()};
         auto it = messages.find(view);
         if (it == messages.end())
             it = messages.insert(view,

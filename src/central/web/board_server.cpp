@@ -353,6 +353,6 @@ void BoardServer::acceptWebSockets()
             socket->deleteLater();
             continue;
         }
-        m_hub.add(socket, boardFilter(QUrlQuery(url).queryItemValue(QStringLiteral("site")), m_sources.site));
+        m_hub.add(socket, boardFilter(QUrlQuery(url), m_sources.site));
     }
 }

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrlQuery>
 
 #include <functional>
 
@@ -47,13 +48,18 @@ struct BoardSources
     QJsonObject pageConfig;
 };
 
-/// The view a request's ?site= asks for: "all", another site, or (empty) this central's own.
-inline Board::Filter boardFilter(const QString &site, const QString &ownSite)
+/// The view a request's ?site= asks for: "all", another site, or (empty) this central's own;
+/// and its ?team=: one team, or (empty) every team.
+inline Board::Filter boardFilter(const QUrlQuery &query, const QString &ownSite)
 {
     Board::Filter filter;
+    const QString site = query.queryItemValue(QStringLiteral("site"), QUrl::FullyDecoded);
     if (site == QLatin1String("all"))
         filter.all = true;
     else
         filter.site = site.isEmpty() ? ownSite : site;
+    filter.team = query.queryItemValue(QStringLiteral("team"), QUrl::FullyDecoded)
+                      .trimmed()
+                      .left(RosterTable::MaxFieldLength + 1);
     return filter;
 }

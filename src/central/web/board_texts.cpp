@@ -48,6 +48,23 @@ const QList<Wording> &wordings()
                         "opnieuw, met de link die u van de beheerder kreeg.\n"),
          QStringLiteral("Too many wrong tokens from this address: try again in %1 seconds, with the link "
                         "you got from the administrator.\n")},
+        {Text::ColumnAgent, QStringLiteral("medewerker"), QStringLiteral("agent")},
+        {Text::ColumnInitials, QStringLiteral("initialen"), QStringLiteral("initials")},
+        {Text::ColumnTeam, QStringLiteral("team"), QStringLiteral("team")},
+        {Text::ColumnWorkplace, QStringLiteral("werkplek"), QStringLiteral("desk")},
+        {Text::ColumnCalls, QStringLiteral("gesprekken"), QStringLiteral("calls")},
+        {Text::ColumnUnseen, QStringLiteral("buiten beeld"), QStringLiteral("not seen")},
+        {Text::ColumnAverageTalk, QStringLiteral("gem. gespreksduur"), QStringLiteral("average talk")},
+        {Text::ColumnLongest, QStringLiteral("langste"), QStringLiteral("longest")},
+        {Text::ColumnAverageHold, QStringLiteral("gem. wachttijd"), QStringLiteral("average hold")},
+        {Text::ColumnHolds, QStringLiteral("keer in de wacht"), QStringLiteral("holds")},
+        {Text::ColumnAverageHandle, QStringLiteral("gem. afhandeltijd"),
+         QStringLiteral("average handle time")},
+        {Text::ColumnFirstCall, QStringLiteral("eerste gesprek"), QStringLiteral("first call")},
+        {Text::ColumnLastCall, QStringLiteral("laatste gesprek"), QStringLiteral("last call")},
+        {Text::TeamRow, QStringLiteral("team %1"), QStringLiteral("team %1")},
+        {Text::NoTeam, QStringLiteral("zonder team"), QStringLiteral("no team")},
+        {Text::TotalRow, QStringLiteral("totaal"), QStringLiteral("total")},
     };
     return list;
 }

@@ -21,6 +21,25 @@ public:
         MalformedDate,
         /// %1 the seconds until the address may try again.
         TooManyWrongTokens,
+        /// The day report's columns, as its page heads them.
+        ColumnAgent,
+        ColumnInitials,
+        ColumnTeam,
+        ColumnWorkplace,
+        ColumnCalls,
+        ColumnUnseen,
+        ColumnAverageTalk,
+        ColumnLongest,
+        ColumnAverageHold,
+        ColumnHolds,
+        ColumnAverageHandle,
+        ColumnFirstCall,
+        ColumnLastCall,
+        /// The row of a team's figures: %1 the team.
+        TeamRow,
+        /// The team of the desks the roster puts in none.
+        NoTeam,
+        TotalRow,
     };
 
     /// @p language as the page's settings give it ("nl", "en"); anything but "en" is Dutch.

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+#include "day_report.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+template <size_t N> QJsonArray countsJson(const std::array<qint64, N> &counts)
+{
+    QJsonArray array;
+    for (qint64 n : counts)
+        array.append(n);
+    return array;
+}
+} // namespace
+
+void addSaturating(qint64 &sum, qint64 value)
+{
+    if (qAddOverflow(sum, value, &sum))
+        sum = std::numeric_limits<qint64>::max();
+}
+
+qint64 roundedAverage(qint64 total, qint64 n)
+{
+    if (n <= 0)
+        return 0;
+    return total / n + (total % n >= n - total % n ? 1 : 0);
+}
+
+void DayFigures::add(const DayFigures &o)
+{
+    if (o.measured > 0) {
+        first = measured > 0 ? std::min(first, o.first) : o.first;
+        last = std::max(last, o.last);
+    }
+    calls += o.calls;
+    unseen += o.unseen;
+    addSaturating(seconds, o.seconds);
+    measured += o.measured;
+    addSaturating(talk, o.talk);
+    addSaturating(hold, o.hold);
+    holds += o.holds;
+    longest = std::max(longest, o.longest);
+    for (size_t h = 0; h < hours.size(); ++h)
+        hours[h] += o.hours[h];
+    for (size_t q = 0; q < quarters.size(); ++q)
+        quarters[q] += o.quarters[q];
+}
+
+qint64 DayFigures::average() const
+{
+    return roundedAverage(seconds, calls);
+}
+
+std::optional<qint64> DayFigures::averageHold() const
+{
+    return measured > 0 ? std::optional(roundedAverage(hold, measured)) : std::nullopt;
+}
+
+std::optional<qint64> DayFigures::averageHandle() const
+{
+    qint64 handle = talk;
+    addSaturating(handle, hold);
+    return measured > 0 ? std::optional(roundedAverage(handle, measured)) : std::nullopt;
+}
+
+QJsonObject DayFigures::json() const
+{
+    const bool told = measured > 0;
+    return QJsonObject{
+        {QStringLiteral("calls"), calls},
+        {QStringLiteral("unseen"), unseen},
+        // The talk as the desk counts it, as on the board; hold beside it.
+        {QStringLiteral("seconds"), seconds},
+        {QStringLiteral("average"), average()},
+        {QStringLiteral("measuredCalls"), measured},
+        {QStringLiteral("talk"), talk},
+        {QStringLiteral("hold"), hold},
+        {QStringLiteral("holds"), holds},
+        {QStringLiteral("averageHold"), told ? QJsonValue(*averageHold()) : QJsonValue()},
+        {QStringLiteral("averageHandle"), told ? QJsonValue(*averageHandle()) : QJsonValue()},
+        {QStringLiteral("longest"), told ? QJsonValue(longest) : QJsonValue()},
+        {QStringLiteral("first"), told ? QJsonValue(first) : QJsonValue()},
+        {QStringLiteral("last"), told ? QJsonValue(last) : QJsonValue()},
+        {QStringLiteral("hours"), countsJson(hours)},
+        {QStringLiteral("quarters"), countsJson(quarters)},
+    };
+}
