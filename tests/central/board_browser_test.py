@@ -19,15 +19,20 @@ central's; a lost central dims the page and stops its clocks under a banner
 that covers no card; a changed token says so and the page tries again each
 minute; the page of a past day shows that day's table, its record log and its
 call list; and today's board in English sorts by name or by state as its
-address says.
+address says. Then the day report of 80 agents in three teams of a roster:
+names, teams and places, each team's and the total row the rows added up and
+the total the live board's, the calls per hour and per 15 minutes, sorted by a
+click on a column's head, and printed on one A4 landscape page per 40 agents.
 
 With --screenshot FILE it instead fills a board with several desks and saves
-a picture of it (docs/wallboard.png).
+a picture of it (docs/wallboard.png); with --day-screenshot FILE, a picture of
+the day report of three teams (docs/day-report.png).
 
 A missing tool fails the test loudly: CI installs everything.
 """
 
 import argparse
+import base64
 import json
 import os
 import re
@@ -71,7 +76,7 @@ try:
     from selenium.common.exceptions import NoAlertPresentException, TimeoutException
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.webdriver.support.ui import Select, WebDriverWait
 except ImportError as error:
     fail(f"python3-selenium is missing ({error}): apt-get install python3-selenium")
 for tool in (CHROMIUM, CHROMEDRIVER):
@@ -697,24 +702,27 @@ def floor(program):
         driver.get(base + "/dag?token=" + TOKEN + "&datum=" + yesterday)
         if "token" in driver.current_url:
             fail("the token stayed in the address: " + driver.current_url)
-        wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#agents tbody tr")) == 2)
+        wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#agents tbody:not(.total) tr")) == 2)
         table = [[td.text for td in tr.find_elements(By.TAG_NAME, "td")]
                  for tr in driver.find_elements(By.CSS_SELECTOR, "#agents tbody tr")]
         # AB: calls of 2:30, 3:20 and 4:10 starting 9:00, 9:30 and 14:00 (the central's time), never
-        # held; the average is the desks' own (2:30), as on the board. CD first: 5 calls, 4 of them not
-        # seen, and one of 5:50 seen.
-        if table[1] != ["AB", "127.0.0.11", "3", "–", "2:30", "4:10", "0:00", "0", "3:20", "09:00", "14:04"]:
-            fail(f"yesterday's row of AB reads {table[1]}")
-        if table[0] != ["CD", "127.0.0.12", "5", "4", "2:30", "5:50", "0:00", "0", "5:50", "10:00", "10:05"]:
-            fail(f"yesterday's row of CD reads {table[0]}")
-        per_hour = driver.execute_script("return [...document.querySelectorAll('#agents tbody tr')]"
-                                         ".map((r) => r.cells[2].title)")
-        if per_hour != ["per hour: 10:00 1", "per hour: 09:00 2, 14:00 1"]:
-            fail(f"yesterday's calls per hour read {per_hour}")
+        # held; the average is the desks' own (2:30), as on the board. CD: 5 calls, 4 of them not
+        # seen, and one of 5:50 seen. The calls per hour from 9:00 to 14:00; no roster, so no team
+        # and the desk's address; then the total.
+        if table[0] != ["AB", "127.0.0.11", "3", "–", "2:30", "0:00", "0", "3:20", "4:10", "09:00", "14:04",
+                        "2", "0", "0", "0", "0", "1"]:
+            fail(f"yesterday's row of AB reads {table[0]}")
+        if table[1] != ["CD", "127.0.0.12", "5", "4", "2:30", "0:00", "0", "5:50", "5:50", "10:00", "10:05",
+                        "0", "1", "0", "0", "0", "0"]:
+            fail(f"yesterday's row of CD reads {table[1]}")
+        if table[2] != ["total", "2 agents", "8", "4", "2:30", "0:00", "0", "3:58", "5:50", "09:00", "14:04",
+                        "2", "1", "0", "0", "0", "1"]:
+            fail(f"yesterday's total reads {table[2]}")
         chart = driver.execute_script(UNSEEN)
         if chart != ["4", "not seen"]:
             fail(f"yesterday's chart shows the unseen calls as {chart}")
-        if driver.find_element(By.TAG_NAME, "h1").text != "Orlavid – day overview" or driver.title != "Orlavid – day overview":
+        if not driver.find_element(By.TAG_NAME, "h1").text.startswith("Orlavid – day report") \
+                or driver.title != "Orlavid – day report":
             fail("the page of a day is not in English: " + driver.find_element(By.TAG_NAME, "h1").text)
         try:
             urllib.request.urlopen(urllib.request.Request(base + "/api/day?date=2026-02-30",
@@ -740,13 +748,20 @@ def floor(program):
             fail(f"a row of the spreadsheet file reads {lines[1]!r}")
         # The call list: the four calls seen, in the order they ended.
         calls = download("calls").decode().split("\r\n")
-        expected = ["agent,desk,site,line,start,end,talk_s,hold_s,holds",
-                    f'"AB","127.0.0.11","","1","{yesterday} 09:00:00","{yesterday} 09:02:30","150","0","0"',
-                    f'"AB","127.0.0.11","","1","{yesterday} 09:30:00","{yesterday} 09:33:20","200","0","0"',
-                    f'"CD","127.0.0.12","","1","{yesterday} 10:00:00","{yesterday} 10:05:50","350","0","0"',
-                    f'"AB","127.0.0.11","","1","{yesterday} 14:00:00","{yesterday} 14:04:10","250","0","0"', ""]
+        no_roster = ',"","",""'
+        expected = ["agent,desk,site,line,start,end,talk_s,hold_s,holds,name,team,place",
+                    f'"AB","127.0.0.11","","1","{yesterday} 09:00:00","{yesterday} 09:02:30","150","0","0"' + no_roster,
+                    f'"AB","127.0.0.11","","1","{yesterday} 09:30:00","{yesterday} 09:33:20","200","0","0"' + no_roster,
+                    f'"CD","127.0.0.12","","1","{yesterday} 10:00:00","{yesterday} 10:05:50","350","0","0"' + no_roster,
+                    f'"AB","127.0.0.11","","1","{yesterday} 14:00:00","{yesterday} 14:04:10","250","0","0"' + no_roster,
+                    ""]
         if calls != expected:
             fail(f"the call list reads {calls}")
+        # The report's table as a spreadsheet, in English with commas: its heads and its total.
+        sheet = download("sheet").decode().split("\r\n")
+        if not sheet[0].startswith('"agent","initials","team","desk","calls","not seen","average talk",') \
+                or not sheet[-2].startswith('"total","","","","8","4","0:02:30",'):
+            fail(f"the report's spreadsheet reads {sheet}")
         print(f"yesterday: {len(table)} agents, spreadsheet file of {len(data)} bytes, {len(calls) - 2} calls")
 
         # Today's board in English, in the order of the address: by team and name by default, or by state.
@@ -777,6 +792,237 @@ def floor(program):
             connection.close()
         if central:
             central.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+# Names of up to 12 characters, the longest the report is to show unclipped.
+FIRST = ["Anna", "Bram", "Carla", "Daan", "Eva", "Femke", "Gijs", "Hanna", "Iris", "Joost", "Karin", "Lars",
+         "Maud", "Niels", "Olga", "Pim", "Roos", "Sem", "Tess", "Vera"]
+LAST = ["Bakker", "Visser", "Smit", "Mulder", "de Boer", "Bos", "Vos", "Dekker"]
+TEAMS = [("Noord", 40), ("Zuid", 30), ("Oost", 10)]
+
+
+def afternoon_zone(now):
+    """A zone in which @p now is in the afternoon, so a day of calls from 8:00 lies before it."""
+    offset_hours = (15 - time.gmtime(now).tm_hour) % 24
+    sign = "-" if offset_hours <= 12 else "+"
+    return f"Etc/GMT{sign}{offset_hours if offset_hours <= 12 else 24 - offset_hours}"
+
+
+def report_day(folder, teams, tz):
+    """A roster of @p teams [(team, agents)] and today's calls of every agent, stored as desks send them.
+    Returns the agents as {address: (name, initials, team, place, [(start, end)])} and the roster's
+    line that cannot be read."""
+    os.environ["TZ"] = tz
+    time.tzset()
+    day = time.strftime("%Y-%m-%d")
+    midnight = time.mktime(time.strptime(day, "%Y-%m-%d"))
+    roster = ["# desk,address,place,team", "# agent,team,initials,name"]
+    agents = {}
+    i = 0
+    for team, size in teams:
+        for j in range(size):
+            address = f"127.0.3.{10 + i}"
+            name = f"{FIRST[i % len(FIRST)]} {LAST[(i // len(FIRST) + j) % len(LAST)]}"[:12]
+            initials = chr(65 + j % 26) + chr(65 + (j // 26 + i) % 26)
+            place = f"Plek {team[0]}{j + 1}"
+            roster += [f"desk,{address},{place},{team}", f"agent,{team},{initials},{name}"]
+            calls, t = [], midnight + 8 * 3600 + 60 * i
+            for k in range(1 + (i * 7) % 9):
+                length = 60 + (i * 31 + k * 17) % 300
+                calls.append((t, t + length))
+                t += length + 30 * 60 + ((i + k) % 5) * 60
+            agents[address] = (name, initials, team, place, calls)
+            i += 1
+    bad = len(roster) + 1
+    roster.append("agent,Noord,XY")  # no name: skipped and logged
+    with open(os.path.join(folder, "roster.csv"), "w") as file:
+        file.write("\n".join(roster) + "\n")
+    rows = []
+    for address, (name, initials, team, place, calls) in agents.items():
+        total = 0
+        for n, (start, end) in enumerate(calls, 1):
+            total += end - start
+            average = round(total / n)
+            rows += [(int(start * 1000), day, "", address, "start", 1, initials, None, None, "li01000:00"),
+                     (int(end * 1000), day, "", address, "summary", None, initials, n, average,
+                      f"{initials}{n:03d}{average // 60:02d}:{average % 60:02d}"),
+                     (int(end * 1000), day, "", address, "end", 1, initials, None, None, "li00000:00")]
+    db = sqlite3.connect(os.path.join(folder, "central.sqlite"))
+    db.executemany("INSERT INTO records (arrived_ms, day, site, desk, kind, line, initials, calls, average_s, raw) "
+                   "VALUES (?,?,?,?,?,?,?,?,?,?)", rows)
+    db.commit()
+    db.close()
+    return agents, bad
+
+
+# The report's table as the page shows it: the heads, and each row's class and cells.
+TABLE = """
+const table = document.getElementById('agents');
+return {heads: [...table.tHead.rows[0].cells].map((c) => c.textContent),
+        rows: [...table.querySelectorAll('tbody tr')].map((r) => ({kind: r.className || 'agent',
+                                                                   cells: [...r.cells].map((c) => c.textContent)}))};
+"""
+
+
+def seconds(text):
+    """A length of time as the page writes it (m:ss or h:mm:ss)."""
+    parts = [int(p) for p in text.split(":")]
+    return parts[0] * 3600 + parts[1] * 60 + parts[2] if len(parts) == 3 else parts[0] * 60 + parts[1]
+
+
+def report_central(program, teams):
+    """orlavid-central with the roster and the stored day of report_day(): (folder, zone, agents, bad line, central)."""
+    folder = tempfile.mkdtemp(prefix="orlavid-report-")
+    tz = afternoon_zone(time.time())
+    env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(folder, "config"), TZ=tz)
+    Central(program, folder, env=env).stop()  # makes the database
+    agents, bad = report_day(folder, teams, tz)
+    return folder, tz, agents, bad, Central(program, folder, "--roster", os.path.join(folder, "roster.csv"), env=env)
+
+
+def day_report(program):
+    folder, tz, agents, bad, central = report_central(program, TEAMS)
+    driver = None
+    try:
+        base = f"http://127.0.0.1:{central.http_port}"
+        wait = WebDriverWait(driver := browser(folder, tz), PATIENCE)
+        # The roster's line without a name is logged with its number; the board goes on.
+        if not any(f"line {bad} skipped" in line for line in central.log):
+            fail("the roster's bad line was not logged with its number: " + "".join(central.log))
+        viewport(driver, 1920, 1080)
+        driver.get(base + "/dag")
+        wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#agents tbody tr")) == 80 + 3 + 1)
+        table = driver.execute_script(TABLE)
+        heads = table["heads"]
+        expected_heads = ["medewerker", "team", "werkplek", "gesprekken", "buiten beeld", "gem. gespreksduur",
+                          "gem. wachttijd", "keer in de wacht", "gem. afhandeltijd", "langste", "eerste gesprek",
+                          "laatste gesprek"]
+        hours = sorted({time.localtime(end).tm_hour for *_, calls in agents.values() for _, end in calls})
+        slots = [f"{h:02d}:00" for h in range(hours[0], hours[-1] + 1)]
+        if heads != expected_heads + slots:
+            fail(f"the report's columns are {heads}")
+        first_slot = len(expected_heads)
+        rows = table["rows"]
+        by_name = {}
+        team_rows = {}
+        for row in rows:
+            cells = row["cells"]
+            if row["kind"] == "agent":
+                by_name[cells[0]] = cells
+            elif row["kind"] == "subtotal":
+                team_rows[cells[1]] = cells
+        total = rows[-1]["cells"]
+        if rows[-1]["kind"] != "total" or total[0] != "totaal":
+            fail(f"the report's last row is {rows[-1]}")
+        # Each agent: the name and initials, the team, the place (never the address), the calls per hour.
+        for address, (name, initials, team, place, calls) in agents.items():
+            cells = by_name.get(f"{name} {initials}")
+            per_hour = [sum(1 for _, end in calls if time.localtime(end).tm_hour == h)
+                        for h in range(hours[0], hours[-1] + 1)]
+            if not cells or cells[1] != team or cells[2] != place or int(cells[3]) != len(calls) \
+                    or [int(c) for c in cells[first_slot:]] != per_hour:
+                fail(f"the row of {name} reads {cells}, not {team}, {place}, {len(calls)} calls, {per_hour}")
+        # The totals: each team's calls and calls per hour are its rows added up, and the total is the teams'.
+        for team, _ in TEAMS:
+            members = [c for c in by_name.values() if c[1] == team]
+            summed = [sum(int(c[i]) for c in members) for i in [3] + list(range(first_slot, len(heads)))]
+            if [int(team_rows[team][i]) for i in [3] + list(range(first_slot, len(heads)))] != summed:
+                fail(f"team {team}'s row {team_rows[team]} is not its rows added up ({summed})")
+        columns = [3] + list(range(first_slot, len(heads)))
+        if [int(total[i]) for i in columns] != [sum(int(c[i]) for c in by_name.values()) for i in columns]:
+            fail(f"the total row {total} is not the rows added up")
+        # ... and the live board's: its calls and its average talk.
+        live = json.loads(urllib.request.urlopen(base + "/api/desks", timeout=PATIENCE).read())
+        if int(total[3]) != live["centre"]["calls"] or seconds(total[5]) != live["centre"]["average"]:
+            fail(f"the total row {total} is not the board's {live['centre']}")
+        longest = max(end - start for *_, calls in agents.values() for start, end in calls)
+        if seconds(total[9]) != longest:
+            fail(f"the longest call reads {total[9]}, not {longest} s")
+        print(f"day report: {len(by_name)} agents in {len(team_rows)} teams, totals equal to the rows and the board")
+
+        # Sorted by a click on a head: the calls, most first, within each team; again, fewest first.
+        def calls_by_team():
+            now_rows = driver.execute_script(TABLE)["rows"]
+            return {team: [int(r["cells"][3]) for r in now_rows if r["kind"] == "agent" and r["cells"][1] == team]
+                    for team, _ in TEAMS}
+        driver.find_elements(By.CSS_SELECTOR, "#agents thead button")[3].click()
+        for team, calls in calls_by_team().items():
+            if calls != sorted(calls, reverse=True):
+                fail(f"team {team} sorted by calls reads {calls}")
+        driver.find_elements(By.CSS_SELECTOR, "#agents thead button")[3].click()
+        for team, calls in calls_by_team().items():
+            if calls != sorted(calls):
+                fail(f"team {team} sorted by fewest calls reads {calls}")
+        # Without the teams: one list, by name.
+        driver.find_element(By.ID, "by-team").click()
+        driver.find_elements(By.CSS_SELECTOR, "#agents thead button")[0].click()
+        now_rows = driver.execute_script(TABLE)["rows"]
+        names = [r["cells"][0] for r in now_rows if r["kind"] == "agent"]
+        if len(now_rows) != 81 or names != sorted(names, key=str.casefold):
+            fail(f"the report by name without teams reads {names[:5]}... in {len(now_rows)} rows")
+        # The longest call first, by a click on its head.
+        driver.find_elements(By.CSS_SELECTOR, "#agents thead button")[9].click()
+        longest_first = [seconds(r["cells"][9]) for r in driver.execute_script(TABLE)["rows"] if r["kind"] == "agent"]
+        if longest_first != sorted(longest_first, reverse=True):
+            fail(f"the report by longest call reads {longest_first}")
+        print("day report: sorted by calls both ways, by name, by longest call")
+
+        # Per 15 minutes: four columns an hour, adding up to the hour's.
+        Select(driver.find_element(By.ID, "interval")).select_by_value("15")
+        table = driver.execute_script(TABLE)
+        quarters = table["heads"][first_slot:]
+        if len(quarters) != 4 * len(slots) or quarters[:2] != [slots[0], slots[0][:3] + "15"]:
+            fail(f"the report per 15 minutes has the columns {quarters}")
+        for row in table["rows"]:
+            counts = [int(c) for c in row["cells"][first_slot:]]
+            if len(counts) != len(quarters) or sum(counts) != int(row["cells"][3]):
+                fail(f"a row per 15 minutes does not add up to its calls: {row}")
+        if "per=15" not in driver.current_url:
+            fail("the interval is not kept in the address: " + driver.current_url)
+        sheet = driver.find_element(By.ID, "sheet").get_attribute("href")
+        if "interval=15" not in sheet or "format=excel" not in sheet:
+            fail("the report's spreadsheet link is " + sheet)
+        print("day report: per 15 minutes, each row adding up to its calls")
+
+        # Printed: one A4 landscape page for a team of 40, two for the floor of 80.
+        def pages(path):
+            driver.get(base + path)
+            wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "#agents tbody.total tr"))
+            pdf = driver.execute_cdp_cmd("Page.printToPDF", {"preferCSSPageSize": True})["data"]
+            data = base64.b64decode(pdf)
+            size = re.search(rb"/MediaBox \[0 0 ([\d.]+) ([\d.]+)\]", data)
+            return len(re.findall(rb"/Type\s*/Page[^s]", data)), size and (float(size.group(1)), float(size.group(2)))
+        for path, expected in (("/dag?team=Noord", 1), ("/dag", 2)):
+            count, size = pages(path)
+            # A4 landscape: 842 by 595 points.
+            if count != expected or not size or abs(size[0] - 842) > 2 or abs(size[1] - 595) > 2:
+                fail(f"{path} prints on {count} pages of {size} points, not {expected} of A4 landscape")
+        print("day report: a team of 40 prints on one A4 landscape page, the floor of 80 on two")
+        print("PASS: the day report in Chromium")
+    finally:
+        if driver:
+            driver.quit()
+        central.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def day_screenshot(program, path):
+    """The day report of a floor of three teams, for the README."""
+    folder, tz, _, _, central = report_central(program, [("Noord", 7), ("Zuid", 6), ("Oost", 4)])
+    driver = None
+    try:
+        driver = browser(folder, tz)
+        viewport(driver, 1920, 1080)
+        driver.get(f"http://127.0.0.1:{central.http_port}/dag")
+        WebDriverWait(driver, PATIENCE).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#agents tbody.total tr"))
+        time.sleep(0.5)
+        driver.save_screenshot(path)
+        print(f"saved {path}")
+    finally:
+        if driver:
+            driver.quit()
+        central.stop()
         shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -879,12 +1125,17 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--central", required=True, help="the orlavid-central program")
     parser.add_argument("--screenshot", help="save a picture of a board with several desks instead")
+    parser.add_argument("--day-screenshot", help="save a picture of the day report of three teams instead")
+    parser.add_argument("--only", choices=["board", "floor", "report"], help="run one part of the test")
     arguments = parser.parse_args()
     if arguments.screenshot:
         screenshot(arguments.central, arguments.screenshot)
+    elif arguments.day_screenshot:
+        day_screenshot(arguments.central, arguments.day_screenshot)
     else:
-        test(arguments.central)
-        floor(arguments.central)
+        for name, part in (("board", test), ("floor", floor), ("report", day_report)):
+            if arguments.only in (None, name):
+                part(arguments.central)
 
 
 if __name__ == "__main__":

@@ -148,8 +148,8 @@ QByteArray daySheet(const DayReport &report, int interval, const CsvForm &form, 
     QStringList titles;
     for (const Text column :
          {Text::ColumnAgent, Text::ColumnInitials, Text::ColumnTeam, Text::ColumnWorkplace, Text::ColumnCalls,
-          Text::ColumnUnseen, Text::ColumnAverageTalk, Text::ColumnLongest, Text::ColumnAverageHold,
-          Text::ColumnHolds, Text::ColumnAverageHandle, Text::ColumnFirstCall, Text::ColumnLastCall})
+          Text::ColumnUnseen, Text::ColumnAverageTalk, Text::ColumnAverageHold, Text::ColumnHolds,
+          Text::ColumnAverageHandle, Text::ColumnLongest, Text::ColumnFirstCall, Text::ColumnLastCall})
         titles.append(texts.text(column));
     for (int q = firstHour * 4; q < (lastHour + 1) * 4; q += perSlot)
         titles.append(QStringLiteral("%1:%2")
@@ -160,9 +160,9 @@ QByteArray daySheet(const DayReport &report, int interval, const CsvForm &form, 
         QStringList cells = who;
         cells << QString::number(f.calls) << (f.unseen > 0 ? QString::number(f.unseen) : QString())
               << sheetDuration(f.calls > 0 ? std::optional(f.average()) : std::nullopt)
-              << sheetDuration(told ? std::optional(f.longest) : std::nullopt)
               << sheetDuration(f.averageHold()) << (told ? QString::number(f.holds) : QString())
               << sheetDuration(f.averageHandle())
+              << sheetDuration(told ? std::optional(f.longest) : std::nullopt)
               << (told ? QDateTime::fromMSecsSinceEpoch(f.first).toString(QStringLiteral("HH:mm"))
                        : QString())
               << (told ? QDateTime::fromMSecsSinceEpoch(f.last).toString(QStringLiteral("HH:mm"))

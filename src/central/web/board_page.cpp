@@ -28,6 +28,7 @@ const QList<Asset> &assets()
         {QStringLiteral("/dag"), QStringLiteral("day.html"), QByteArrayLiteral("text/html; charset=utf-8")},
         {QStringLiteral("/day.js"), QStringLiteral("day.js"),
          QByteArrayLiteral("text/javascript; charset=utf-8")},
+        {QStringLiteral("/day.css"), QStringLiteral("day.css"), QByteArrayLiteral("text/css; charset=utf-8")},
     };
     return list;
 }
