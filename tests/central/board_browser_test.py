@@ -895,7 +895,7 @@ def day_report(program):
         wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#agents tbody tr")) == 80 + 3 + 1)
         table = driver.execute_script(TABLE)
         heads = table["heads"]
-        expected_heads = ["medewerker", "team", "werkplek", "gesprekken", "buiten beeld", "gem. gespreksduur",
+        expected_heads = ["medewerker", "team", "werkplek", "calls", "buiten beeld", "gem. gespreksduur",
                           "gem. wachttijd", "keer in de wacht", "gem. afhandeltijd", "langste", "eerste gesprek",
                           "laatste gesprek"]
         hours = sorted({time.localtime(end).tm_hour for *_, calls in agents.values() for _, end in calls})

@@ -949,7 +949,7 @@ private Q_SLOTS:
         QVERIFY2(sheet.hasHeader("Content-Disposition: attachment; filename=\"orlavid-day-2026-12-13.csv\""),
                  sheet.head.constData());
         QCOMPARE(sheet.body,
-                 QByteArray("\"medewerker\",\"initialen\",\"team\",\"werkplek\",\"gesprekken\",\"buiten "
+                 QByteArray("\"medewerker\",\"initialen\",\"team\",\"werkplek\",\"calls\",\"buiten "
                             "beeld\",\"gem. gespreksduur\",\"gem. wachttijd\",\"keer in de wacht\",\"gem. "
                             "afhandeltijd\",\"langste\",\"eerste gesprek\",\"laatste "
                             "gesprek\",\"09:00\",\"09:30\",\"10:00\",\"10:30\",\"11:00\",\"11:30\"\r\n"

@@ -52,7 +52,7 @@ const QList<Wording> &wordings()
         {Text::ColumnInitials, QStringLiteral("initialen"), QStringLiteral("initials")},
         {Text::ColumnTeam, QStringLiteral("team"), QStringLiteral("team")},
         {Text::ColumnWorkplace, QStringLiteral("werkplek"), QStringLiteral("desk")},
-        {Text::ColumnCalls, QStringLiteral("gesprekken"), QStringLiteral("calls")},
+        {Text::ColumnCalls, QStringLiteral("calls"), QStringLiteral("calls")},
         {Text::ColumnUnseen, QStringLiteral("buiten beeld"), QStringLiteral("not seen")},
         {Text::ColumnAverageTalk, QStringLiteral("gem. gespreksduur"), QStringLiteral("average talk")},
         {Text::ColumnLongest, QStringLiteral("langste"), QStringLiteral("longest")},
