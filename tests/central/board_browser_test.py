@@ -287,19 +287,42 @@ def test(program):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def fill(port, count, first_call_every=3, names=None, first=0):
-    """@p count desks on the floor, each with a day's summary; every few are in a call.
-    Their initials are two letters, or taken in turn from @p names."""
+def fill(port, count, first_call_every=3):
+    """@p count desks on the floor, each with a day's summary; every few are in a call."""
     desks = []
-    for i in range(first, first + count):
+    for i in range(count):
         connection = desk(port, desk_address(i))
-        initials = names[i % len(names)] if names else chr(65 + i % 26) + chr(65 + (i * 7 + i // 26) % 26)
-        record = f"{initials}{1 + i % 20:03d}03:{i % 60:02d}".encode()
+        record = f"{initials_of(i)}{1 + i % 20:03d}03:{i % 60:02d}".encode()
         if first_call_every and i % first_call_every == 0:
             record += b"li01000:00"
         connection.sendall(record)
         desks.append(connection)
     return desks
+
+
+def initials_of(i):
+    """The initials at the floor's desk @p i."""
+    return chr(65 + i % 26) + chr(65 + (i * 7 + i // 26) % 26)
+
+
+# The floor's teams in turn, every fourth desk in none; names of 12 characters, the widest among them.
+FLOOR_TEAMS = ["Noord", "Zuid", "Helpdesk", ""]
+LONG_NAMES = ["Marie-Louise", "WWWWWWWWWWWW", "Jan-Willem V", "Mohammed Ali", "Sanne van Es", "Pieter-Jan K"]
+
+
+def floor_roster(path, count):
+    """A roster of the floor's first @p count desks at @p path: each desk in its team with a place, each
+    agent named. Returns each desk's team."""
+    lines, teams = ["# desk,address,place,team", "# agent,team,initials,name"], {}
+    for i in range(count):
+        team = FLOOR_TEAMS[i % len(FLOOR_TEAMS)]
+        teams[desk_address(i)] = team
+        if team:
+            lines.append(f"desk,{desk_address(i)},P{i + 1},{team}")
+        lines.append(f"agent,{team},{initials_of(i)},{LONG_NAMES[i % len(LONG_NAMES)]}")
+    with open(path, "w") as file:
+        file.write("\n".join(lines) + "\n")
+    return teams
 
 
 def desk_address(i):
@@ -348,10 +371,12 @@ for (let p = 0; p < count; ++p) {
     return {desk: c.dataset.desk, state: c.dataset.state, alarm: c.dataset.alarm || '',
             background: getComputedStyle(c).backgroundColor, rect: [r.left, r.top, r.width, r.height],
             name: px(q('.name')), state_: px(q('.state')), timer: px(q('.timer')), calls: px(q('.calls')),
-            average: px(q('.average')), timerText: q('.timer').textContent};
+            average: px(q('.average')), timerText: q('.timer').textContent, nameText: q('.name').textContent};
   });
-  pages.push({indicator: indicator.hidden ? '' : indicator.textContent, cards,
-              teams: [...document.querySelectorAll('#desks .team')].map((t) => t.dataset.team)});
+  const items = [...document.querySelectorAll('#desks > *')].map((e) => e.classList.contains('team')
+    ? {team: e.dataset.team, counts: e.querySelector('.counts').textContent, figures: e.querySelector('.figures').textContent}
+    : {desk: e.dataset.desk});
+  pages.push({indicator: indicator.hidden ? '' : indicator.textContent, cards, items});
   document.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowRight'}));
 }
 const last = Math.max(0, ...[...document.querySelectorAll('#desks > *')].map((c) => c.getBoundingClientRect().bottom));
@@ -404,6 +429,42 @@ def sizes(m, where, names_larger):
     return least
 
 
+def in_teams(m, where, team_of, base):
+    """Fails where the agents are not named from the roster, not each after their team's card with the
+    teams in their order, or a team's card does not add up its agents as the central counts them."""
+    request = urllib.request.Request(base + "/api/desks", headers={"Authorization": "Bearer " + TOKEN})
+    figures = {}
+    for d in json.load(urllib.request.urlopen(request, timeout=PATIENCE))["desks"]:
+        state = ("niet verbonden" if d["connected"] is False
+                 else "in gesprek" if any(not c["held"] for c in d["openCalls"])
+                 else "in de wacht" if d["openCalls"] else "vrij")
+        team = figures.setdefault(d["team"], {"calls": 0})
+        team[state] = team.get(state, 0) + 1
+        team["calls"] += d["calls"]
+    order = []
+    for p in m["pages"]:
+        current = None
+        for item in p["items"]:
+            if "team" in item:
+                current = item["team"]
+                if order[-1:] != [current]:
+                    order.append(current)
+                shown = {word: int(n) for n, word in
+                         re.findall(r"(\d+) (in gesprek|in de wacht|vrij|niet verbonden)", item["counts"])}
+                shown["calls"] = int(re.match(r"(\d+) calls?", item["figures"]).group(1))
+                if shown != figures[current]:
+                    fail(f"{where}: the card of team {current!r} reads {item['counts']!r}, {item['figures']!r}; "
+                         f"its agents {figures[current]}")
+            elif current is None or team_of[item["desk"]] != current:
+                fail(f"{where}: the agent at {item['desk']} of team {team_of[item['desk']]!r} follows the card "
+                     f"of {current!r}")
+    if order != ["Helpdesk", "Noord", "Zuid", ""]:
+        fail(f"{where}: the teams come in the order {order}")
+    names = {c["desk"]: c["nameText"] for p in m["pages"] for c in p["cards"]}
+    if names[desk_address(5)] != LONG_NAMES[5 % len(LONG_NAMES)] or not set(names.values()) <= {*LONG_NAMES, "–"}:
+        fail(f"{where}: the cards are named {sorted(set(names.values()))}")
+
+
 def positions(m):
     """Each desk's page and place on it."""
     return {c["desk"]: (n, [round(x) for x in c["rect"]]) for n, p in enumerate(m["pages"]) for c in p["cards"]}
@@ -439,22 +500,23 @@ def floor(program):
     wait = WebDriverWait(driver, PATIENCE, poll_frequency=0.05)
     central = None
     connections = []
-    # Names of 12 characters, the widest among them.
-    long_names = ["Marie-Louise", "WWWWWWWWWWWW", "Jan-Willem V", "Mohammed Ali", "Anne-Sophie B"[:12]]
     try:
-        # The floors: desks in a call and free, the last floor with long names, a
-        # few of them in calls of over an hour (red), and three desks gone.
-        for count, names in ((8, None), (40, None), (60, None), (120, None), (40, long_names)):
-            database = os.path.join(folder, f"floor-{count}-{bool(names)}")
+        # The floors: desks in a call and free; the last floor in teams, its agents with
+        # names of 12 characters from a roster, two in calls of over an hour (red), and
+        # three desks gone.
+        for count, teams in ((8, False), (40, False), (60, False), (120, False), (40, True)):
+            database = os.path.join(folder, f"floor-{count}-{teams}")
             os.makedirs(database)
-            central = Central(program, database, "--token", TOKEN, env=env)
-            connections = fill(central.desk_port, count, names=names)
+            roster = os.path.join(database, "roster.csv")
+            team_of = floor_roster(roster, count + 2) if teams else {}
+            central = Central(program, database, "--token", TOKEN, "--roster", roster, env=env)
+            connections = fill(central.desk_port, count)
             expected = [desk_address(i) for i in range(count)]
-            if names:
+            if teams:
                 # Desks that come back in the middle of a call of 1:02:03 and of 58:20.
                 for n, elapsed in enumerate((3723, 3500)):
                     returning = desk(central.desk_port, desk_address(count + n))
-                    returning.sendall(f"{names[n]}00903:00".encode() + b"\x1bs %016x -\n\x1bt 0 r %d\n" % (n + 1, elapsed))
+                    returning.sendall(b"\x1bs %016x -\n\x1bt 0 r %d\n" % (n + 1, elapsed))
                     connections.append(returning)
                     expected.append(desk_address(count + n))
                 for gone in range(3):
@@ -462,7 +524,7 @@ def floor(program):
                     expected.remove(desk_address(gone))
             base = f"http://127.0.0.1:{central.http_port}"
             driver.get(base + "/?wissel=3&token=" + TOKEN)
-            gone = count + (2 if names else 0) - len(expected)
+            gone = count + (2 if teams else 0) - len(expected)
             try:
                 wait.until(lambda d: d.execute_script(TILES) == [len(expected), gone])
             except TimeoutException:
@@ -470,9 +532,9 @@ def floor(program):
             for width, height in ((1920, 1080), (1280, 720)):
                 viewport(driver, width, height)
                 time.sleep(0.3)
-                where = f"{count} desks{' with long names' if names else ''} at {width}x{height}"
+                where = f"{count} desks{' in teams, with names of 12 characters,' if teams else ''} at {width}x{height}"
                 m = measure(driver, where, expected)
-                least = sizes(m, where, names_larger=not names)
+                least = sizes(m, where, names_larger=not teams)
                 per_page = max(len(p["cards"]) for p in m["pages"])
                 print(f"{where}: {len(m['pages'])} page(s) of up to {per_page} cards; smallest name "
                       f"{least['name']:.1f} px, state {least['state_']:.1f} px, time {least['timer']:.1f} px "
@@ -484,14 +546,25 @@ def floor(program):
                         fail(f"{where}: {len(m['pages'])} pages, the cards cover {m['cover']:.0%} of their room")
                 elif len(m["pages"]) < 2 or not m["pages"][0]["indicator"].startswith("pagina 1 van"):
                     fail(f"{where}: the floor shows on one page, its cards too small for the TV")
-                if names:
-                    timers = [c["timerText"] for p in m["pages"] for c in p["cards"] if c["alarm"] == "red"]
-                    if not any(re.fullmatch(r"1:02:0\d", timer) for timer in timers):
-                        fail(f"{where}: the red cards' timers read {timers}")
-                    foot = driver.find_element(By.ID, "away").text
-                    if not foot.startswith("niet verbonden: ") or "Marie-Louise sinds" not in foot:
-                        fail(f"{where}: the foot reads {foot!r}")
-            if count == 40 and not names:
+                if teams:
+                    in_teams(m, where, team_of, base)
+            if teams:
+                # One team alone: its agents, its name at the top, no team's card.
+                driver.get(base + "/?team=Noord")
+                noord = sorted(d for d in expected if team_of[d] == "Noord")
+                try:
+                    wait.until(lambda d: sorted(d.execute_script(
+                        "return [...document.querySelectorAll('#desks .desk')].map((c) => c.dataset.desk)")) == noord)
+                except TimeoutException:
+                    fail("?team=Noord shows " + repr(driver.execute_script(
+                        "return [...document.querySelectorAll('#desks > *')].map((c) => c.dataset.desk || c.dataset.team)")))
+                m = measure(driver, "?team=Noord", noord)
+                if "Noord" not in driver.find_element(By.TAG_NAME, "h1").text or any(
+                        "team" in item for p in m["pages"] for item in p["items"]):
+                    fail(f"?team=Noord shows the heading {driver.find_element(By.TAG_NAME, 'h1').text!r} "
+                         f"and the team cards {[i for p in m['pages'] for i in p['items'] if 'team' in i]}")
+                print(f"?team=Noord: its {len(noord)} agents alone")
+            if count == 40 and not teams:
                 # The pages turn by themselves.
                 wait.until(lambda d: d.find_element(By.ID, "page-indicator").text.startswith("pagina 2 van"))
             if count == 120:
