@@ -287,10 +287,10 @@ def test(program):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def fill(port, count, first_call_every=3):
-    """@p count desks on the floor, each with a day's summary; every few are in a call."""
+def fill(port, count, first_call_every=3, first=0):
+    """@p count desks on the floor from its desk @p first on, each with a day's summary; every few are in a call."""
     desks = []
-    for i in range(count):
+    for i in range(first, first + count):
         connection = desk(port, desk_address(i))
         record = f"{initials_of(i)}{1 + i % 20:03d}03:{i % 60:02d}".encode()
         if first_call_every and i % first_call_every == 0:
@@ -310,16 +310,17 @@ FLOOR_TEAMS = ["Noord", "Zuid", "Helpdesk", ""]
 LONG_NAMES = ["Marie-Louise", "WWWWWWWWWWWW", "Jan-Willem V", "Mohammed Ali", "Sanne van Es", "Pieter-Jan K"]
 
 
-def floor_roster(path, count):
+def floor_roster(path, count, named):
     """A roster of the floor's first @p count desks at @p path: each desk in its team with a place, each
-    agent named. Returns each desk's team."""
+    agent @p named or not. Returns each desk's team."""
     lines, teams = ["# desk,address,place,team", "# agent,team,initials,name"], {}
     for i in range(count):
         team = FLOOR_TEAMS[i % len(FLOOR_TEAMS)]
         teams[desk_address(i)] = team
         if team:
             lines.append(f"desk,{desk_address(i)},P{i + 1},{team}")
-        lines.append(f"agent,{team},{initials_of(i)},{LONG_NAMES[i % len(LONG_NAMES)]}")
+        if named:
+            lines.append(f"agent,{team},{initials_of(i)},{LONG_NAMES[i % len(LONG_NAMES)]}")
     with open(path, "w") as file:
         file.write("\n".join(lines) + "\n")
     return teams
@@ -350,7 +351,7 @@ const area = document.getElementById('desks').getBoundingClientRect();
 let smallest = Infinity, smallestText = '';
 function clips(e, box) {
   const r = e.getBoundingClientRect();
-  return e.scrollWidth > e.clientWidth + 1 || (box && (r.left < box.left - 1 || r.right > box.right + 1
+  return e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1 || (box && (r.left < box.left - 1 || r.right > box.right + 1
                                                       || r.top < box.top - 1 || r.bottom > box.bottom + 1));
 }
 for (let p = 0; p < count; ++p) {
@@ -429,7 +430,7 @@ def sizes(m, where, names_larger):
     return least
 
 
-def in_teams(m, where, team_of, base):
+def in_teams(m, where, team_of, base, named):
     """Fails where the agents are not named from the roster, not each after their team's card with the
     teams in their order, or a team's card does not add up its agents as the central counts them."""
     request = urllib.request.Request(base + "/api/desks", headers={"Authorization": "Bearer " + TOKEN})
@@ -461,7 +462,7 @@ def in_teams(m, where, team_of, base):
     if order != ["Helpdesk", "Noord", "Zuid", ""]:
         fail(f"{where}: the teams come in the order {order}")
     names = {c["desk"]: c["nameText"] for p in m["pages"] for c in p["cards"]}
-    if names[desk_address(5)] != LONG_NAMES[5 % len(LONG_NAMES)] or not set(names.values()) <= {*LONG_NAMES, "–"}:
+    if named and (names[desk_address(5)] != LONG_NAMES[5 % len(LONG_NAMES)] or not set(names.values()) <= set(LONG_NAMES)):
         fail(f"{where}: the cards are named {sorted(set(names.values()))}")
 
 
@@ -501,22 +502,23 @@ def floor(program):
     central = None
     connections = []
     try:
-        # The floors: desks in a call and free; the last floor in teams, its agents with
-        # names of 12 characters from a roster, two in calls of over an hour (red), and
-        # three desks gone.
-        for count, teams in ((8, False), (40, False), (60, False), (120, False), (40, True)):
+        # The floors: desks in a call and free; the smallest in teams of a roster, and the
+        # last in teams with names of 12 characters, two in calls of over an hour (red),
+        # and three desks gone.
+        for count, teams in ((8, "teams"), (40, None), (60, None), (120, None), (40, "named")):
             database = os.path.join(folder, f"floor-{count}-{teams}")
             os.makedirs(database)
             roster = os.path.join(database, "roster.csv")
-            team_of = floor_roster(roster, count + 2) if teams else {}
+            team_of = floor_roster(roster, count + 2, teams == "named") if teams else {}
             central = Central(program, database, "--token", TOKEN, "--roster", roster, env=env)
             connections = fill(central.desk_port, count)
             expected = [desk_address(i) for i in range(count)]
-            if teams:
+            if teams == "named":
                 # Desks that come back in the middle of a call of 1:02:03 and of 58:20.
                 for n, elapsed in enumerate((3723, 3500)):
                     returning = desk(central.desk_port, desk_address(count + n))
-                    returning.sendall(b"\x1bs %016x -\n\x1bt 0 r %d\n" % (n + 1, elapsed))
+                    returning.sendall(b"\x1bs %016x %s\n\x1bt 0 r %d\n"
+                                      % (n + 1, initials_of(count + n).encode().hex().encode(), elapsed))
                     connections.append(returning)
                     expected.append(desk_address(count + n))
                 for gone in range(3):
@@ -524,7 +526,7 @@ def floor(program):
                     expected.remove(desk_address(gone))
             base = f"http://127.0.0.1:{central.http_port}"
             driver.get(base + "/?wissel=3&token=" + TOKEN)
-            gone = count + (2 if teams else 0) - len(expected)
+            gone = count + (2 if teams == "named" else 0) - len(expected)
             try:
                 wait.until(lambda d: d.execute_script(TILES) == [len(expected), gone])
             except TimeoutException:
@@ -532,9 +534,9 @@ def floor(program):
             for width, height in ((1920, 1080), (1280, 720)):
                 viewport(driver, width, height)
                 time.sleep(0.3)
-                where = f"{count} desks{' in teams, with names of 12 characters,' if teams else ''} at {width}x{height}"
+                where = f"{count} desks{' in teams' if teams else ''}{', names of 12 characters,' if teams == 'named' else ''} at {width}x{height}"
                 m = measure(driver, where, expected)
-                least = sizes(m, where, names_larger=not teams)
+                least = sizes(m, where, names_larger=teams != "named")
                 per_page = max(len(p["cards"]) for p in m["pages"])
                 print(f"{where}: {len(m['pages'])} page(s) of up to {per_page} cards; smallest name "
                       f"{least['name']:.1f} px, state {least['state_']:.1f} px, time {least['timer']:.1f} px "
@@ -547,8 +549,8 @@ def floor(program):
                 elif len(m["pages"]) < 2 or not m["pages"][0]["indicator"].startswith("pagina 1 van"):
                     fail(f"{where}: the floor shows on one page, its cards too small for the TV")
                 if teams:
-                    in_teams(m, where, team_of, base)
-            if teams:
+                    in_teams(m, where, team_of, base, teams == "named")
+            if teams == "named":
                 # One team alone: its agents, its name at the top, no team's card.
                 driver.get(base + "/?team=Noord")
                 noord = sorted(d for d in expected if team_of[d] == "Noord")
@@ -1100,27 +1102,42 @@ def day_screenshot(program, path):
 
 
 def screenshot(program, path):
-    """A board with several desks in the afternoon, for the README."""
+    """The board as a TV shows it in the afternoon, for the README: 8 agents in two teams (@p path), the
+    page of the day (-day.png), 40 agents with three in long calls (-40.png) and their strip of alarms
+    (-alarm.png), and 120 agents (-120.png); the names and teams from a roster."""
     folder = tempfile.mkdtemp(prefix="orlavid-board-")
     # The board's afternoon, whatever the hour here: both the program and the browser run in this zone.
     now = time.time()
     offset_hours = (14 - time.gmtime(now).tm_hour) % 24
     tz = f"Etc/GMT{'-' if offset_hours <= 12 else '+'}{offset_hours if offset_hours <= 12 else 24 - offset_hours}"
     env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(folder, "config"), TZ=tz)
+    roster = os.path.join(folder, "roster.csv")
+    agents = [("AB", "127.0.0.11", 190, "Anna Bakker"), ("CD", "127.0.0.12", 240, "Carla Dekker"),
+              ("EF", "127.0.0.13", 150, "Eva Fransen"), ("GH", "127.0.0.14", 320, "Gijs Hendriks"),
+              ("JK", "127.0.0.15", 205, "Joost Kok"), ("LM", "127.0.0.16", 275, "Lars Mulder"),
+              ("NP", "127.0.0.17", 180, "Niels Peters"), ("RS", "127.0.0.18", 230, "Roos Smit")]
+    lines = []
+    for i, (initials, address, _, name) in enumerate(agents):
+        team = "Noord" if i < 4 else "Zuid"
+        lines += [f"desk,{address},{team[0]}{i % 4 + 1},{team}", f"agent,{team},{initials},{name}"]
+    # The floor's desks in teams in turn, the first three (back in long calls) at the Helpdesk.
+    floor_teams = ["Helpdesk", "Noord", "Zuid"]
+    for i in range(115):
+        team = floor_teams[0 if i < 3 else i % 3]
+        name = f"{FIRST[i % len(FIRST)]} {LAST[(i // len(FIRST) + i) % len(LAST)]}"[:12]
+        lines += [f"desk,{desk_address(i)},{team[0]}{10 + i},{team}", f"agent,{team},{initials_of(i)},{name}"]
+    with open(roster, "w") as file:
+        file.write("\n".join(lines) + "\n")
     central = Central(program, folder, "--site", "Utrecht", env=env)
     central.stop()
     # A morning's records, as desks would have sent them.
-    local = time.localtime  # noqa: F841
     os.environ["TZ"] = tz
     time.tzset()
     day = time.strftime("%Y-%m-%d", time.localtime(now))
     midnight = time.mktime(time.strptime(day, "%Y-%m-%d"))
-    agents = [("AB", "127.0.0.11", 190), ("CD", "127.0.0.12", 240), ("EF", "127.0.0.13", 150),
-              ("GH", "127.0.0.14", 320), ("JK", "127.0.0.15", 205), ("LM", "127.0.0.16", 275),
-              ("NP", "127.0.0.17", 180), ("RS", "127.0.0.18", 230)]
     rows = []
     figures = {}
-    for i, (initials, address, average) in enumerate(agents):
+    for i, (initials, address, average, _) in enumerate(agents):
         t = midnight + 8 * 3600 + 300 * i
         count = 0
         total = 0
@@ -1144,14 +1161,16 @@ def screenshot(program, path):
     db.commit()
     db.close()
 
-    central = Central(program, folder, "--site", "Utrecht", env=env)
+    central = Central(program, folder, "--site", "Utrecht", "--roster", roster, env=env)
     driver = None
     desks = []
     try:
         # Six of the eight desks are on now (loopback addresses stand in for the desks' own).
         driver = browser(folder, tz)
-        driver.get(f"http://127.0.0.1:{central.http_port}/")
-        WebDriverWait(driver, PATIENCE).until(lambda d: d.find_elements(By.CSS_SELECTOR, ".desk"))
+        board = f"http://127.0.0.1:{central.http_port}/?wissel=600"
+        driver.get(board)
+        # None of them connected yet: all in the line at the foot.
+        WebDriverWait(driver, PATIENCE).until(lambda d: d.execute_script(TILES) == [0, 8])
         # GH holds the call on its second line.
         live = [("127.0.0.11", b"li01000:00"), ("127.0.0.12", b"li01200:00"), ("127.0.0.13", b""),
                 ("127.0.0.14", b"li01100:00\x1bh 1\n"), ("127.0.0.15", b""), ("127.0.0.17", b"li01300:00")]
@@ -1177,14 +1196,26 @@ def screenshot(program, path):
         WebDriverWait(driver, PATIENCE).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#agents tbody tr"))
         time.sleep(0.5)
         driver.save_screenshot(base + "-day.png")
-        driver.get(f"http://127.0.0.1:{central.http_port}/")
-        # A whole floor: 52 desks more, a third of them in a call.
-        more = fill(central.desk_port, 52)
+        # 40 agents: 29 desks more, a third of them in a call, and three of the Helpdesk back in
+        # calls of 12:30, 21:40 and 25:10 (amber from 10:00, red from 20:00).
+        more = fill(central.desk_port, 29, first_call_every=2, first=3)
+        for i, elapsed in ((0, 1300), (1, 1510), (2, 750)):
+            connection = desk(central.desk_port, desk_address(i))
+            connection.sendall(b"\x1bs %016x %s\n\x1bt 0 r %d\n" % (i + 1, initials_of(i).encode().hex().encode(), elapsed))
+            more.append(connection)
         desks += [(connection, b"") for connection in more]
-        WebDriverWait(driver, PATIENCE).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".desk")) == 60)
+        driver.get(board)
+        WebDriverWait(driver, PATIENCE).until(lambda d: d.execute_script(TILES)[0] == 38)
         time.sleep(2.5)
-        driver.save_screenshot(base + "-60.png")
-        print(f"saved {path}, {base}-60.png and {base}-day.png")
+        driver.save_screenshot(base + "-40.png")
+        driver.find_element(By.ID, "alarms").screenshot(base + "-alarm.png")
+        # 120 agents.
+        more = fill(central.desk_port, 80, first_call_every=2, first=32)
+        desks += [(connection, b"") for connection in more]
+        WebDriverWait(driver, PATIENCE).until(lambda d: d.execute_script(TILES)[0] == 118)
+        time.sleep(2.5)
+        driver.save_screenshot(base + "-120.png")
+        print(f"saved {path}, {base}-day.png, {base}-40.png, {base}-alarm.png and {base}-120.png")
     finally:
         if driver:
             driver.quit()

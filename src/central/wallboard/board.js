@@ -29,7 +29,7 @@ const RefusedRetryMs = 60 * 1000;
 // widest line ("!! in de wacht" and a timer of hours) and its three lines as
 // board.css sizes them. On a TV (?tv=uit aside) its state and timer are then
 // 3.9 and 4.2 % of the height, its name 5.2 %, its calls and average 3.1 %.
-const Card = {width: 42.4, height: 16.4, gap: 0.8, padding: 0.8, nameSize: 5.2, teamNameSize: 4.3, whereSize: 3.1};
+const Card = {width: 42.4, height: 16.4, gap: 0.8, padding: 0.8, nameSize: 5.2, teamNameSize: 4, whereSize: 3.1};
 const MinScale = tv ? 1 : 0.58, MaxScale = 2.4;
 // What the page's texts are written in (board.css), for measuring them on a canvas.
 const Family = '"Liberation Sans", "DejaVu Sans", Arial, sans-serif';
@@ -359,6 +359,7 @@ function layout(count) {
               id: geometry.id + 1};
   alarmStrip.width = $('alarms').clientWidth;
   longestCall.width = $('centre-longest').clientWidth;
+  longestCall($('centre-longest').textContent, true);
   away.width = $('away').clientWidth;
   paginate();
 }
@@ -607,9 +608,9 @@ function tick() {
 }
 
 /// Who has the longest call now: a long name shrinks so the time keeps its digits.
-function longestCall(text) {
+function longestCall(text, again) {
   const e = $('centre-longest');
-  if (e.textContent === text) return;
+  if (e.textContent === text && !again) return;
   e.textContent = text;
   const size = 3.8 * window.innerHeight / 100;
   const width = textWidth(text, 'bold ' + size + 'px ' + Family) * 1.04;
@@ -670,6 +671,7 @@ soundLabel();
 connect();
 window.addEventListener('resize', () => {
   if (slots >= 0) layout(slots);
+  away();
   chart(true);
 });
 $('away').addEventListener('click', () => {
