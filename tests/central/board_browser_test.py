@@ -566,6 +566,20 @@ def floor(program):
                     fail(f"?team=Noord shows the heading {driver.find_element(By.TAG_NAME, 'h1').text!r} "
                          f"and the team cards {[i for p in m['pages'] for i in p['items'] if 'team' in i]}")
                 print(f"?team=Noord: its {len(noord)} agents alone")
+            if count == 60:
+                # A monitor at a desk (?tv=uit): smaller cards, more to a page, none under 2.2 %.
+                tv_pages = len(m["pages"])
+                driver.get(base + "/?tv=uit")
+                viewport(driver, 1920, 1080)
+                wait.until(lambda d: d.execute_script(TILES) == [len(expected), gone])
+                time.sleep(0.3)
+                m = measure(driver, "60 desks at a desk's 1920x1080 (?tv=uit)", expected)
+                least = min(min(c[key] for p in m["pages"] for c in p["cards"])
+                            for key in ("name", "state_", "timer", "calls", "average"))
+                if least < 0.022 * 1080 or len(m["pages"]) >= tv_pages:
+                    fail(f"?tv=uit: {len(m['pages'])} pages (the TV {tv_pages}), its smallest agent's text {least:.1f} px")
+                print(f"60 desks at a desk's 1920x1080 (?tv=uit): {len(m['pages'])} page(s), "
+                      f"the smallest agent's text {least:.1f} px ({least / 1080:.1%})")
             if count == 40 and not teams:
                 # The pages turn by themselves.
                 wait.until(lambda d: d.find_element(By.ID, "page-indicator").text.startswith("pagina 2 van"))

@@ -29,8 +29,10 @@ const RefusedRetryMs = 60 * 1000;
 // widest line ("!! in de wacht" and a timer of hours) and its three lines as
 // board.css sizes them. On a TV (?tv=uit aside) its state and timer are then
 // 3.9 and 4.2 % of the height, its name 5.2 %, its calls and average 3.1 %.
-const Card = {width: 42.4, height: 16.4, gap: 0.8, padding: 0.8, nameSize: 5.2, teamNameSize: 4, whereSize: 3.1};
-const MinScale = tv ? 1 : 0.58, MaxScale = 2.4;
+const Card = {width: 42.4, height: 16.4, gap: 0.8, padding: 0.8, nameSize: 5.2, teamNameSize: 4, whereSize: 3.1,
+              figureSize: 3.1};
+// ?tv=uit: down to where the smallest of them, the calls and the average, are 2.2 % of the height.
+const MinScale = tv ? 1 : 2.2 / Card.figureSize, MaxScale = 2.4;
 // What the page's texts are written in (board.css), for measuring them on a canvas.
 const Family = '"Liberation Sans", "DejaVu Sans", Arial, sans-serif';
 
@@ -60,10 +62,14 @@ let fresh = false;            // the first beat after a snapshot: an agent red t
 let config = {longCall: [600, 1200], longHold: [120, 300]};
 
 function $(id) { return document.getElementById(id); }
-/// Sets a text only when it changed: an unchanged text costs the browser no layout and no paint.
+/// Sets a text only when it changed: an unchanged text costs the browser no layout and no paint. A
+/// changed one goes into the text already there, so no new text node is made every second.
 function setText(e, text) {
   text = String(text);
-  if (e.textContent !== text) e.textContent = text;
+  if (e.textContent === text) return;
+  const only = e.firstChild;
+  if (only && only.nodeType === Node.TEXT_NODE && !only.nextSibling && text !== '') only.data = text;
+  else e.textContent = text;
 }
 /// Sets a data- attribute only when it changed: every write of one makes the browser match the styles again.
 function setData(e, name, value) {
@@ -233,6 +239,8 @@ function cardOf(a) {
   card.shown = {alarm: -1};
   a.card = card;
   fill(a);
+  // Its texts from the start: a card shown for the first time as its page comes round makes no new nodes.
+  show(a, serverNow());
   return card;
 }
 
@@ -366,7 +374,9 @@ function layout(count) {
 
 function measureGrid(box, count) {
   const vh = window.innerHeight / 100;
-  const gap = Card.gap * vh, width = box.clientWidth, height = box.clientHeight;
+  // The box's own fractions of a pixel, less one: rows that add up to its height never reach below it.
+  const room = box.getBoundingClientRect();
+  const gap = Card.gap * vh, width = room.width - 1, height = room.height - 1;
   const cardWidth = Card.width * vh, cardHeight = Card.height * vh;
   const columnsFit = Math.max(1, Math.floor((width + gap) / (cardWidth * MinScale + gap)));
   let best = null;
