@@ -12,13 +12,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The test suites' own: a private CUPS server and its client tools, a virtual
-# display, a window manager, xprop and xdotool for the kept-on-top window, the
+# display, a window manager, xprop and xdotool for the kept-on-top window, a
+# headless Wayland compositor and Qt's Wayland platform for a Wayland session, the
 # checkers of the installed files, the manual pages, the systemd unit
 # (systemd-analyze) and the packages, a private PostgreSQL server and the
 # headless browser of the central PC's tests.
 test_packages=(
   cups cups-client cups-daemon
   xvfb xauth openbox x11-utils xdotool
+  weston qt6-wayland
   desktop-file-utils appstream file man-db lintian systemd
   postgresql
   chromium chromium-driver python3-selenium python3-websocket

@@ -237,10 +237,7 @@ void Board::setRoster(std::shared_ptr<const RosterTable> roster)
 
 bool Board::shows(const Filter &filter, const DeskState &desk) const
 {
-    if (!filter.accepts(desk.site))
-        return false;
-    return filter.team.isEmpty() ||
-           m_roster->teamOf(desk.address).compare(filter.team, Qt::CaseInsensitive) == 0;
+    return filter.accepts(desk.site) && m_roster->inTeam(desk.address, filter.team);
 }
 
 QSet<QString> Board::takeChanged()

@@ -78,6 +78,13 @@ public:
     /// (as the roster places the desks), or of every team (team empty).
     struct Filter
     {
+        Filter(QString site = QString(), bool all = false, QString team = QString())
+            : site(std::move(site))
+            , all(all)
+            , team(std::move(team))
+        {
+        }
+
         QString site;
         bool all = false;
         QString team;

@@ -61,9 +61,11 @@ std::optional<qint64> DayFigures::averageHold() const
 
 std::optional<qint64> DayFigures::averageHandle() const
 {
-    qint64 handle = talk;
-    addSaturating(handle, hold);
-    return measured > 0 ? std::optional(roundedAverage(handle, measured)) : std::nullopt;
+    // The talk on the desks' count and the hold beside it, so that it never comes
+    // out below the average talk shown next to it.
+    if (measured <= 0)
+        return std::nullopt;
+    return qRound64(double(seconds) / double(std::max<qint64>(1, calls)) + double(hold) / double(measured));
 }
 
 QJsonObject DayFigures::json() const

@@ -41,8 +41,8 @@ struct DayFigures
     void add(const DayFigures &other);
     /// The average talk as the desks count it; 0 for no calls.
     qint64 average() const;
-    /// Of the calls the records tell: the average hold, and the average talk and
-    /// hold together (handle time); none when no call tells.
+    /// Of the calls the records tell: the average hold, and the handle time (the
+    /// average talk and the average hold added); none when no call tells.
     std::optional<qint64> averageHold() const;
     std::optional<qint64> averageHandle() const;
     /// {calls, unseen, seconds, average, measuredCalls, talk, hold, holds, averageHold,

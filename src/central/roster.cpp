@@ -247,6 +247,9 @@ Roster::Roster(QString path, QObject *parent)
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, &m_settle, qOverload<>(&QTimer::start));
     m_refresh.setInterval(ResolveEveryMs);
     connect(&m_refresh, &QTimer::timeout, this, &Roster::resolve);
+    if (!QFileInfo::exists(m_path))
+        qWarning("roster %s does not exist: the board shows no names, teams or places until it does",
+                 qUtf8Printable(m_path));
     reload();
 }
 

@@ -59,6 +59,11 @@ public:
     Entry lookup(const QString &address, const QString &initials) const;
     /// The team of the desk at @p address; empty when the roster does not place it.
     QString teamOf(const QString &address) const;
+    /// Whether the desk at @p address is of @p team (any case); every desk is of the empty team.
+    bool inTeam(const QString &address, const QString &team) const
+    {
+        return team.isEmpty() || teamOf(address).compare(team, Qt::CaseInsensitive) == 0;
+    }
     bool isEmpty() const { return m_desks.isEmpty() && m_hosts.isEmpty() && m_names.isEmpty(); }
     /// The desks listed (by address or host name) and the names.
     qsizetype deskCount() const { return m_desks.size() + m_hosts.size(); }

@@ -795,16 +795,16 @@ def floor(program):
         table = [[td.text for td in tr.find_elements(By.TAG_NAME, "td")]
                  for tr in driver.find_elements(By.CSS_SELECTOR, "#agents tbody tr")]
         # AB: calls of 2:30, 3:20 and 4:10 starting 9:00, 9:30 and 14:00 (the central's time), never
-        # held; the average is the desks' own (2:30), as on the board. CD: 5 calls, 4 of them not
-        # seen, and one of 5:50 seen. The calls per hour from 9:00 to 14:00; no roster, so no team
+        # held; the average is the desks' own (2:30), as on the board, and handle time is it with the
+        # hold added. CD: 5 calls, 4 of them not seen, and one of 5:50 seen. The calls per hour from 9:00 to 14:00; no roster, so no team
         # and the desk's address; then the total.
-        if table[0] != ["AB", "127.0.0.11", "3", "–", "2:30", "0:00", "0", "3:20", "4:10", "09:00", "14:04",
+        if table[0] != ["AB", "127.0.0.11", "3", "–", "2:30", "0:00", "0", "2:30", "4:10", "09:00", "14:04",
                         "2", "0", "0", "0", "0", "1"]:
             fail(f"yesterday's row of AB reads {table[0]}")
-        if table[1] != ["CD", "127.0.0.12", "5", "4", "2:30", "0:00", "0", "5:50", "5:50", "10:00", "10:05",
+        if table[1] != ["CD", "127.0.0.12", "5", "4", "2:30", "0:00", "0", "2:30", "5:50", "10:00", "10:05",
                         "0", "1", "0", "0", "0", "0"]:
             fail(f"yesterday's row of CD reads {table[1]}")
-        if table[2] != ["total", "2 agents", "8", "4", "2:30", "0:00", "0", "3:58", "5:50", "09:00", "14:04",
+        if table[2] != ["total", "2 agents", "8", "4", "2:30", "0:00", "0", "2:30", "5:50", "09:00", "14:04",
                         "2", "1", "0", "0", "0", "1"]:
             fail(f"yesterday's total reads {table[2]}")
         chart = driver.execute_script(UNSEEN)
@@ -1088,6 +1088,9 @@ def day_report(program):
             if count != expected or not size or abs(size[0] - 842) > 2 or abs(size[1] - 595) > 2:
                 fail(f"{path} prints on {count} pages of {size} points, not {expected} of A4 landscape")
         print("day report: a team of 40 prints on one A4 landscape page, the floor of 80 on two")
+        # The overview of one team links the report of that team.
+        driver.get(base + "/?team=Oost")
+        wait.until(lambda d: d.find_element(By.ID, "history").get_attribute("href") == base + "/dag?team=Oost")
         print("PASS: the day report in Chromium")
     finally:
         if driver:

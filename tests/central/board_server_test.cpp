@@ -5,6 +5,7 @@
 
 #include "clock.h"
 #include "log_capture.h"
+#include "web/board_hub.h"
 #include "web/board_server.h"
 #include "wire_record.h"
 
@@ -674,7 +675,7 @@ private Q_SLOTS:
                                                {QStringLiteral("longest"), 200},
                                                {QStringLiteral("averageHold"), 15},
                                                {QStringLiteral("holds"), 2},
-                                               {QStringLiteral("averageHandle"), 145},
+                                               {QStringLiteral("averageHandle"), 146},
                                                {QStringLiteral("first"), at(QTime(8, 59))},
                                                {QStringLiteral("last"), at(QTime(9, 10))}};
         QTest::newRow("desk 8") << QStringLiteral("10.0.0.8")
@@ -685,7 +686,7 @@ private Q_SLOTS:
                                                {QStringLiteral("longest"), 50},
                                                {QStringLiteral("averageHold"), 5},
                                                {QStringLiteral("holds"), 1},
-                                               {QStringLiteral("averageHandle"), 50},
+                                               {QStringLiteral("averageHandle"), 55},
                                                {QStringLiteral("first"), at(QTime(9, 4, 20))},
                                                {QStringLiteral("last"), at(QTime(11, 0, 30))}};
     }
@@ -859,6 +860,10 @@ private Q_SLOTS:
                  calls.at(0).constData());
         for (const QByteArray &line : calls.mid(1))
             QVERIFY2(line.trimmed().endsWith(",\"Anna Bakker\",\"Noord\",\"Raam 1\""), line.constData());
+        const QList<QByteArray> log = get("/api/records.csv?team=zuid").body.trimmed().split('\n');
+        QCOMPARE(log.size(), 3); // the header and desk 8's two records
+        QVERIFY2(log.at(1).contains("\"10.0.0.8\"") && log.at(2).contains("\"10.0.0.8\""),
+                 log.at(1).constData());
         // A team the roster does not know shows nobody.
         QVERIFY(json(get("/api/desks?team=Oost")).value(QStringLiteral("desks")).toArray().isEmpty());
     }
@@ -948,28 +953,26 @@ private Q_SLOTS:
         QCOMPARE(sheet.status, 200);
         QVERIFY2(sheet.hasHeader("Content-Disposition: attachment; filename=\"orlavid-day-2026-12-13.csv\""),
                  sheet.head.constData());
-        QCOMPARE(sheet.body,
-                 QByteArray("\"medewerker\",\"initialen\",\"team\",\"werkplek\",\"calls\",\"buiten "
-                            "beeld\",\"gem. gespreksduur\",\"gem. wachttijd\",\"keer in de wacht\",\"gem. "
-                            "afhandeltijd\",\"langste\",\"eerste gesprek\",\"laatste "
-                            "gesprek\",\"09:00\",\"09:30\",\"10:00\",\"10:30\",\"11:00\",\"11:30\"\r\n"
-                            "\"Anna Bakker\",\"AB\",\"Noord\",\"Raam "
-                            "1\",\"2\",\"\",\"0:02:11\",\"0:00:15\",\"2\",\"0:02:25\",\"0:03:20\",\"08:59\","
-                            "\"09:10\",\"2\",\"0\",\"0\",\"0\",\"0\",\"0\"\r\n"
-                            "\"Carla Dekker\",\"CD\",\"Noord\",\"Raam "
-                            "2\",\"1\",\"\",\"0:01:30\",\"0:00:20\",\"1\",\"0:01:50\",\"0:01:30\",\"09:28\","
-                            "\"09:30\",\"0\",\"1\",\"0\",\"0\",\"0\",\"0\"\r\n"
-                            "\"team "
-                            "Noord\",\"\",\"Noord\",\"\",\"3\",\"\",\"0:01:57\",\"0:00:17\",\"3\",\"0:02:"
-                            "13\",\"0:03:20\",\"08:59\",\"09:30\",\"2\",\"1\",\"0\",\"0\",\"0\",\"0\"\r\n"
-                            "\"Arjen Brouwer\",\"AB\",\"Zuid\",\"Hoek "
-                            "4\",\"3\",\"1\",\"0:00:50\",\"0:00:05\",\"1\",\"0:00:50\",\"0:00:50\",\"09:04\","
-                            "\"11:00\",\"1\",\"0\",\"0\",\"0\",\"1\",\"0\"\r\n"
-                            "\"team "
-                            "Zuid\",\"\",\"Zuid\",\"\",\"3\",\"1\",\"0:00:50\",\"0:00:05\",\"1\",\"0:00:50\","
-                            "\"0:00:50\",\"09:04\",\"11:00\",\"1\",\"0\",\"0\",\"0\",\"1\",\"0\"\r\n"
-                            "\"totaal\",\"\",\"\",\"\",\"6\",\"1\",\"0:01:24\",\"0:00:12\",\"4\",\"0:01:40\","
-                            "\"0:03:20\",\"08:59\",\"11:00\",\"3\",\"1\",\"0\",\"0\",\"1\",\"0\"\r\n"));
+        // Each row's cells (between |), quoted, as a spreadsheet file holds them.
+        const auto lines = [](const QList<QByteArray> &rows) {
+            QByteArray csv;
+            for (const QByteArray &row : rows)
+                csv += '"' + row.split('|').join("\",\"") + "\"\r\n";
+            return csv;
+        };
+        QCOMPARE(
+            sheet.body,
+            lines({
+                "medewerker|initialen|team|werkplek|calls|buiten beeld|gem. gespreksduur|gem. "
+                "wachttijd|keer in de wacht|gem. afhandeltijd|langste|eerste gesprek|laatste "
+                "gesprek|09:00|09:30|10:00|10:30|11:00|11:30",
+                "Anna Bakker|AB|Noord|Raam 1|2||0:02:11|0:00:15|2|0:02:26|0:03:20|08:59|09:10|2|0|0|0|0|0",
+                "Carla Dekker|CD|Noord|Raam 2|1||0:01:30|0:00:20|1|0:01:50|0:01:30|09:28|09:30|0|1|0|0|0|0",
+                "team Noord||Noord||3||0:01:57|0:00:17|3|0:02:14|0:03:20|08:59|09:30|2|1|0|0|0|0",
+                "Arjen Brouwer|AB|Zuid|Hoek 4|3|1|0:00:50|0:00:05|1|0:00:55|0:00:50|09:04|11:00|1|0|0|0|1|0",
+                "team Zuid||Zuid||3|1|0:00:50|0:00:05|1|0:00:55|0:00:50|09:04|11:00|1|0|0|0|1|0",
+                "totaal||||6|1|0:01:24|0:00:12|4|0:01:36|0:03:20|08:59|11:00|3|1|0|0|1|0",
+            }));
         // For a Dutch spreadsheet: semicolons after a byte-order mark; one team when asked.
         const QList<QByteArray> excel = get("/api/day.csv?format=excel&team=Zuid").body.split('\n');
         QCOMPARE(excel.size(), 5); // the header, Arjen, his team, the total and the end of the last line
@@ -991,10 +994,18 @@ private Q_SLOTS:
         QCOMPARE(get("/api/desks").status, 200);
     }
 
+    void closesABoardThatDoesNotRead_data()
+    {
+        QTest::addColumn<int>("desks");
+        QTest::newRow("a whole board of a few hundred KB") << 2000;
+        // Larger than what may wait for a page: the page still gets it, to start with.
+        QTest::newRow("a whole board beyond the bound") << 12000;
+    }
+
     void closesABoardThatDoesNotRead()
     {
-        // A big board, so every snapshot is a few hundred KB.
-        for (int i = 0; i < 2000; ++i)
+        QFETCH(int, desks);
+        for (int i = 0; i < desks; ++i)
             m_board->connectionOpened(QStringLiteral("Gent"),
                                       QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250), m_now);
         m_board->takeChanged();
@@ -1005,6 +1016,7 @@ private Q_SLOTS:
                 [&readerBytes](const QString &m) { readerBytes += m.size(); });
         reader.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws?token=%2").arg(port()).arg(Token)));
         QTRY_VERIFY_WITH_TIMEOUT(readerBytes > 0, Patience);
+        QVERIFY(desks < 12000 || readerBytes > BoardHub::MaxUnsentBytes);
 
         // The other board shakes hands and never reads again.
         QTcpSocket stuck;

@@ -7,6 +7,7 @@
 #include "records.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -103,8 +105,9 @@ QStringList summary(const Board &board)
 class CentralRun
 {
 public:
-    explicit CentralRun(const QTemporaryDir &dir)
-        : m_options(optionsIn(dir))
+    /// @p roster: the roster file it reads, if any.
+    explicit CentralRun(const QTemporaryDir &dir, const QString &roster = QString())
+        : m_options(withRoster(optionsIn(dir), roster))
         , m_central(std::make_unique<Central>(m_options, Central::LineSink(), &m_clock))
     {
     }
@@ -142,6 +145,9 @@ public:
         desks.sort();
         return desks;
     }
+    /// The name the open board page shows on the desk at @p address, and how many whole boards it got.
+    QString nameOnPage(const QString &address) const { return m_names.value(address); }
+    int snapshots() const { return m_snapshots; }
 
     /// Runs @p steps; a failure is the test's (QTest::currentTestFailed()).
     void run(const QStringList &steps)
@@ -154,6 +160,12 @@ public:
     }
 
 private:
+    static CentralOptions withRoster(CentralOptions options, const QString &roster)
+    {
+        options.roster = roster;
+        return options;
+    }
+
     static QString addressOf(const QString &desk)
     {
         QString digits = desk;
@@ -218,6 +230,8 @@ private:
                     const QJsonObject d = desk.toObject();
                     m_page.insert(d.value(QStringLiteral("id")).toString(),
                                   d.value(QStringLiteral("desk")).toString());
+                    m_names.insert(d.value(QStringLiteral("desk")).toString(),
+                                   d.value(QStringLiteral("name")).toString());
                 }
             });
             board->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(m_central->httpPort())));
@@ -242,6 +256,8 @@ private:
     bool m_started = false;
     /// id -> address of the desks on the open page.
     QHash<QString, QString> m_page;
+    /// address -> the name the page shows there.
+    QHash<QString, QString> m_names;
     int m_snapshots = 0;
     std::unique_ptr<QWebSocket> m_board;
 };
@@ -620,6 +636,31 @@ private Q_SLOTS:
         onBoard.sort();
         QCOMPARE(onBoard, shown);
         QTRY_COMPARE_WITH_TIMEOUT(run.shownOnPage(), shown, Patience);
+    }
+
+    void anOpenBoardLearnsTheRosterWhenItChanges()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString roster = dir.filePath(QStringLiteral("roster.csv"));
+        const auto write = [&roster](const QByteArray &text) {
+            // As an editor saves: a new file renamed over the old one.
+            QFile file(roster + QStringLiteral(".new"));
+            return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.flush() &&
+                   ::rename(QFile::encodeName(file.fileName()), QFile::encodeName(roster)) == 0;
+        };
+        QVERIFY(write("desk,127.0.0.1,Raam 1,Noord\nagent,Noord,LA,Lotte Albers\n"));
+        CentralRun run(dir, roster);
+        run.run({QStringLiteral("@10:00:00"), QStringLiteral("c 1"),
+                 QStringLiteral("s 1 li01000:00LA00101:00li00000:00"), QStringLiteral("b")});
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(run.nameOnPage(QStringLiteral("127.0.0.1")), QStringLiteral("Lotte Albers"));
+        const int before = run.snapshots();
+        QVERIFY(write("desk,127.0.0.1,Raam 1,Noord\nagent,Noord,LA,Lotte de Vries\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(run.nameOnPage(QStringLiteral("127.0.0.1")),
+                                  QStringLiteral("Lotte de Vries"), Patience);
+        QVERIFY(run.snapshots() > before); // the whole board again: a team's view may have changed
     }
 
     void setClockPlansMidnightAgain()

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QDebug>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -58,15 +59,26 @@ inline bool pressKey(const char *name)
 class DeskProgram
 {
 public:
-    DeskProgram(const QString &program, quint16 centralPort, const QString &pictures)
+    /// Started with @p moreArguments after the central PC and the pictures,
+    /// in this process's environment changed by @p environment (an empty
+    /// value takes the variable away).
+    DeskProgram(const QString &program, quint16 centralPort, const QString &pictures,
+                const QStringList &moreArguments = {}, const QMap<QString, QString> &environment = {})
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path());
-        m_process.setProcessEnvironment(environment);
+        QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+        variables.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path());
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it) {
+            if (it->isEmpty())
+                variables.remove(it.key());
+            else
+                variables.insert(it.key(), *it);
+        }
+        m_process.setProcessEnvironment(variables);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(program,
-                        {QStringLiteral("--central-pc"), QStringLiteral("127.0.0.1:%1").arg(centralPort),
-                         QStringLiteral("--pictures"), pictures});
+        m_process.start(program, QStringList{QStringLiteral("--central-pc"),
+                                             QStringLiteral("127.0.0.1:%1").arg(centralPort),
+                                             QStringLiteral("--pictures"), pictures} +
+                                     moreArguments);
     }
     ~DeskProgram()
     {
@@ -90,6 +102,9 @@ public:
             return false;
         return waitForActiveWindow("Orlavid");
     }
+
+    /// The program's process id, once it started.
+    qint64 processId() const { return m_process.processId(); }
 
     /// Ends the program as the session does at log-off (SIGTERM).
     void end()

@@ -15,6 +15,8 @@
 const params = new URLSearchParams(location.search);
 const site = params.get('site');
 const team = params.get('team');
+// The view the address asks for (?site=, ?team=): the live board's, and the day report's behind its link.
+const view = new URLSearchParams([...params].filter(([key]) => key === 'site' || key === 'team')).toString();
 const byState = params.get('sort') === 'status';
 // ?tv=uit: a screen at a desk, read from close by: smaller cards, more of them.
 const tv = params.get('tv') !== 'uit';
@@ -85,11 +87,7 @@ function textWidth(text, font) {
 }
 
 function connect() {
-  const query = new URLSearchParams();
-  if (site) query.set('site', site);
-  if (team) query.set('team', team);
-  const url = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/ws'
-    + (query.toString() ? '?' + query.toString() : '');
+  const url = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/ws' + (view ? '?' + view : '');
   socket = new WebSocket(url);
   socket.onopen = () => { retry = 1000; };
   socket.onmessage = (event) => receive(JSON.parse(event.data));
@@ -678,6 +676,7 @@ if (sound) {
 useLanguage('nl');
 sortLink();
 soundLabel();
+if (view) $('history').href = '/dag?' + view;
 connect();
 window.addEventListener('resize', () => {
   if (slots >= 0) layout(slots);

@@ -319,9 +319,14 @@ BoardReply BoardApi::recordsCsv(const QHttpServerRequest &request, const AskedDa
     // Written on the store's thread, row by row, as the records come.
     auto csv = std::make_shared<QByteArray>(
         form.header("arrived_utc,local_time,site,desk,kind,line,initials,calls,average_s,raw"));
-    QFuture<void> done = m_sources.readDay(
-        asked.day, siteOfStore(asked.filter),
-        [csv, form](const StoredRecord &record) { csv->append(recordLine(record, form)); }, {});
+    // One team's: the records of the desks the roster puts in it.
+    QFuture<void> done = m_sources.readDay(asked.day, siteOfStore(asked.filter),
+                                           [csv, form, team = asked.filter.team,
+                                            roster = m_sources.board->roster()](const StoredRecord &record) {
+                                               if (roster->inTeam(record.desk, team))
+                                                   csv->append(recordLine(record, form));
+                                           },
+                                           {});
     return BoardReply::afterStore(
         std::move(done), [csv, form, day = asked.day] { return form.response(std::move(*csv), day); });
 }

@@ -33,9 +33,10 @@ void BoardHub::add(QWebSocket *socket, const Board::Filter &filter)
     socket->setParent(this);
     socket->setMaxAllowedIncomingFrameSize(4096);
     socket->setMaxAllowedIncomingMessageSize(4096);
-    m_clients.append({socket, filter});
+    const QByteArray snapshot = snapshotOf(filter, m_sources.now());
+    m_clients.append({socket, filter, snapshot.size()});
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { remove(socket); });
-    send(socket, snapshotOf(filter, m_sources.now()));
+    send(m_clients.constLast(), snapshot);
 }
 
 void BoardHub::remove(QWebSocket *socket)
@@ -50,12 +51,14 @@ void BoardHub::boardChanged()
         m_broadcast.start();
 }
 
-void BoardHub::send(QWebSocket *socket, const QByteArray &message)
+void BoardHub::send(const Client &client, const QByteArray &message)
 {
     // What the system's socket buffer cannot take waits in the socket's own
     // buffer, in this process: bounded, so a page that stopped reading costs
-    // at most this much until it is closed.
-    if (socket->bytesToWrite() + message.size() > MaxUnsentBytes && socket->bytesToWrite() > 0) {
+    // at most this much until it is closed. A whole board is always let
+    // through, however large the floor: a page must get one to start.
+    QWebSocket *socket = client.socket;
+    if (socket->bytesToWrite() > MaxUnsentBytes + client.snapshotBytes) {
         qInfo("a board does not take its updates (%lld bytes waiting): closed, it will reconnect",
               static_cast<long long>(socket->bytesToWrite()));
         disconnect(socket, nullptr, this, nullptr);
@@ -82,7 +85,7 @@ void BoardHub::broadcast()
         if (it == messages.end())
             it = messages.insert(view,
                                  withLocalTime(m_sources.board->update(client.filter, changed, now), now));
-        send(client.socket, *it);
+        send(client, *it);
     }
 }
 
@@ -90,9 +93,17 @@ void BoardHub::sendSnapshots()
 {
     m_sources.board->takeChanged();
     const qint64 now = m_sources.now();
+    // send() takes a page it closes out of the list: the loop walks a copy.
     const QList<Client> clients = m_clients;
-    for (const Client &client : clients)
-        send(client.socket, snapshotOf(client.filter, now));
+    for (Client client : clients) {
+        const QByteArray snapshot = snapshotOf(client.filter, now);
+        client.snapshotBytes = snapshot.size();
+        send(client, snapshot);
+        for (Client &open : m_clients) {
+            if (open.socket == client.socket)
+                open.snapshotBytes = client.snapshotBytes;
+        }
+    }
 }
 
 QByteArray BoardHub::snapshotOf(const Board::Filter &filter, qint64 now) const

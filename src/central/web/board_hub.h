@@ -12,7 +12,8 @@ class QWebSocket;
 /// The live boards: each open page holds a WebSocket, gets the whole board
 /// when it opens and then only the desks that changed, gathered for
 /// BroadcastDelayMs. A page that does not take what it is sent is closed
-/// once MaxUnsentBytes wait for it; it reconnects and starts again.
+/// once more than MaxUnsentBytes beyond its last whole board wait for it; it
+/// reconnects and starts again.
 class BoardHub : public QObject
 {
     Q_OBJECT
@@ -41,12 +42,13 @@ private:
     {
         QWebSocket *socket;
         Board::Filter filter;
+        qint64 snapshotBytes = 0; ///< the size of the whole board it was sent last
     };
 
     void broadcast();
     QByteArray snapshotOf(const Board::Filter &filter, qint64 now) const;
     static QByteArray withLocalTime(QJsonObject message, qint64 now);
-    void send(QWebSocket *socket, const QByteArray &message);
+    void send(const Client &client, const QByteArray &message);
     void remove(QWebSocket *socket);
 
     const BoardSources &m_sources;
