@@ -242,6 +242,14 @@ def test(program):
                                         d.find_element(By.ID, "away").text))
         except TimeoutException:
             fail("the desk gone shows at the foot as " + repr(driver.find_element(By.ID, "away").text))
+        # The line opens the whole list: name, team, place (or desk) and since when.
+        driver.find_element(By.ID, "away").click()
+        rows = driver.execute_script("return document.getElementById('away-list').open && [...document"
+                                     ".querySelectorAll('#away-list tbody tr')].map((r) => r.innerText.split('\\t'))")
+        if not rows or len(rows) != 1 or rows[0][:3] != [markup, "–", "127.0.0.21"] \
+                or not re.fullmatch(r"\d\d:\d\d", rows[0][3]):
+            fail(f"the list of those not connected reads {rows}")
+        driver.find_element(By.CSS_SELECTOR, "#away-list button").click()
 
         # A desk on the extended link: it reads the central's greeting, says it had
         # made 4 calls already today (3 of them the central never saw), holds a line,

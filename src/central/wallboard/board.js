@@ -558,7 +558,7 @@ away.width = 1000;
 /// The whole list of the agents not connected, as the line at the foot opens it.
 function awayList() {
   const gone = awayAgents();
-  const body = $('away-list').tBodies[0];
+  const body = $('away-list').querySelector('tbody');
   body.replaceChildren(...gone.map((a) => {
     const row = el('tr');
     for (const text of [a.name, a.team || '–', a.place || a.desk.desk, a.since === null ? '–' : timeOfDay(a.since, false)])
