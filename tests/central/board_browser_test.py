@@ -24,8 +24,9 @@ names, teams and places, each team's and the total row the rows added up and
 the total the live board's, the calls per hour and per 15 minutes, sorted by a
 click on a column's head, and printed on one A4 landscape page per 40 agents.
 
-With --screenshot FILE it instead fills a board with several desks and saves
-a picture of it (docs/wallboard.png); with --day-screenshot FILE, a picture of
+With --screenshot FILE it instead shows the board as a TV in the afternoon
+and saves pictures of it with 8, 40 and 120 agents and of its strip of alarms
+(docs/wallboard.png, -40.png, -120.png, -alarm.png); with --day-screenshot FILE, a picture of
 the day report of three teams (docs/day-report.png).
 
 A missing tool fails the test loudly: CI installs everything.
@@ -1127,9 +1128,9 @@ def day_screenshot(program, path):
 
 
 def screenshot(program, path):
-    """The board as a TV shows it in the afternoon, for the README: 8 agents in two teams (@p path), the
-    page of the day (-day.png), 40 agents with three in long calls (-40.png) and their strip of alarms
-    (-alarm.png), and 120 agents (-120.png); the names and teams from a roster."""
+    """The board as a TV shows it in the afternoon, for the README: 8 agents in two teams (@p path), 40
+    agents with three in long calls (-40.png) and their strip of alarms (-alarm.png), and 120 agents
+    (-120.png); the names and teams from a roster."""
     folder = tempfile.mkdtemp(prefix="orlavid-board-")
     # The board's afternoon, whatever the hour here: both the program and the browser run in this zone.
     now = time.time()
@@ -1216,11 +1217,6 @@ def screenshot(program, path):
         time.sleep(0.5)
         driver.save_screenshot(path)
         base = os.path.splitext(path)[0]
-        # The page of the day, with its table.
-        driver.get(f"http://127.0.0.1:{central.http_port}/dag")
-        WebDriverWait(driver, PATIENCE).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#agents tbody tr"))
-        time.sleep(0.5)
-        driver.save_screenshot(base + "-day.png")
         # 40 agents: 29 desks more, a third of them in a call, and three of the Helpdesk back in
         # calls of 12:30, 21:40 and 25:10 (amber from 10:00, red from 20:00).
         more = fill(central.desk_port, 29, first_call_every=2, first=3)
@@ -1240,7 +1236,7 @@ def screenshot(program, path):
         WebDriverWait(driver, PATIENCE).until(lambda d: d.execute_script(TILES)[0] == 118)
         time.sleep(2.5)
         driver.save_screenshot(base + "-120.png")
-        print(f"saved {path}, {base}-day.png, {base}-40.png, {base}-alarm.png and {base}-120.png")
+        print(f"saved {path}, {base}-40.png, {base}-alarm.png and {base}-120.png")
     finally:
         if driver:
             driver.quit()
