@@ -6,8 +6,11 @@ orlavid-central with 1,000 desks (--desks), a fifth of them in a call and
 records arriving all the time (one desk every 0.2 s starts or ends a call),
 for 10 minutes (--minutes) at 1920x1080.
 
-It prints: the time to the first contentful paint and until the first cards
-show on a page load (--loads of them, median and worst); the browser's CPU
+The page opens as a TV opens it (--query adds to its address, sort=status
+for the view sorted by state, say).
+
+It prints: the time to the first contentful paint and until the tiles count
+every desk on a page load (--loads of them, median and worst); the browser's CPU
 time (every Chromium process, utime + stime of /proc/<pid>/stat) as a share
 of one core from the first minute to the end; every minute, the proportional
 memory (PSS) of the Chromium processes by kind, the page's JavaScript heap
@@ -103,7 +106,9 @@ def pss_per_kind(pids):
 
 
 def page_memory(driver):
-    """The page's JavaScript heap and its DOM (nodes and listeners, detached ones included)."""
+    """The page's JavaScript heap and its DOM (nodes and listeners, detached ones included), after a
+    garbage collection: what the page holds, not what it let go of and the collector has not yet taken."""
+    driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
     counters = driver.execute_cdp_cmd("Memory.getDOMCounters", {})
     return (driver.execute_script("return performance.memory.usedJSHeapSize"),
             counters["nodes"], counters["jsEventListeners"])
@@ -125,6 +130,7 @@ def main():
     parser.add_argument("--desks", type=int, default=1000)
     parser.add_argument("--minutes", type=float, default=10)
     parser.add_argument("--loads", type=int, default=5)
+    parser.add_argument("--query", default="", help="added to the page's address, as sort=status")
     args = parser.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
@@ -137,12 +143,14 @@ def main():
     driver = board.browser(folder)
     try:
         board.viewport(driver, 1920, 1080)
-        url = f"http://127.0.0.1:{central.http_port}/"
+        url = f"http://127.0.0.1:{central.http_port}/" + (f"?{args.query}" if args.query else "")
         paints, cards = [], []
         for _ in range(args.loads):
             driver.get(url)
+            # Every desk on the board: the tiles count them all, whichever page shows.
             WebDriverWait(driver, 60, poll_frequency=0.02).until(
-                lambda d: len(d.find_elements(By.CSS_SELECTOR, ".desk")) == args.desks)
+                lambda d: d.execute_script(board.TILES) == [args.desks, 0]
+                and d.find_elements(By.CSS_SELECTOR, "#desks .desk"))
             paint, shown = driver.execute_script(
                 "const p = performance.getEntriesByName('first-contentful-paint')[0];"
                 "const n = performance.getEntriesByType('navigation')[0];"
@@ -151,7 +159,7 @@ def main():
             cards.append(shown)
         print(f"first contentful paint: median {statistics.median(paints):.0f} ms, worst {max(paints):.0f} ms "
               f"({args.loads} loads)")
-        print(f"until all {args.desks} desks are in the page (upper bound, polled): "
+        print(f"until all {args.desks} desks are on the board (upper bound, polled): "
               f"median {statistics.median(cards):.0f} ms, worst {max(cards):.0f} ms")
 
         driver.execute_cdp_cmd("Performance.enable", {"timeDomain": "threadTicks"})

@@ -3,21 +3,30 @@
 """The wallboard in a real headless Chromium (Debian's chromium and
 chromedriver, driven by python3-selenium): a desk sends a record and the
 board shows it (how soon is printed); initials that look like markup appear
-as text; a browser without the token is refused. Then the floor: 8, 40, 60
-and 75 desks on 1920x1080 and 1280x720 fit without a scroll bar or turn
-pages, no text is under 2.2 % of the screen's height, a long call turns
-amber then red at the thresholds set (and at the defaults, for calls whose
-time returning desks tell), the times are the central's, a lost central dims
-the page and stops its clocks, a changed token says so, the page of a past
-day shows that day's table, its record log and its call list, and today's board in
-English sorts by name or by state as its address says. Then the day report of
-80 agents in three teams of a roster: names, teams and places, each team's
-and the total row the rows added up and the total the live board's, the calls
-per hour and per 15 minutes, sorted by a click on a column's head, and printed
-on one A4 landscape page per 40 agents.
+as text; a browser without the token is refused in plain words; a desk gone
+leaves the cards for the line at the foot. Then the floor, as a TV shows it:
+8, 40, 60 and 120 desks, and 40 with names of 12 characters, on 1920x1080 and
+1280x720, each page turned once round: no scroll bar, no text clipped, every
+agent exactly once, the time in state and the state at least 3.8 % of the
+screen's height, the name larger, the calls and the average at least 3 %; a
+small floor on one page, a large one in pages that turn by themselves; no card
+moves when a third of the floor changes state. A long call turns amber then
+red at the thresholds set (and at the defaults, for calls whose time returning
+desks tell), each state has a colour of its own over the whole card, the strip
+of alarms lists the red agents longest first, ?geluid=aan sounds one tone as
+each turns red and the board is silent without it; the times are the
+central's; a lost central dims the page and stops its clocks under a banner
+that covers no card; a changed token says so and the page tries again each
+minute; the page of a past day shows that day's table, its record log and its
+call list; and today's board in English sorts by name or by state as its
+address says. Then the day report of 80 agents in three teams of a roster:
+names, teams and places, each team's and the total row the rows added up and
+the total the live board's, the calls per hour and per 15 minutes, sorted by a
+click on a column's head, and printed on one A4 landscape page per 40 agents.
 
-With --screenshot FILE it instead fills a board with several desks and saves
-a picture of it (docs/wallboard.png); with --day-screenshot FILE, a picture of
+With --screenshot FILE it instead shows the board as a TV in the afternoon
+and saves pictures of it with 8, 40 and 120 agents and of its strip of alarms
+(docs/wallboard.png, -40.png, -120.png, -alarm.png); with --day-screenshot FILE, a picture of
 the day report of three teams (docs/day-report.png).
 
 A missing tool fails the test loudly: CI installs everything.
@@ -128,6 +137,7 @@ def browser(folder, env_tz=None):
     for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
                  "--disable-dev-shm-usage", "--window-size=1600,820", "--hide-scrollbars",
+                 "--autoplay-policy=no-user-gesture-required",
                  f"--user-data-dir={os.path.join(folder, 'profile')}"):
         options.add_argument(flag)
     env = dict(os.environ)
@@ -153,10 +163,12 @@ def test(program):
 
         driver = browser(folder)
         driver.set_page_load_timeout(PATIENCE)
-        # Without the token: refused, no board.
+        # Without the token: refused in plain words, no board.
         driver.get(base + "/")
-        if "Geen toegang" not in driver.find_element(By.TAG_NAME, "body").text:
-            fail("the board without its token was not refused: " + driver.page_source[:300])
+        refused = driver.find_element(By.TAG_NAME, "body").text
+        if "Geen toegang. Open het overzicht met de link die u van de beheerder kreeg" not in refused \
+                or "Authorization" in refused:
+            fail("the board without its token was not refused in plain words: " + refused[:300])
         if driver.find_elements(By.ID, "desks"):
             fail("the board showed without its token")
 
@@ -182,6 +194,10 @@ def test(program):
         state = driver.find_element(By.CSS_SELECTOR, '[data-desk="127.0.0.21"] .state').text
         if state != "in gesprek":
             fail("the open call shows as " + repr(state))
+        # No call ended yet: no average, and no 0:00 standing for one.
+        figures = driver.find_element(By.CSS_SELECTOR, '[data-desk="127.0.0.21"] .figures').text
+        if figures.split() != ["0", "calls", "gemiddeld", "–"]:
+            fail("a desk without calls shows " + repr(figures))
         print(f"record -> board: {shown * 1000:.0f} ms")
         # ... and counts up in the browser.
         wait.until(lambda d: d.find_element(By.CSS_SELECTOR, selector).text.endswith("0:01"))
@@ -190,7 +206,7 @@ def test(program):
         markup = "<img src=x onerror=alert(1)>"
         sent = time.monotonic()
         agent.sendall(markup.encode() + b"00101:05li00100:00")
-        initials = '[data-desk="127.0.0.21"] .initials'
+        initials = '[data-desk="127.0.0.21"] .name'
         try:
             WebDriverWait(driver, BOARD_BOUND, poll_frequency=0.02).until(
                 lambda d: d.find_element(By.CSS_SELECTOR, initials).text == markup)
@@ -219,7 +235,22 @@ def test(program):
             fail("the page loaded from elsewhere: " + ", ".join(foreign))
         if TOKEN in "".join(central.log):
             fail("the token was logged")
+        # Gone: its card leaves the cards for the line at the foot, named and since when.
         agent.close()
+        try:
+            wait.until(lambda d: not d.find_elements(By.CSS_SELECTOR, '[data-desk="127.0.0.21"]')
+                       and re.fullmatch(re.escape("niet verbonden: " + markup) + r" sinds \d\d:\d\d lijst",
+                                        d.find_element(By.ID, "away").text))
+        except TimeoutException:
+            fail("the desk gone shows at the foot as " + repr(driver.find_element(By.ID, "away").text))
+        # The line opens the whole list: name, team, place (or desk) and since when.
+        driver.find_element(By.ID, "away").click()
+        rows = driver.execute_script("return document.getElementById('away-list').open && [...document"
+                                     ".querySelectorAll('#away-list tbody tr')].map((r) => r.innerText.split('\\t'))")
+        if not rows or len(rows) != 1 or rows[0][:3] != [markup, "–", "127.0.0.21"] \
+                or not re.fullmatch(r"\d\d:\d\d", rows[0][3]):
+            fail(f"the list of those not connected reads {rows}")
+        driver.find_element(By.CSS_SELECTOR, "#away-list button").click()
 
         # A desk on the extended link: it reads the central's greeting, says it had
         # made 4 calls already today (3 of them the central never saw), holds a line,
@@ -241,9 +272,6 @@ def test(program):
         word = driver.find_element(By.CSS_SELECTOR, held + " .state").text
         if word != "in de wacht":
             fail("the held line shows as " + repr(word))
-        colour = driver.execute_script(f"return getComputedStyle(document.querySelector('{held} .state')).color")
-        if colour in ("rgb(255, 191, 71)", "rgb(74, 163, 255)"):
-            fail("the held line has the colour of a call or of an alarm: " + colour)
         # The tile counts the agents on hold: one agent, with two lines held.
         wait.until(lambda d: d.find_element(By.ID, "centre-held").text == "1")
         request = urllib.request.Request(base + "/api/desks", headers={"Authorization": "Bearer " + TOKEN})
@@ -268,18 +296,48 @@ def test(program):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def fill(port, count, first_call_every=3):
-    """@p count desks on the floor, each with a day's summary; every few are in a call."""
+def fill(port, count, first_call_every=3, first=0):
+    """@p count desks on the floor from its desk @p first on, each with a day's summary; every few are in a call."""
     desks = []
-    for i in range(count):
-        connection = desk(port, f"127.0.{1 + i // 200}.{1 + i % 200}")
-        initials = chr(65 + i % 26) + chr(65 + (i * 7 + i // 26) % 26)
-        record = f"{initials}{1 + i % 20:03d}03:{i % 60:02d}".encode()
+    for i in range(first, first + count):
+        connection = desk(port, desk_address(i))
+        record = f"{initials_of(i)}{1 + i % 20:03d}03:{i % 60:02d}".encode()
         if first_call_every and i % first_call_every == 0:
             record += b"li01000:00"
         connection.sendall(record)
         desks.append(connection)
     return desks
+
+
+def initials_of(i):
+    """The initials at the floor's desk @p i."""
+    return chr(65 + i % 26) + chr(65 + (i * 7 + i // 26) % 26)
+
+
+# The floor's teams in turn, every fourth desk in none; names of 12 characters, the widest among them.
+FLOOR_TEAMS = ["Noord", "Zuid", "Helpdesk", ""]
+LONG_NAMES = ["Marie-Louise", "WWWWWWWWWWWW", "Jan-Willem V", "Mohammed Ali", "Sanne van Es", "Pieter-Jan K"]
+
+
+def floor_roster(path, count, named):
+    """A roster of the floor's first @p count desks at @p path: each desk in its team with a place, each
+    agent @p named or not. Returns each desk's team."""
+    lines, teams = ["# desk,address,place,team", "# agent,team,initials,name"], {}
+    for i in range(count):
+        team = FLOOR_TEAMS[i % len(FLOOR_TEAMS)]
+        teams[desk_address(i)] = team
+        if team:
+            lines.append(f"desk,{desk_address(i)},P{i + 1},{team}")
+        if named:
+            lines.append(f"agent,{team},{initials_of(i)},{LONG_NAMES[i % len(LONG_NAMES)]}")
+    with open(path, "w") as file:
+        file.write("\n".join(lines) + "\n")
+    return teams
+
+
+def desk_address(i):
+    """The loopback address of the floor's desk @p i."""
+    return f"127.0.{1 + i // 200}.{1 + i % 200}"
 
 
 def viewport(driver, width, height):
@@ -288,25 +346,158 @@ def viewport(driver, width, height):
     WebDriverWait(driver, PATIENCE).until(lambda d: d.execute_script("return window.innerHeight") == height)
 
 
-# The board as a TV sees it: the size of the page, of its smallest visible
-# text (the element holding each visible text node, SVG text included), and
-# how many cards show.
+# The board as a TV sees it, page after page (turned as a lead turns them, with
+# the arrow key, once round): the page's size; per page its cards, where each
+# stands, and the sizes of the agents' texts; every text that does not fit its
+# box (wider than the box, or out of its card); the size of the smallest text
+# (the element holding each visible text node, SVG text included).
 MEASURE = """
-const texts = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+const indicator = document.getElementById('page-indicator');
+const count = indicator.hidden ? 1 : Number(indicator.textContent.split(' ').pop());
+const px = (e) => parseFloat(getComputedStyle(e).fontSize);
+const clipped = [], pages = [];
+const area = document.getElementById('desks').getBoundingClientRect();
 let smallest = Infinity, smallestText = '';
-for (let node = texts.nextNode(); node; node = texts.nextNode()) {
-  const holder = node.parentElement;
-  if (!node.textContent.trim() || !holder || holder.closest('[hidden]') || holder.closest('title')) continue;
-  if (holder.getClientRects().length === 0) continue;
-  const size = parseFloat(getComputedStyle(holder).fontSize);
-  if (size < smallest) { smallest = size; smallestText = node.textContent.trim(); }
+function clips(e, box) {
+  const r = e.getBoundingClientRect();
+  return e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1 || (box && (r.left < box.left - 1 || r.right > box.right + 1
+                                                      || r.top < box.top - 1 || r.bottom > box.bottom + 1));
 }
-const cards = [...document.querySelectorAll('.desk')];
-return {scroll: document.documentElement.scrollHeight, height: innerHeight,
-        bodyScroll: document.body.scrollHeight, smallest, smallestText,
-        shown: cards.filter((c) => !c.hidden && c.getClientRects().length > 0).length,
-        lastBottom: Math.max(0, ...cards.filter((c) => !c.hidden).map((c) => c.getBoundingClientRect().bottom)),
-        indicator: document.getElementById('page-indicator').hidden ? '' : document.getElementById('page-indicator').textContent};
+for (let p = 0; p < count; ++p) {
+  const texts = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+    const holder = node.parentElement;
+    if (!node.textContent.trim() || !holder || holder.closest('[hidden]') || holder.closest('title')) continue;
+    if (holder.getClientRects().length === 0 || holder.closest('dialog')) continue;
+    const size = px(holder);
+    if (size < smallest) { smallest = size; smallestText = node.textContent.trim(); }
+    const card = holder.closest('.desk, .team');
+    const box = card ? card.getBoundingClientRect() : null;
+    if (!(holder instanceof SVGElement) && clips(holder, box)) clipped.push(node.textContent.trim());
+  }
+  const cards = [...document.querySelectorAll('#desks .desk')].map((c) => {
+    const r = c.getBoundingClientRect();
+    const q = (name) => c.querySelector(name);
+    return {desk: c.dataset.desk, state: c.dataset.state, alarm: c.dataset.alarm || '',
+            background: getComputedStyle(c).backgroundColor, rect: [r.left, r.top, r.width, r.height],
+            name: px(q('.name')), state_: px(q('.state')), timer: px(q('.timer')), calls: px(q('.calls')),
+            average: px(q('.average')), timerText: q('.timer').textContent, nameText: q('.name').textContent};
+  });
+  const items = [...document.querySelectorAll('#desks > *')].map((e) => e.classList.contains('team')
+    ? {team: e.dataset.team, counts: e.querySelector('.counts').textContent, figures: e.querySelector('.figures').textContent}
+    : {desk: e.dataset.desk});
+  pages.push({indicator: indicator.hidden ? '' : indicator.textContent, cards, items});
+  document.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowRight'}));
+}
+const last = Math.max(0, ...[...document.querySelectorAll('#desks > *')].map((c) => c.getBoundingClientRect().bottom));
+const cover = [...document.querySelectorAll('#desks > *')].reduce((sum, c) => {
+  const r = c.getBoundingClientRect(); return sum + r.width * r.height; }, 0);
+return {scroll: document.documentElement.scrollHeight, height: innerHeight, smallest, smallestText, clipped, pages,
+        lastBottom: last, footTop: document.getElementById('away').getBoundingClientRect().top,
+        cover: cover / (area.width * area.height), after: indicator.hidden ? '' : indicator.textContent};
+"""
+
+
+def measure(driver, where, expected):
+    """The board's pages as MEASURE reads them; fails where a page scrolls, a
+    text clips, or the pages do not show each of the @p expected desks once."""
+    m = driver.execute_script(MEASURE)
+    if m["scroll"] > m["height"] or m["lastBottom"] > m["footTop"] + 0.5:
+        fail(f"{where}: the page scrolls ({m['scroll']} px) or a card reaches under the foot "
+             f"({m['lastBottom']:.0f} px, the foot at {m['footTop']:.0f} px)")
+    if m["clipped"]:
+        fail(f"{where}: texts clipped: {m['clipped'][:8]}")
+    shown = [c["desk"] for p in m["pages"] for c in p["cards"]]
+    if sorted(shown) != sorted(expected):
+        missing = set(expected) - set(shown)
+        twice = {d for d in shown if shown.count(d) > 1}
+        fail(f"{where}: one turn of {len(m['pages'])} pages shows {len(shown)} cards for {len(expected)} "
+             f"agents; missing {sorted(missing)[:5]}, twice {sorted(twice)[:5]}")
+    if m["after"] != m["pages"][0]["indicator"]:
+        fail(f"{where}: one turn of the pages ended on {m['after']!r}, not where it began")
+    return m
+
+
+# The agents' texts on a TV: the time in state and the state at least 3.8 %
+# of the screen's height, the calls and the average at least 3 %.
+TIMER_AT_LEAST, FIGURES_AT_LEAST = 0.038, 0.03
+
+
+def sizes(m, where, names_larger):
+    """Fails where an agent's text is under its size on the TV; returns the smallest of each, in px."""
+    cards = [c for p in m["pages"] for c in p["cards"]]
+    least = {key: min(c[key] for c in cards) for key in ("name", "state_", "timer", "calls", "average")}
+    height = m["height"]
+    if min(least["timer"], least["state_"]) < TIMER_AT_LEAST * height:
+        fail(f"{where}: the time in state or the state is {min(least['timer'], least['state_']):.1f} px, "
+             f"under {TIMER_AT_LEAST:.1%} of {height} px")
+    if min(least["calls"], least["average"]) < FIGURES_AT_LEAST * height:
+        fail(f"{where}: the calls or the average are {min(least['calls'], least['average']):.1f} px, "
+             f"under {FIGURES_AT_LEAST:.0%} of {height} px")
+    if names_larger and any(c["name"] <= max(c["timer"], c["state_"]) for c in cards):
+        fail(f"{where}: a name is not larger than its timer")
+    return least
+
+
+def in_teams(m, where, team_of, base, named):
+    """Fails where the agents are not named from the roster, not each after their team's card with the
+    teams in their order, or a team's card does not add up its agents as the central counts them."""
+    request = urllib.request.Request(base + "/api/desks", headers={"Authorization": "Bearer " + TOKEN})
+    figures = {}
+    for d in json.load(urllib.request.urlopen(request, timeout=PATIENCE))["desks"]:
+        state = ("niet verbonden" if d["connected"] is False
+                 else "in gesprek" if any(not c["held"] for c in d["openCalls"])
+                 else "in de wacht" if d["openCalls"] else "vrij")
+        team = figures.setdefault(d["team"], {"calls": 0})
+        team[state] = team.get(state, 0) + 1
+        team["calls"] += d["calls"]
+    order = []
+    for p in m["pages"]:
+        current = None
+        for item in p["items"]:
+            if "team" in item:
+                current = item["team"]
+                if order[-1:] != [current]:
+                    order.append(current)
+                shown = {word: int(n) for n, word in
+                         re.findall(r"(\d+) (in gesprek|in de wacht|vrij|niet verbonden)", item["counts"])}
+                shown["calls"] = int(re.match(r"(\d+) calls?", item["figures"]).group(1))
+                if shown != figures[current]:
+                    fail(f"{where}: the card of team {current!r} reads {item['counts']!r}, {item['figures']!r}; "
+                         f"its agents {figures[current]}")
+            elif current is None or team_of[item["desk"]] != current:
+                fail(f"{where}: the agent at {item['desk']} of team {team_of[item['desk']]!r} follows the card "
+                     f"of {current!r}")
+    if order != ["Helpdesk", "Noord", "Zuid", ""]:
+        fail(f"{where}: the teams come in the order {order}")
+    names = {c["desk"]: c["nameText"] for p in m["pages"] for c in p["cards"]}
+    if named and (names[desk_address(5)] != LONG_NAMES[5 % len(LONG_NAMES)] or not set(names.values()) <= set(LONG_NAMES)):
+        fail(f"{where}: the cards are named {sorted(set(names.values()))}")
+
+
+def positions(m):
+    """Each desk's page and place on it."""
+    return {c["desk"]: (n, [round(x) for x in c["rect"]]) for n, p in enumerate(m["pages"]) for c in p["cards"]}
+
+
+# The agents on the cards (in a call, on hold, free) and those not connected, as the tiles count them.
+TILES = ("return [['incall', 'held', 'free'].reduce((n, t) => n + Number(document.getElementById('centre-' + t)"
+         ".textContent), 0), Number(document.getElementById('centre-offline').textContent)]")
+# Counts the tones the page starts: loaded before the page's own scripts.
+TONES = """
+window.tones = 0;
+const make = AudioContext.prototype.createOscillator;
+AudioContext.prototype.createOscillator = function () {
+  const oscillator = make.call(this);
+  const start = oscillator.start.bind(oscillator);
+  oscillator.start = (...when) => { window.tones += 1; return start(...when); };
+  return oscillator;
+};
+"""
+# The page's minute, a tenth as long: a refused page tries again after 6 s, not 60.
+MINUTE_TENFOLD = """
+const wait = window.setTimeout;
+window.setTimeout = (f, ms, ...rest) => wait(f, ms >= 60000 ? ms / 10 : ms, ...rest);
 """
 
 
@@ -320,79 +511,184 @@ def floor(program):
     central = None
     connections = []
     try:
-        for count in (8, 40, 60, 75):
-            database = os.path.join(folder, f"floor-{count}")
+        # The floors: desks in a call and free; the smallest in teams of a roster, and the
+        # last in teams with names of 12 characters, two in calls of over an hour (red),
+        # and three desks gone.
+        for count, teams in ((8, "teams"), (40, None), (60, None), (120, None), (40, "named")):
+            database = os.path.join(folder, f"floor-{count}-{teams}")
             os.makedirs(database)
-            central = Central(program, database, "--token", TOKEN, env=env)
+            roster = os.path.join(database, "roster.csv")
+            team_of = floor_roster(roster, count + 2, teams == "named") if teams else {}
+            central = Central(program, database, "--token", TOKEN, "--roster", roster, env=env)
             connections = fill(central.desk_port, count)
+            expected = [desk_address(i) for i in range(count)]
+            if teams == "named":
+                # Desks that come back in the middle of a call of 1:02:03 and of 58:20.
+                for n, elapsed in enumerate((3723, 3500)):
+                    returning = desk(central.desk_port, desk_address(count + n))
+                    returning.sendall(b"\x1bs %016x %s\n\x1bt 0 r %d\n"
+                                      % (n + 1, initials_of(count + n).encode().hex().encode(), elapsed))
+                    connections.append(returning)
+                    expected.append(desk_address(count + n))
+                for gone in range(3):
+                    connections[gone].close()
+                    expected.remove(desk_address(gone))
             base = f"http://127.0.0.1:{central.http_port}"
             driver.get(base + "/?wissel=3&token=" + TOKEN)
-            wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".desk")) == count)
+            gone = count + (2 if teams == "named" else 0) - len(expected)
+            try:
+                wait.until(lambda d: d.execute_script(TILES) == [len(expected), gone])
+            except TimeoutException:
+                fail(f"the floor of {count} shows the tiles {driver.execute_script(TILES)}, not {len(expected)}, {gone}")
             for width, height in ((1920, 1080), (1280, 720)):
                 viewport(driver, width, height)
-                time.sleep(0.2)
-                m = driver.execute_script(MEASURE)
-                where = f"{count} desks at {width}x{height}"
-                if m["scroll"] > height or m["lastBottom"] > height + 0.5:
-                    fail(f"{where}: the page scrolls ({m['scroll']} px, last card to {m['lastBottom']:.0f} px)")
-                if count <= 60:
-                    if m["shown"] != count or m["indicator"]:
-                        fail(f"{where}: {m['shown']} cards show, pages {m['indicator']!r}")
-                else:
-                    if m["shown"] >= count or not m["indicator"].startswith("pagina 1 van"):
-                        fail(f"{where}: {m['shown']} cards show without pages ({m['indicator']!r})")
-                if height == 1080 and m["smallest"] < 0.022 * height:
-                    fail(f"{where}: text of {m['smallest']} px ({m['smallestText']!r}) is under 2.2 % of the height")
-                print(f"{where}: {m['shown']} cards, smallest text {m['smallest']:.1f} px, "
-                      f"{m['indicator'] or 'one page'}")
-            if count > 60:
-                first = driver.execute_script(
-                    "return [...document.querySelectorAll('.desk')].filter(c => !c.hidden).map(c => c.title)")
+                time.sleep(0.3)
+                where = f"{count} desks{' in teams' if teams else ''}{', names of 12 characters,' if teams == 'named' else ''} at {width}x{height}"
+                m = measure(driver, where, expected)
+                least = sizes(m, where, names_larger=teams != "named")
+                per_page = max(len(p["cards"]) for p in m["pages"])
+                print(f"{where}: {len(m['pages'])} page(s) of up to {per_page} cards; smallest name "
+                      f"{least['name']:.1f} px, state {least['state_']:.1f} px, time {least['timer']:.1f} px "
+                      f"({least['timer'] / height:.1%}), calls {least['calls']:.1f} px ({least['calls'] / height:.1%}); "
+                      f"smallest text on the page {m['smallest']:.1f} px ({m['smallestText']!r})")
+                if count == 8:
+                    # A small floor on one page, its cards taking the room there is.
+                    if len(m["pages"]) != 1 or m["pages"][0]["indicator"] or m["cover"] < 0.6:
+                        fail(f"{where}: {len(m['pages'])} pages, the cards cover {m['cover']:.0%} of their room")
+                elif len(m["pages"]) < 2 or not m["pages"][0]["indicator"].startswith("pagina 1 van"):
+                    fail(f"{where}: the floor shows on one page, its cards too small for the TV")
+                if teams:
+                    in_teams(m, where, team_of, base, teams == "named")
+            if teams == "named":
+                # One team alone: its agents, its name at the top, no team's card.
+                driver.get(base + "/?team=Noord")
+                noord = sorted(d for d in expected if team_of[d] == "Noord")
+                try:
+                    wait.until(lambda d: sorted(d.execute_script(
+                        "return [...document.querySelectorAll('#desks .desk')].map((c) => c.dataset.desk)")) == noord)
+                except TimeoutException:
+                    fail("?team=Noord shows " + repr(driver.execute_script(
+                        "return [...document.querySelectorAll('#desks > *')].map((c) => c.dataset.desk || c.dataset.team)")))
+                m = measure(driver, "?team=Noord", noord)
+                if "Noord" not in driver.find_element(By.TAG_NAME, "h1").text or any(
+                        "team" in item for p in m["pages"] for item in p["items"]):
+                    fail(f"?team=Noord shows the heading {driver.find_element(By.TAG_NAME, 'h1').text!r} "
+                         f"and the team cards {[i for p in m['pages'] for i in p['items'] if 'team' in i]}")
+                print(f"?team=Noord: its {len(noord)} agents alone")
+            if count == 60:
+                # A monitor at a desk (?tv=uit): smaller cards, more to a page, none under 2.2 %.
+                tv_pages = len(m["pages"])
+                driver.get(base + "/?tv=uit")
+                viewport(driver, 1920, 1080)
+                wait.until(lambda d: d.execute_script(TILES) == [len(expected), gone])
+                time.sleep(0.3)
+                m = measure(driver, "60 desks at a desk's 1920x1080 (?tv=uit)", expected)
+                least = min(min(c[key] for p in m["pages"] for c in p["cards"])
+                            for key in ("name", "state_", "timer", "calls", "average"))
+                if least < 0.022 * 1080 or len(m["pages"]) >= tv_pages:
+                    fail(f"?tv=uit: {len(m['pages'])} pages (the TV {tv_pages}), its smallest agent's text {least:.1f} px")
+                print(f"60 desks at a desk's 1920x1080 (?tv=uit): {len(m['pages'])} page(s), "
+                      f"the smallest agent's text {least:.1f} px ({least / 1080:.1%})")
+            if count == 40 and not teams:
+                # The pages turn by themselves.
                 wait.until(lambda d: d.find_element(By.ID, "page-indicator").text.startswith("pagina 2 van"))
-                second = driver.execute_script(
-                    "return [...document.querySelectorAll('.desk')].filter(c => !c.hidden).map(c => c.title)")
-                if set(first) & set(second) or len(first) + len(second) != count:
-                    fail(f"the pages do not share out the {count} desks: {len(first)} and {len(second)}")
-            if count < 75:
-                for connection in connections:
-                    connection.close()
-                central.stop()
+            if count == 120:
+                # The cards stand still: a third of the floor starts, ends or holds a call, and not
+                # one card moves, on any page.
+                before = positions(m)
+                for i, connection in enumerate(connections):
+                    if i % 3 == 0:
+                        connection.sendall(b"li00000:00")
+                    elif i % 3 == 1 and i % 2 == 0:
+                        connection.sendall(b"li01000:00")
+                in_call = sum(1 for i in range(count) if i % 3 == 1 and i % 2 == 0)
+                wait.until(lambda d: d.find_element(By.ID, "centre-incall").text == str(in_call))
+                after = positions(measure(driver, where + ", states changed", expected))
+                moved = [desk for desk in before if before[desk] != after[desk]]
+                if moved:
+                    fail(f"{where}: {len(moved)} cards moved when states changed, as {moved[0]}: "
+                         f"{before[moved[0]]} -> {after[moved[0]]}")
+                changed = sum(1 for i in range(count) if i % 3 == 0) + in_call
+                print(f"{where}: {changed} of {count} agents changed state, no card moved")
+            for connection in connections:
+                connection.close()
+            central.stop()
 
-        # A long call: amber from 0:02, red from 0:04, as the options set; a word besides the colour.
-        # (The 75 desks' central is still up: restarted with low thresholds on the same port.)
-        port = central.http_port
-        for connection in connections:
-            connection.close()
-        central.stop()
+        # A long call: amber from 0:02, red from 0:04, as the options set; besides its
+        # colour a mark on the card, and the strip above the cards names it. Each
+        # state has its own colour over the whole card. A second call turns red
+        # later: the strip puts the longest first. With ?geluid=aan, one tone as
+        # each turns red.
         database = os.path.join(folder, "floor-alarm")
         os.makedirs(database)
-        central = Central(program, database, "--token", TOKEN, "--long-call", "0:02,0:04",
-                          env=env, http_port=port)
-        connections = fill(central.desk_port, 3, first_call_every=0)
+        central = Central(program, database, "--token", TOKEN, "--long-call", "0:02,0:04", env=env)
+        port = central.http_port
+        connections = fill(central.desk_port, 4, first_call_every=0)
         base = f"http://127.0.0.1:{port}"
-        driver.get(base + "/")
+        driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": TONES + MINUTE_TENFOLD})
+        driver.get(base + "/?geluid=aan")
         viewport(driver, 1920, 1080)
-        wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".desk")) == 3)
+        wait.until(lambda d: d.execute_script(TILES) == [4, 0])
+        # The fourth desk holds a call.
+        connections[3].sendall(b"li01000:00\x1bh 0\n")
+        wait.until(lambda d: d.find_element(By.ID, "centre-held").text == "1")
+        if driver.execute_script("return [window.tones, document.getElementById('sound').textContent]") != [0, "geluid aan"]:
+            fail("the page with sound: " + repr(driver.execute_script(
+                "return [window.tones, document.getElementById('sound').textContent]")))
+        still = positions(measure(driver, "4 desks", [desk_address(i) for i in range(4)]))
+        card = f'[data-desk="{desk_address(0)}"]'
         connections[0].sendall(b"li01000:00")
-        card = '[data-desk="127.0.1.1"]'
         wait.until(lambda d: d.find_element(By.CSS_SELECTOR, card).get_attribute("data-state") == "call")
         seen = []
+        colours = {}
         deadline = time.monotonic() + PATIENCE
+        second = False
         while time.monotonic() < deadline and "red" not in seen:
-            alarm, timer, word = driver.execute_script(
+            alarm, timer, mark, strip, cards = driver.execute_script(
                 f"const c = document.querySelector('{card}'); "
-                "return [c.dataset.alarm, c.querySelector('.timer').textContent, c.querySelector('.state').textContent]")
+                "return [c.dataset.alarm, c.querySelector('.timer').textContent, c.querySelector('.mark').textContent,"
+                " [...document.querySelectorAll('#alarms > *')].map((a) => [a.className, a.textContent]),"
+                " [...document.querySelectorAll('#desks .desk')].map((c) => [c.dataset.state + ' ' + c.dataset.alarm,"
+                "  getComputedStyle(c).backgroundColor])]")
+            for key, background in cards:
+                colours.setdefault(key, set()).add(background)
             if not seen or seen[-1] != alarm:
                 seen.append(alarm)
-                print(f"long call: {alarm or 'none'} at {timer} ({word})")
+                print(f"long call: {alarm or 'none'} at {timer} (mark {mark!r}, strip {strip})")
                 seconds = int(timer.split(":")[-1])
-                if alarm == "amber" and not (2 <= seconds < 4 and "lang gesprek" in word):
-                    fail(f"amber at {timer}, shown as {word!r}")
-                if alarm == "red" and not (seconds >= 4 and "te lang gesprek" in word):
-                    fail(f"red at {timer}, shown as {word!r}")
+                if alarm == "amber" and not (2 <= seconds < 4 and mark == "!"
+                                             and strip[0] == ["alarm amber", f"! AA · lang gesprek {timer}"]):
+                    fail(f"amber at {timer}, marked {mark!r}, the strip {strip}")
+                if alarm == "red" and not (seconds >= 4 and mark == "!!"
+                                           and strip[0] == ["alarm red", f"!! AA · te lang gesprek {timer}"]):
+                    fail(f"red at {timer}, marked {mark!r}, the strip {strip}")
+            if not second and alarm == "amber":
+                # The second call starts while the first is amber.
+                connections[1].sendall(b"li01000:00")
+                second = True
             time.sleep(0.05)
         if seen != ["", "amber", "red"]:
             fail(f"the long call went {seen}, not none, amber, red")
+        if any(len(backgrounds) != 1 for backgrounds in colours.values()) \
+                or len(set.union(*colours.values())) != len(colours):
+            fail(f"the states do not each have a colour of their own: {colours}")
+        print("each state its own colour: " + ", ".join(f"{k.strip()} {v.pop()}" for k, v in sorted(colours.items())))
+        strip = "return [...document.querySelectorAll('#alarms > *')].map((a) => a.className + ' ' + a.dataset.for)"
+        wait.until(lambda d: d.execute_script(strip) == [f"alarm red {desk_address(0)}", f"alarm red {desk_address(1)}"])
+        time.sleep(1.5)
+        if driver.execute_script("return window.tones") != 2:
+            fail(f"two agents turned red and the page made {driver.execute_script('return window.tones')} tones")
+        moved = positions(measure(driver, "4 desks, two in alarm", [desk_address(i) for i in range(4)]))
+        if moved != still:
+            fail(f"cards moved as calls began and turned red: {still} -> {moved}")
+        # Without ?geluid=aan the board is silent.
+        driver.get(base + "/")
+        wait.until(lambda d: d.execute_script(strip) == [f"alarm red {desk_address(0)}", f"alarm red {desk_address(1)}"])
+        connections[2].sendall(b"li01000:00")
+        wait.until(lambda d: len(d.execute_script(strip)) == 3 and d.execute_script(strip)[2] == f"alarm red {desk_address(2)}")
+        if driver.execute_script("return [window.tones, document.getElementById('sound').hidden]") != [0, True]:
+            fail("the board without ?geluid=aan made a sound")
+        print("the strip: red agents, longest first; one tone as each turned red, none without ?geluid=aan")
 
         # The central's time, not the browser's (UTC here, UTC+3 there).
         clock = driver.find_element(By.ID, "clock").text
@@ -400,12 +696,20 @@ def floor(program):
         if clock[:5] not in expected:
             fail(f"the clock shows {clock}, not the central's time {sorted(expected)}")
 
-        # The central goes away: the page dims, its clocks stand still, a banner says since when.
+        # The central goes away: the page dims, its clocks stand still, a banner says since when,
+        # over the header and never over a card.
+        cards = "return [...document.querySelectorAll('#desks > *')].map((c) => JSON.stringify(c.getBoundingClientRect()))"
+        before = driver.execute_script(cards)
         central.stop()
         wait.until(lambda d: "lost" in d.find_element(By.TAG_NAME, "body").get_attribute("class"))
         banner = driver.find_element(By.ID, "offline").text
         if not re.match(r"Verbinding met de centrale PC verbroken sinds \d\d:\d\d:\d\d — opnieuw verbinden", banner):
             fail("the banner says " + repr(banner))
+        banner_bottom, cards_top = driver.execute_script(
+            "return [document.getElementById('offline').getBoundingClientRect().bottom,"
+            " document.getElementById('desks').getBoundingClientRect().top]")
+        if banner_bottom > cards_top or driver.execute_script(cards) != before:
+            fail(f"the banner reaches to {banner_bottom} px, over the cards from {cards_top} px, or moved them")
         frozen = (driver.find_element(By.ID, "clock").text, driver.find_element(By.CSS_SELECTOR, card + " .timer").text)
         time.sleep(1.5)
         if (driver.find_element(By.ID, "clock").text,
@@ -448,14 +752,24 @@ def floor(program):
                 fail(f"the call of {card} went {seen}, not {way} at {threshold // 60}:00")
         print("long calls told by returning desks: amber at 10:00, red at 20:00")
 
-        # A new token: the page says its key no longer fits, and stops asking.
+        # A new token: the page says its key no longer fits and tries again every minute (every
+        # 6 s here), not more often; it comes back by itself when the old token is back.
         central.stop()
         central = Central(program, database, "--token", TOKEN + "-new", env=env, http_port=port)
         wait.until(lambda d: "Geen toegang" in d.find_element(By.ID, "offline").text)
+        refused = time.monotonic()
+        banner = driver.find_element(By.ID, "offline").text
+        if "de link die u van de beheerder kreeg" not in banner or "elke minuut opnieuw" not in banner:
+            fail("the refused page says " + repr(banner))
         asked = driver.execute_script("return performance.getEntriesByType('resource').length")
         time.sleep(2.5)
         if driver.execute_script("return performance.getEntriesByType('resource').length") != asked:
-            fail("the refused page kept asking")
+            fail("the refused page asked again within seconds")
+        central.stop()
+        central = Central(program, database, "--token", TOKEN, env=env, http_port=port)
+        wait.until(lambda d: not d.find_element(By.ID, "offline").is_displayed())
+        print(f"refused, then the old token back: the page came back {time.monotonic() - refused:.1f} s after "
+              "it was refused (its minute a tenth as long)")
         for connection in connections:
             connection.close()
         central.stop()
@@ -548,22 +862,22 @@ def floor(program):
             fail(f"the report's spreadsheet reads {sheet}")
         print(f"yesterday: {len(table)} agents, spreadsheet file of {len(data)} bytes, {len(calls) - 2} calls")
 
-        # Today's board in English, in the order of the address: by name, or by state by default.
+        # Today's board in English, in the order of the address: by team and name by default, or by state.
         # AA and CO are in a call, BH is free.
         connections = fill(central.desk_port, 3, first_call_every=2)
         # Yesterday's AB and CD are no desks of today (the returning desks of 127.0.2.* are).
         today = ".desk:not([data-desk^=\"127.0.2.\"])"
-        order = f"return [...document.querySelectorAll('{today}')].map(c => c.querySelector('.initials').textContent)"
-        for query, expected, link in (("?sort=naam", ["AA", "BH", "CO"], "by state"),
-                                      ("", ["AA", "CO", "BH"], "by name")):
+        order = f"return [...document.querySelectorAll('{today}')].map(c => c.querySelector('.name').textContent)"
+        for query, expected, link in (("", ["AA", "BH", "CO"], "by state"),
+                                      ("?sort=status", ["AA", "CO", "BH"], "by team and name")):
             driver.get(base + "/" + query)
             try:
                 wait.until(lambda d: d.execute_script(order) == expected)
             except TimeoutException:
-                fail(f"the board {query or 'by state'} shows {driver.execute_script(order)}, not {expected}")
+                fail(f"the board {query or 'by name'} shows {driver.execute_script(order)}, not {expected}")
             sort = driver.find_element(By.ID, "sort")
             if sort.text != link or driver.current_url != base + "/" + query:
-                fail(f"the board {query or 'by state'} links {sort.text!r}, at {driver.current_url}")
+                fail(f"the board {query or 'by name'} links {sort.text!r}, at {driver.current_url}")
         words = driver.execute_script(f"return [...document.querySelectorAll('{today} .state')].map(s => s.textContent)")
         label = driver.find_element(By.CSS_SELECTOR, "#centre .label").text
         spoken = driver.find_element(By.ID, "desks").get_attribute("aria-label")
@@ -679,7 +993,7 @@ def day_report(program):
         wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#agents tbody tr")) == 80 + 3 + 1)
         table = driver.execute_script(TABLE)
         heads = table["heads"]
-        expected_heads = ["medewerker", "team", "werkplek", "gesprekken", "buiten beeld", "gem. gespreksduur",
+        expected_heads = ["medewerker", "team", "werkplek", "calls", "buiten beeld", "gem. gespreksduur",
                           "gem. wachttijd", "keer in de wacht", "gem. afhandeltijd", "langste", "eerste gesprek",
                           "laatste gesprek"]
         hours = sorted({time.localtime(end).tm_hour for *_, calls in agents.values() for _, end in calls})
@@ -814,27 +1128,42 @@ def day_screenshot(program, path):
 
 
 def screenshot(program, path):
-    """A board with several desks in the afternoon, for the README."""
+    """The board as a TV shows it in the afternoon, for the README: 8 agents in two teams (@p path), 40
+    agents with three in long calls (-40.png) and their strip of alarms (-alarm.png), and 120 agents
+    (-120.png); the names and teams from a roster."""
     folder = tempfile.mkdtemp(prefix="orlavid-board-")
     # The board's afternoon, whatever the hour here: both the program and the browser run in this zone.
     now = time.time()
     offset_hours = (14 - time.gmtime(now).tm_hour) % 24
     tz = f"Etc/GMT{'-' if offset_hours <= 12 else '+'}{offset_hours if offset_hours <= 12 else 24 - offset_hours}"
     env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(folder, "config"), TZ=tz)
+    roster = os.path.join(folder, "roster.csv")
+    agents = [("AB", "127.0.0.11", 190, "Anna Bakker"), ("CD", "127.0.0.12", 240, "Carla Dekker"),
+              ("EF", "127.0.0.13", 150, "Eva Fransen"), ("GH", "127.0.0.14", 320, "Gijs Hendriks"),
+              ("JK", "127.0.0.15", 205, "Joost Kok"), ("LM", "127.0.0.16", 275, "Lars Mulder"),
+              ("NP", "127.0.0.17", 180, "Niels Peters"), ("RS", "127.0.0.18", 230, "Roos Smit")]
+    lines = []
+    for i, (initials, address, _, name) in enumerate(agents):
+        team = "Noord" if i < 4 else "Zuid"
+        lines += [f"desk,{address},{team[0]}{i % 4 + 1},{team}", f"agent,{team},{initials},{name}"]
+    # The floor's desks in teams in turn, the first three (back in long calls) at the Helpdesk.
+    floor_teams = ["Helpdesk", "Noord", "Zuid"]
+    for i in range(115):
+        team = floor_teams[0 if i < 3 else i % 3]
+        name = f"{FIRST[i % len(FIRST)]} {LAST[(i // len(FIRST) + i) % len(LAST)]}"[:12]
+        lines += [f"desk,{desk_address(i)},{team[0]}{10 + i},{team}", f"agent,{team},{initials_of(i)},{name}"]
+    with open(roster, "w") as file:
+        file.write("\n".join(lines) + "\n")
     central = Central(program, folder, "--site", "Utrecht", env=env)
     central.stop()
     # A morning's records, as desks would have sent them.
-    local = time.localtime  # noqa: F841
     os.environ["TZ"] = tz
     time.tzset()
     day = time.strftime("%Y-%m-%d", time.localtime(now))
     midnight = time.mktime(time.strptime(day, "%Y-%m-%d"))
-    agents = [("AB", "127.0.0.11", 190), ("CD", "127.0.0.12", 240), ("EF", "127.0.0.13", 150),
-              ("GH", "127.0.0.14", 320), ("JK", "127.0.0.15", 205), ("LM", "127.0.0.16", 275),
-              ("NP", "127.0.0.17", 180), ("RS", "127.0.0.18", 230)]
     rows = []
     figures = {}
-    for i, (initials, address, average) in enumerate(agents):
+    for i, (initials, address, average, _) in enumerate(agents):
         t = midnight + 8 * 3600 + 300 * i
         count = 0
         total = 0
@@ -858,14 +1187,16 @@ def screenshot(program, path):
     db.commit()
     db.close()
 
-    central = Central(program, folder, "--site", "Utrecht", env=env)
+    central = Central(program, folder, "--site", "Utrecht", "--roster", roster, env=env)
     driver = None
     desks = []
     try:
         # Six of the eight desks are on now (loopback addresses stand in for the desks' own).
         driver = browser(folder, tz)
-        driver.get(f"http://127.0.0.1:{central.http_port}/")
-        WebDriverWait(driver, PATIENCE).until(lambda d: d.find_elements(By.CSS_SELECTOR, ".desk"))
+        board = f"http://127.0.0.1:{central.http_port}/?wissel=600"
+        driver.get(board)
+        # None of them connected yet: all in the line at the foot.
+        WebDriverWait(driver, PATIENCE).until(lambda d: d.execute_script(TILES) == [0, 8])
         # GH holds the call on its second line.
         live = [("127.0.0.11", b"li01000:00"), ("127.0.0.12", b"li01200:00"), ("127.0.0.13", b""),
                 ("127.0.0.14", b"li01100:00\x1bh 1\n"), ("127.0.0.15", b""), ("127.0.0.17", b"li01300:00")]
@@ -886,19 +1217,26 @@ def screenshot(program, path):
         time.sleep(0.5)
         driver.save_screenshot(path)
         base = os.path.splitext(path)[0]
-        # The page of the day, with its table.
-        driver.get(f"http://127.0.0.1:{central.http_port}/dag")
-        WebDriverWait(driver, PATIENCE).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#agents tbody tr"))
-        time.sleep(0.5)
-        driver.save_screenshot(base + "-day.png")
-        driver.get(f"http://127.0.0.1:{central.http_port}/")
-        # A whole floor: 52 desks more, a third of them in a call.
-        more = fill(central.desk_port, 52)
+        # 40 agents: 29 desks more, a third of them in a call, and three of the Helpdesk back in
+        # calls of 12:30, 21:40 and 25:10 (amber from 10:00, red from 20:00).
+        more = fill(central.desk_port, 29, first_call_every=2, first=3)
+        for i, elapsed in ((0, 1300), (1, 1510), (2, 750)):
+            connection = desk(central.desk_port, desk_address(i))
+            connection.sendall(b"\x1bs %016x %s\n\x1bt 0 r %d\n" % (i + 1, initials_of(i).encode().hex().encode(), elapsed))
+            more.append(connection)
         desks += [(connection, b"") for connection in more]
-        WebDriverWait(driver, PATIENCE).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".desk")) == 60)
+        driver.get(board)
+        WebDriverWait(driver, PATIENCE).until(lambda d: d.execute_script(TILES)[0] == 38)
         time.sleep(2.5)
-        driver.save_screenshot(base + "-60.png")
-        print(f"saved {path}, {base}-60.png and {base}-day.png")
+        driver.save_screenshot(base + "-40.png")
+        driver.find_element(By.ID, "alarms").screenshot(base + "-alarm.png")
+        # 120 agents.
+        more = fill(central.desk_port, 80, first_call_every=2, first=32)
+        desks += [(connection, b"") for connection in more]
+        WebDriverWait(driver, PATIENCE).until(lambda d: d.execute_script(TILES)[0] == 118)
+        time.sleep(2.5)
+        driver.save_screenshot(base + "-120.png")
+        print(f"saved {path}, {base}-40.png, {base}-alarm.png and {base}-120.png")
     finally:
         if driver:
             driver.quit()

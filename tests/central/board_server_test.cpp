@@ -457,7 +457,9 @@ private Q_SLOTS:
             {"unknown host", get + "Host: attacker.example\r\n" + bearer, 421, "antwoordt", "answers"},
             {"foreign origin", get + "Host: HOST\r\nOrigin: http://attacker.example\r\n" + bearer, 403,
              "andere website", "another site"},
-            {"no token", get + "Host: HOST\r\n", 401, "Geen toegang", "Access refused"},
+            {"no token", get + "Host: HOST\r\n", 401,
+             "Geen toegang. Open het overzicht met de link die u van de beheerder kreeg",
+             "No access. Open the overview with the link you got from the administrator"},
             {"post", "POST /api/desks HTTP/1.1\r\nHost: HOST\r\nContent-Length: 0\r\n" + bearer, 405,
              "alleen GET", "only answers GET"},
             {"two framings",
@@ -961,7 +963,7 @@ private Q_SLOTS:
         QCOMPARE(
             sheet.body,
             lines({
-                "medewerker|initialen|team|werkplek|gesprekken|buiten beeld|gem. gespreksduur|gem. "
+                "medewerker|initialen|team|werkplek|calls|buiten beeld|gem. gespreksduur|gem. "
                 "wachttijd|keer in de wacht|gem. afhandeltijd|langste|eerste gesprek|laatste "
                 "gesprek|09:00|09:30|10:00|10:30|11:00|11:30",
                 "Anna Bakker|AB|Noord|Raam 1|2||0:02:11|0:00:15|2|0:02:26|0:03:20|08:59|09:10|2|0|0|0|0|0",

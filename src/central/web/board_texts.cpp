@@ -24,11 +24,10 @@ const QList<Wording> &wordings()
          QStringLiteral("Een pagina van een andere website mag dit overzicht niet lezen.\n"),
          QStringLiteral("A page of another site may not read this board.\n")},
         {Text::NoToken,
-         QStringLiteral(
-             "Geen toegang: de sleutel ontbreekt of klopt niet. Open het overzicht één keer met de "
-             "link die de sleutel bevat (/?token=...), of stuur hem mee als Authorization: Bearer ...\n"),
-         QStringLiteral("Access refused: the token is missing or wrong. Open the board once with the link "
-                        "that holds the token (/?token=...), or send it as Authorization: Bearer ...\n")},
+         QStringLiteral("Geen toegang. Open het overzicht met de link die u van de beheerder kreeg; "
+                        "deze browser onthoudt de toegang daarna.\n"),
+         QStringLiteral("No access. Open the overview with the link you got from the administrator; "
+                        "this browser then remembers the access.\n")},
         {Text::FramedTwice,
          QStringLiteral("Een verzoek mag niet zowel Content-Length als Transfer-Encoding bevatten.\n"),
          QStringLiteral("A request may not carry both Content-Length and Transfer-Encoding.\n")},
@@ -46,14 +45,14 @@ const QList<Wording> &wordings()
          QStringLiteral("malformed date \"%1\": give it as YYYY-MM-DD, for example %2")},
         {Text::TooManyWrongTokens,
          QStringLiteral("Te vaak een verkeerde sleutel vanaf dit adres: probeer het over %1 seconden "
-                        "opnieuw, met de link die de sleutel bevat.\n"),
+                        "opnieuw, met de link die u van de beheerder kreeg.\n"),
          QStringLiteral("Too many wrong tokens from this address: try again in %1 seconds, with the link "
-                        "that holds the token.\n")},
+                        "you got from the administrator.\n")},
         {Text::ColumnAgent, QStringLiteral("medewerker"), QStringLiteral("agent")},
         {Text::ColumnInitials, QStringLiteral("initialen"), QStringLiteral("initials")},
         {Text::ColumnTeam, QStringLiteral("team"), QStringLiteral("team")},
         {Text::ColumnWorkplace, QStringLiteral("werkplek"), QStringLiteral("desk")},
-        {Text::ColumnCalls, QStringLiteral("gesprekken"), QStringLiteral("calls")},
+        {Text::ColumnCalls, QStringLiteral("calls"), QStringLiteral("calls")},
         {Text::ColumnUnseen, QStringLiteral("buiten beeld"), QStringLiteral("not seen")},
         {Text::ColumnAverageTalk, QStringLiteral("gem. gespreksduur"), QStringLiteral("average talk")},
         {Text::ColumnLongest, QStringLiteral("langste"), QStringLiteral("longest")},
