@@ -95,6 +95,8 @@ public:
 
     /// The desks on today's board, by key(): none of them only carried over.
     const QHash<QString, DeskState> &desks() const { return m_desks; }
+    /// What all desks' days hold together (their runs and listed calls), within its bounds.
+    const DeskDay::Budget &budget() const { return m_budget; }
     static QString key(const QString &site, const QString &address)
     {
         return site + QLatin1Char('/') + address;
@@ -123,4 +125,5 @@ private:
     /// The days carried over of the desks not on the board, by key.
     QHash<QString, DeskDay> m_carried;
     QSet<QString> m_changed;
+    DeskDay::Budget m_budget;
 };
