@@ -164,6 +164,9 @@ void Central::recordReceived(const QString &desk, quint16 port, const WireRecord
     if (!kept)
         return;
     StoredRecord stored = *kept;
+    // The store takes the record's bytes escaped and its initials beside them: what
+    // that is beyond the bytes it came in is spent from the desk's byte budget too.
+    m_desks.charge(desk, stored.raw.toUtf8().size() + stored.initials.toUtf8().size() - record.wire().size());
     if (record.kind == WireRecord::Kind::Run) {
         m_numbered[{desk, port}].run = QString::fromLatin1(record.run);
         if (stored.day < m_board.day())

@@ -71,6 +71,8 @@ public:
     QList<WireRecord> flush();
     /// Whether bytes are kept that form no record yet.
     bool hasPending() const { return !m_buffer.isEmpty(); }
+    /// How many bytes are kept that form no record yet.
+    qsizetype pendingBytes() const { return m_buffer.size(); }
     /// The work the stream has cost so far: every byte looked at in finding
     /// where records end, every split of a digit run weighed, every digit read
     /// as a number and every byte of initials compared, each time again. It
