@@ -229,12 +229,17 @@ void Central::keepUntilSeeded(const StoredRecord &stored)
 {
     if (m_seeded)
         return;
-    if (m_unseeded.size() < UnseededLimit)
+    if (m_unseededFull)
+        return;
+    if (m_unseeded.size() < UnseededLimit && m_unseededCharacters < UnseededCharacters) {
         m_unseeded.append(stored);
-    else if (m_unseeded.size() == UnseededLimit)
+        m_unseededCharacters += stored.raw.size() + stored.initials.size();
+    } else {
+        m_unseededFull = true;
         qWarning("the database has not been read since the start and %lld records came in: the board "
                  "will show only the stored day and the records from now on",
-                 static_cast<long long>(UnseededLimit));
+                 static_cast<long long>(m_unseeded.size()));
+    }
 }
 
 void Central::todayRead(const QString &day, const QList<StoredRecord> &records,
