@@ -83,7 +83,7 @@ qint64 DeskConnection::readBudget()
 
 void DeskConnection::updateHeld()
 {
-    const qint64 held = m_splitter.pendingBytes() + m_unsent.size();
+    const qint64 held = m_splitter.pendingMemory() + m_unsent.capacity();
     if (held == m_held)
         return;
     const qint64 delta = held - m_held;
@@ -146,9 +146,9 @@ void DeskConnection::echo(QByteArrayView bytes)
         m_writable.setEnabled(true);
     if (rest > room) {
         if (m_echoDropped == 0)
-            qInfo("desk %s port %u does not read its echo: echo beyond %lld unsent bytes is dropped "
-                  "(its records are still taken)",
-                  qUtf8Printable(m_address), m_port, qint64(m_unsent.size()));
+            qInfo("desk %s port %u does not read its echo: what the central cannot hold of it is dropped, "
+                  "beyond %lld bytes a desk and %lld all desks together (its records are still taken)",
+                  qUtf8Printable(m_address), m_port, DeskServer::MaxUnsentEcho, m_server->heldLimit());
         m_echoDropped += rest - room;
     }
     updateHeld();
@@ -158,9 +158,12 @@ void DeskConnection::sendUnsent()
 {
     const ssize_t n =
         ::send(m_descriptor, m_unsent.constData(), size_t(m_unsent.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0)
+    if (n > 0) {
         m_unsent.remove(0, n);
-    else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        if (m_unsent.capacity() > 2 * m_unsent.size() + 4096)
+            m_unsent =
+                QByteArray(m_unsent.constData(), m_unsent.size()); // the room of what went is given back
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
         m_unsent.clear(); // broken: the read side will see it and close
     if (m_unsent.isEmpty()) {
         m_unsent = QByteArray(); // give the memory back

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -204,6 +205,9 @@ bool DeskServer::write(const QString &desk, quint16 port, QByteArrayView bytes)
 
 void DeskServer::tidy()
 {
+    // What a burst of desks left behind (their tails, their echo, their records on the
+    // way to the store) goes back to the system, not only to the heap.
+    ::malloc_trim(0);
     const qint64 now = nowMs();
     for (auto it = m_replacementLogged.begin(); it != m_replacementLogged.end();)
         it = now - *it >= ReplacementLogIntervalMs ? m_replacementLogged.erase(it) : std::next(it);

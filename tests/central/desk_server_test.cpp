@@ -328,7 +328,8 @@ private Q_SLOTS:
             desk->write("\n");
             desk->disconnectFromHost();
         }
-        QTRY_COMPARE_WITH_TIMEOUT(server.disconnected.size(), Hostile, Patience);
+        calm->disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(server.disconnected.size(), Hostile + 1, Patience);
         QCOMPARE(server.heldBytes(), 0);
         QCOMPARE(logged(QStringLiteral("the most they may")), 1);
         for (const quint16 port : std::as_const(ports))
