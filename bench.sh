@@ -24,6 +24,16 @@ cmake -S bench -B build/bench -DCMAKE_BUILD_TYPE=Release -DORLAVID_SOURCE_DIR="$
   -DORLAVID_BUILD_DIR="$PWD/build/release" >/dev/null
 cmake --build build/bench --parallel "$(nproc)"
 
+# The libFuzzer targets (bench/fuzz.py), 10 minutes each: only when asked,
+# ORLAVID_BENCH_FUZZ=yes (before the rest) or =only (nothing else).
+fuzz_mode=${ORLAVID_BENCH_FUZZ:-no}
+if [ "$fuzz_mode" != no ]; then
+  scripts/install-deps.sh clang
+  fuzz_status=0
+  python3 bench/fuzz.py || fuzz_status=$?
+  [ "$fuzz_mode" = only ] && exit "$fuzz_status"
+fi
+
 # orlavid-central's rows (bench/central/): its floor helper, its own table, in
 # a network namespace of its own too. ORLAVID_BENCH_CENTRAL=only runs just
 # these, =no skips them.

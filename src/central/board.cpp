@@ -55,7 +55,8 @@ void Board::startDay(const QString &day)
         if (it->connections <= 0) {
             // Not heard today yet: off the board until it is, as after a restart.
             it->day.clearOpenCalls();
-            m_carried.insert(it.key(), it->day);
+            if (!it->day.sessions().isEmpty())
+                m_carried.insert(it.key(), it->day);
             it = m_desks.erase(it);
             continue;
         }
@@ -78,11 +79,13 @@ void Board::clearFigures()
             continue;
         }
         it->day = DeskDay();
+        it->day.setBudget(&m_budget);
         it->lastRecordMs = 0;
         it->callsEndedMs = 0;
         m_changed.insert(it.key());
         ++it;
     }
+    m_budget = {};
     Q_EMIT changed();
     if (left)
         Q_EMIT desksLeft();
@@ -144,8 +147,11 @@ DeskDay &Board::carriedDay(const QString &site, const QString &address)
 {
     const QString k = key(site, address);
     const auto it = m_desks.find(k);
-    if (it == m_desks.end())
-        return m_carried[k];
+    if (it == m_desks.end()) {
+        DeskDay &day = m_carried[k];
+        day.setBudget(&m_budget);
+        return day;
+    }
     touch(k);
     return it->day;
 }
@@ -160,6 +166,7 @@ DeskState &Board::desk(const QString &site, const QString &address)
         it->site = site;
         it->address = address;
         it->day = m_carried.take(k);
+        it->day.setBudget(&m_budget);
     }
     return *it;
 }
@@ -209,8 +216,11 @@ void Board::connectionClosed(const QString &site, const QString &address, qint64
     it->day.clearOpenCalls();
     it->offlineSinceMs = nowMs;
     if (!it->heardToday()) {
-        // Nothing of today is stored of it: a restart would not show it either.
-        m_carried.insert(k, it->day);
+        // Nothing of today is stored of it: a restart would not show it either. Its
+        // count of before is kept aside; a desk that never counted leaves nothing,
+        // so connections from ever new addresses cost nothing once closed.
+        if (!it->day.sessions().isEmpty())
+            m_carried.insert(k, it->day);
         m_desks.erase(it);
         Q_EMIT desksLeft();
     }

@@ -122,6 +122,8 @@ public:
 
     /// The desks on today's board, by key(): none of them only carried over.
     const QHash<QString, DeskState> &desks() const { return m_desks; }
+    /// What all desks' days hold together (their runs and listed calls), within its bounds.
+    const DeskDay::Budget &budget() const { return m_budget; }
     static QString key(const QString &site, const QString &address)
     {
         return site + QLatin1Char('/') + address;
@@ -151,4 +153,5 @@ private:
     QHash<QString, DeskDay> m_carried;
     QSet<QString> m_changed;
     std::shared_ptr<const RosterTable> m_roster = std::make_shared<const RosterTable>();
+    DeskDay::Budget m_budget;
 };

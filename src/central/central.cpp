@@ -172,63 +172,16 @@ void Central::recordReceived(const QString &desk, quint16 port, const WireRecord
     }
     if (record.kind == WireRecord::Kind::Offer)
         return; // answered by the connection; what matters comes next
-    StoredRecord stored;
-    // A numbered record counts when it happened at the desk, not when it came;
-    // the run is kept at its beginning, the first of the records it numbers.
-    stored.arrivedMs = arrivedMs - record.agoMs;
-    stored.day = Clock::day(stored.arrivedMs);
     if (Clock::day(arrivedMs) != m_board.day())
         checkDay();
-    stored.site = m_options.site;
-    stored.desk = desk;
-    stored.raw = WireRecord::escaped(record.wire());
-    stored.line = record.lineIndex + 1;
-    stored.initials = m_board.initialsOf(m_options.site, desk);
-    switch (record.kind) {
-    case WireRecord::Kind::CallSummary:
-        stored.kind = StoredRecord::Kind::Summary;
-        stored.line = 0;
-        stored.initials = record.initialsText();
-        // A doubtful reading is kept in the store as its bytes and out of every figure.
-        stored.count = record.doubtful ? -1 : record.count.value_or(-1);
-        stored.averageSeconds = record.doubtful ? -1 : record.averageInSeconds().value_or(-1);
-        break;
-    case WireRecord::Kind::Session:
-    case WireRecord::Kind::Run:
-        stored.kind = StoredRecord::Kind::Session;
-        stored.line = 0;
-        stored.initials = record.initialsText();
-        break;
-    case WireRecord::Kind::LineStarted:
-    case WireRecord::Kind::Began:
-        stored.kind = StoredRecord::Kind::LineStarted;
-        break;
-    case WireRecord::Kind::CallEnded:
-        stored.kind = StoredRecord::Kind::CallEnded;
-        break;
-    case WireRecord::Kind::Hold:
-    case WireRecord::Kind::Paused:
-        stored.kind = StoredRecord::Kind::Hold;
-        break;
-    case WireRecord::Kind::LineState:
-        stored.kind = StoredRecord::Kind::LineState;
-        break;
-    case WireRecord::Kind::Present:
-        stored.kind = StoredRecord::Kind::LineState;
-        stored.line = 0;
-        break;
-    case WireRecord::Kind::Ended:
-    case WireRecord::Kind::Undone:
-        // The agent's figures after the call or the undo: what a summary tells, and more.
-        stored.kind = StoredRecord::Kind::Summary;
-        stored.line = record.kind == WireRecord::Kind::Ended ? stored.line : 0;
-        stored.count = record.count.value_or(-1);
-        stored.averageSeconds = record.averageInSeconds().value_or(-1);
-        break;
-    case WireRecord::Kind::Offer:
-    case WireRecord::Kind::NoRecord:
+    const std::optional<StoredRecord> kept =
+        StoredRecord::of(record, arrivedMs, m_options.site, desk, m_board.initialsOf(m_options.site, desk));
+    if (!kept)
         return;
-    }
+    StoredRecord stored = *kept;
+    // The store takes the record's bytes escaped and its initials beside them: what
+    // that is beyond the bytes it came in is spent from the desk's byte budget too.
+    m_desks.charge(desk, stored.raw.toUtf8().size() + stored.initials.toUtf8().size() - record.wire().size());
     if (record.kind == WireRecord::Kind::Run) {
         m_numbered[{desk, port}].run = QString::fromLatin1(record.run);
         if (stored.day < m_board.day())
@@ -291,12 +244,17 @@ void Central::keepUntilSeeded(const StoredRecord &stored)
 {
     if (m_seeded)
         return;
-    if (m_unseeded.size() < UnseededLimit)
+    if (m_unseededFull)
+        return;
+    if (m_unseeded.size() < UnseededLimit && m_unseededCharacters < UnseededCharacters) {
         m_unseeded.append(stored);
-    else if (m_unseeded.size() == UnseededLimit)
+        m_unseededCharacters += stored.raw.size() + stored.initials.size();
+    } else {
+        m_unseededFull = true;
         qWarning("the database has not been read since the start and %lld records came in: the board "
                  "will show only the stored day and the records from now on",
-                 static_cast<long long>(UnseededLimit));
+                 static_cast<long long>(m_unseeded.size()));
+    }
 }
 
 void Central::todayRead(const QString &day, const QList<StoredRecord> &records,

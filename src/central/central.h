@@ -28,6 +28,8 @@ public:
     /// Records of this run kept for the board until the stored day is read back;
     /// beyond this many the board may miss some (the store never does).
     static constexpr qsizetype UnseededLimit = 500000;
+    /// The same in characters of their bytes and initials: long records fill it first.
+    static constexpr qint64 UnseededCharacters = 32 * 1024 * 1024;
 
     /// @p clock: the time to run on (a test's); null for the system's.
     explicit Central(CentralOptions options, LineSink print = {}, Clock *clock = nullptr,
@@ -94,5 +96,7 @@ private:
     QHash<std::pair<QString, quint16>, NumberedLink> m_numbered;
     /// This run's records on the board before the stored day was read back.
     QList<StoredRecord> m_unseeded;
+    qint64 m_unseededCharacters = 0;
+    bool m_unseededFull = false;
     bool m_seeded = false;
 };

@@ -29,7 +29,6 @@ DeskConnection::DeskConnection(int descriptor, DeskServer *server, QString addre
     , m_port(port)
     , m_readable(descriptor, QSocketNotifier::Read, this)
     , m_writable(descriptor, QSocketNotifier::Write, this)
-    , m_records(server->recordBurst(), server->nowMs())
 {
     m_writable.setEnabled(false);
     connect(&m_readable, &QSocketNotifier::activated, this, &DeskConnection::receive);
@@ -61,33 +60,35 @@ bool DeskConnection::write(QByteArrayView bytes)
 
 qint64 DeskConnection::readBudget()
 {
-    const qint64 now = m_server->nowMs();
-    const double rate = m_server->recordsPerSecond();
-    const double burst = m_server->recordBurst();
-    const double records = m_records.fill(now, rate, burst);
-    if (m_records.isLimited() && records >= burst) {
-        // The bucket filled up again: the desk kept below the rate for a while.
-        qInfo("desk %s port %u is below the rate limit again: reading it waited %lld times in %lld s",
-              qUtf8Printable(m_address), m_port, m_records.waitCount(), m_records.limitedSeconds(now));
-        m_records.endEpisode();
+    const DeskServer::Allowance allowed = m_server->allowance(m_address);
+    if (allowed.records < 1 || allowed.bytes < 1) {
+        ++m_rateWaits;
+        m_rateWait.start(m_server->waitForBudget(m_address), Qt::PreciseTimer, this);
+        updateReading();
+        return 0;
     }
-    const qint64 bytes = m_server->byteAllowance(m_address);
-    if (records >= 1 && bytes >= 1)
-        return std::min({DeskServer::ReadChunk, qint64(records) * BytesPerRecord, bytes});
+    // All connections together hold what they may: no tail grows long any more,
+    // and a long one still coming is given up.
+    qint64 room = DeskServer::ReadChunk;
+    if (m_server->heldBytes() >= m_server->heldLimit()) {
+        if (m_splitter.pendingBytes() >= DeskServer::TailWhenFull) {
+            m_server->tailCut(m_address, m_splitter.pendingBytes());
+            report(m_splitter.flush());
+            updateHeld();
+        }
+        room = DeskServer::TailWhenFull - m_splitter.pendingBytes();
+    }
+    return std::min({room, allowed.records * BytesPerRecord, allowed.bytes});
+}
 
-    int waitMs = 0;
-    if (records < 1) {
-        if (m_records.waits(now))
-            qWarning("desk %s port %u sends more than %d records a second: it is read at that rate "
-                     "(TCP holds the rest; nothing is dropped)",
-                     qUtf8Printable(m_address), m_port, m_server->recordsPerSecond());
-        waitMs = m_records.waitMs(rate, burst);
-    }
-    if (bytes < 1)
-        waitMs = std::max(waitMs, m_server->waitForBytes(m_address));
-    m_rateWait.start(waitMs, Qt::PreciseTimer, this);
-    updateReading();
-    return 0;
+void DeskConnection::updateHeld()
+{
+    const qint64 held = m_splitter.pendingMemory() + m_unsent.capacity();
+    if (held == m_held)
+        return;
+    const qint64 delta = held - m_held;
+    m_held = held;
+    m_server->heldChanged(delta);
 }
 
 void DeskConnection::timerEvent(QTimerEvent *event)
@@ -113,8 +114,8 @@ void DeskConnection::receive()
             const QByteArrayView bytes(buffer, got);
             echo(bytes);
             const QList<WireRecord> records = m_splitter.feed(bytes);
-            m_records.spend(double(records.size()));
-            m_server->spendBytes(m_address, got);
+            m_server->spend(m_address, records.size(), got);
+            updateHeld();
             report(records);
             if (got < budget)
                 return;
@@ -138,31 +139,37 @@ void DeskConnection::echo(QByteArrayView bytes)
     const qsizetype rest = bytes.size() - sent;
     if (rest == 0)
         return;
-    const qsizetype room = std::max<qsizetype>(0, DeskServer::MaxUnsentEcho - m_unsent.size());
+    const qsizetype room =
+        std::clamp<qsizetype>(DeskServer::MaxUnsentEcho - m_unsent.size(), 0, m_server->heldRoom());
     m_unsent.append(bytes.sliced(sent, std::min(rest, room)));
     if (!m_unsent.isEmpty())
         m_writable.setEnabled(true);
     if (rest > room) {
         if (m_echoDropped == 0)
-            qInfo("desk %s port %u does not read its echo: echo beyond %lld unsent bytes is dropped "
-                  "(its records are still taken)",
-                  qUtf8Printable(m_address), m_port, DeskServer::MaxUnsentEcho);
+            qInfo("desk %s port %u does not read its echo: what the central cannot hold of it is dropped, "
+                  "beyond %lld bytes a desk and %lld all desks together (its records are still taken)",
+                  qUtf8Printable(m_address), m_port, DeskServer::MaxUnsentEcho, m_server->heldLimit());
         m_echoDropped += rest - room;
     }
+    updateHeld();
 }
 
 void DeskConnection::sendUnsent()
 {
     const ssize_t n =
         ::send(m_descriptor, m_unsent.constData(), size_t(m_unsent.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0)
+    if (n > 0) {
         m_unsent.remove(0, n);
-    else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        if (m_unsent.capacity() > 2 * m_unsent.size() + 4096)
+            m_unsent =
+                QByteArray(m_unsent.constData(), m_unsent.size()); // the room of what went is given back
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
         m_unsent.clear(); // broken: the read side will see it and close
     if (m_unsent.isEmpty()) {
         m_unsent = QByteArray(); // give the memory back
         m_writable.setEnabled(false);
     }
+    updateHeld();
 }
 
 void DeskConnection::report(const QList<WireRecord> &records)
@@ -198,10 +205,12 @@ void DeskConnection::close()
     m_readable.setEnabled(false);
     m_writable.setEnabled(false);
     report(m_splitter.flush());
-    if (m_skipped > 0 || m_echoDropped > 0 || m_records.isLimited())
+    m_unsent = QByteArray();
+    updateHeld();
+    if (m_skipped > 0 || m_echoDropped > 0 || m_rateWaits > 0)
         qInfo("desk %s port %u closed: %lld bytes skipped as no record, %lld bytes of echo dropped, "
-              "reading waited %lld times for the rate limit",
-              qUtf8Printable(m_address), m_port, m_skipped, m_echoDropped, m_records.waitCount());
+              "reading waited %lld times for the rate limits",
+              qUtf8Printable(m_address), m_port, m_skipped, m_echoDropped, m_rateWaits);
     ::close(m_descriptor);
     m_descriptor = -1;
     Q_EMIT m_server->deskDisconnected(m_address, m_port);

@@ -13,16 +13,16 @@
 class DeskServer;
 
 /// One desk's TCP connection to the central PC: echoes what the desk sends,
-/// cuts it into records and hands them to its DeskServer, at most at the
-/// server's record rate, and all connections of its address together at most
-/// at the server's byte rate. Works on the descriptor itself with two
-/// QSocketNotifiers: a QTcpSocket keeps a 16 KB read and a 32 KB write buffer
-/// for every connection that ever carried a byte, which at ten thousand desks
-/// is most of the program's memory. Here an idle desk holds no buffer at all;
-/// only echo the kernel cannot take yet is kept, up to the cap.
+/// cuts it into records and hands them to its DeskServer, all connections of
+/// its address together at most at the server's record and byte rates. Works on the descriptor itself with
+/// two QSocketNotifiers: a QTcpSocket keeps a 16 KB read and a 32 KB write buffer for every connection that
+/// ever carried a byte, which at ten thousand desks is most of the program's memory. Here an idle desk holds
+/// no buffer at all; only echo the kernel cannot take yet is kept, up to the cap.
 ///
 /// Reading stops (and TCP holds the desk's bytes) while the server is not
-/// reading or while the desk or its address is above its rate; nothing is dropped.
+/// reading or while its address is above its rates; nothing is dropped. Only
+/// when all connections together hold what they may is a long record still
+/// coming cut off (its bytes reported as no record), and echo dropped.
 ///
 /// A desk that offers the numbered link gets the central's answer at once;
 /// from then on only numbered records (and pieces that are none) are reported.
@@ -55,6 +55,8 @@ private:
     void echo(QByteArrayView bytes);
     void sendUnsent();
     void report(const QList<WireRecord> &records);
+    /// Tells the server how many bytes this connection holds now (its tail and unsent echo).
+    void updateHeld();
 
     int m_descriptor;
     DeskServer *m_server;
@@ -70,9 +72,10 @@ private:
     /// old form until its run record comes is sent again numbered, so it is left out.
     bool m_numbered = false;
 
-    /// The record limit: a bucket of records, filled at the server's rate up to its burst.
-    RateBucket m_records;
-    /// Runs while reading waits for a bucket (records, or its address's bytes) to fill.
+    /// Runs while reading waits for its address's budgets to fill; how often it did.
     QBasicTimer m_rateWait;
+    qint64 m_rateWaits = 0;
+    /// Bytes held as the server last heard.
+    qint64 m_held = 0;
     bool m_closed = false;
 };

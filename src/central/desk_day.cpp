@@ -25,6 +25,12 @@ QByteArray unescaped(const QString &raw)
     return bytes;
 }
 
+/// Initials as the day keeps them: no longer than DeskDay::MaxInitials.
+QString kept(const QString &initials)
+{
+    return initials.size() <= DeskDay::MaxInitials ? initials : initials.left(DeskDay::MaxInitials);
+}
+
 /// A stored extended record decoded again from its bytes: its fields are kept only there.
 WireRecord extended(const StoredRecord &record)
 {
@@ -44,17 +50,42 @@ bool DeskDay::isNumberedRun(const StoredRecord &session)
 
 AgentSession &DeskDay::begin(const QString &initials, const QString &run)
 {
-    if (m_sessions.size() >= MaxSessions) {
-        // No desk starts this many runs in a day: a peer that says it does counts on in its last.
+    const bool boardFull = m_budget && m_budget->sessions >= Budget::MaxSessions;
+    if (m_sessions.size() >= MaxSessions || (boardFull && !m_sessions.isEmpty())) {
+        // No desk starts this many runs in a day: a peer that says it does goes on in its
+        // last, which keeps the day's figures of the runs before and counts the new run from zero.
         AgentSession &last = m_sessions.last();
+        const qint64 calls = last.calls();
+        const qint64 seconds = last.seconds();
+        last.initials = kept(initials);
         last.run = run;
+        last.count = last.average = 0;
+        last.baseCount = -calls;
+        // However many runs go on so, the seconds of the day stay a number.
+        last.baseSeconds = -std::min(seconds, MaxFoldedSeconds);
+        last.numbered = false;
+        last.lastSeq = 0;
         return last;
     }
     AgentSession session;
-    session.initials = initials;
+    session.initials = kept(initials);
     session.run = run;
     m_sessions.append(session);
+    if (m_budget)
+        ++m_budget->sessions;
     return m_sessions.last();
+}
+
+bool DeskDay::mayList() const
+{
+    return m_listed < MaxListedCalls && (!m_budget || m_budget->listedCalls < Budget::MaxListedCalls);
+}
+
+void DeskDay::listed(qint64 n)
+{
+    m_listed += n;
+    if (m_budget)
+        m_budget->listedCalls += n;
 }
 
 void DeskDay::carry(const StoredRecord &lastSummary, const QString &run)
@@ -62,9 +93,13 @@ void DeskDay::carry(const StoredRecord &lastSummary, const QString &run)
     if (lastSummary.count < 0 || lastSummary.averageSeconds < 0)
         return;
     AgentSession &s = begin(lastSummary.initials, run);
-    s.baseCount = s.count = lastSummary.count;
+    // The day counts from here; a run that went on in one before it keeps that one's figures.
+    const qint64 calls = s.calls();
+    const qint64 seconds = s.seconds();
+    s.count = lastSummary.count;
     s.average = lastSummary.averageSeconds;
-    s.baseSeconds = s.count * s.average;
+    s.baseCount = s.count - calls;
+    s.baseSeconds = s.count * s.average - seconds;
     const WireRecord wire = extended(lastSummary);
     if (wire.isNumbered()) {
         s.numbered = true;
@@ -87,6 +122,9 @@ void DeskDay::startDay()
         s.lastSeq = now->lastSeq;
         carried.append(s);
     }
+    if (m_budget)
+        m_budget->sessions -= m_sessions.size() - carried.size();
+    listed(-m_listed);
     m_sessions = carried;
     m_doubtful = 0;
 }
@@ -216,7 +254,7 @@ void DeskDay::apply(const StoredRecord &record, int localHour)
             }
             m_open.clear();
             m_freeSinceMs = record.arrivedMs; // the run's beginning
-            if (now && now->run.isEmpty() && now->initials == record.initials) {
+            if (now && now->run.isEmpty() && now->initials == kept(record.initials)) {
                 now->run = run;
                 now->numbered = true;
                 break;
@@ -228,7 +266,7 @@ void DeskDay::apply(const StoredRecord &record, int localHour)
         m_open.clear();
         if (now && now->run == run)
             break; // the same run, connected again
-        if (now && now->run.isEmpty() && now->initials == record.initials) {
+        if (now && now->run.isEmpty() && now->initials == kept(record.initials)) {
             now->run = run; // the run counted so far by inference says who it is
             break;
         }
@@ -343,7 +381,8 @@ void DeskDay::summary(const StoredRecord &record, int hour)
     } else if (s->run.isEmpty()) {
         // Nothing but the figures says which run this is: new initials, a count that
         // went back, or a count of 1 again are a new run of the desk program.
-        if (record.initials != s->initials || record.count < s->count || (record.count == 1 && s->count >= 1))
+        if (kept(record.initials) != s->initials || record.count < s->count ||
+            (record.count == 1 && s->count >= 1))
             s = &begin(record.initials, QString());
     }
     // Otherwise the run is known: a count that went back there is more than one Undo Last.
@@ -359,8 +398,10 @@ void DeskDay::takeBack(AgentSession &s, qint64 n)
 {
     // The last calls listed first, then the unseen ones, then calls of before
     // the day; however far a count goes back, this costs no more than the list.
-    for (; n > 0 && !s.ended.isEmpty(); --n)
+    for (; n > 0 && !s.ended.isEmpty(); --n) {
         --s.hours[s.ended.takeLast().hour];
+        listed(-1);
+    }
     const qint64 unseen = std::min(n, s.unseen);
     s.unseen -= unseen;
     n -= unseen;
@@ -379,9 +420,10 @@ void DeskDay::countCall(AgentSession &s, const StoredRecord &record, EndedCall c
         s.unseen += grown - 1;
     else
         takeBack(s, 1 - grown); // Undo Last, as often as the count says, then the call that just ended
-    if (call.hour >= 0 && call.hour < 24 && s.ended.size() < MaxListedCalls) {
+    if (call.hour >= 0 && call.hour < 24 && mayList()) {
         ++s.hours[call.hour];
         s.ended.append(call);
+        listed(1);
     } else {
         ++s.unseen;
     }

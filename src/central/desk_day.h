@@ -101,11 +101,30 @@ struct AgentSession
 class DeskDay
 {
 public:
-    /// Runs of the desk program in one day, and calls of one run listed with
+    /// Runs of the desk program in one day, and calls of the day listed with
     /// their times, beyond what any desk reaches: a peer beyond them costs no
-    /// more memory (its further runs count on in the last, its further calls as unseen).
+    /// more memory (its further runs count on in the last, its further calls as
+    /// unseen). Initials are kept up to MaxInitials characters.
     static constexpr qsizetype MaxSessions = 256;
     static constexpr qsizetype MaxListedCalls = 20000;
+    static constexpr qsizetype MaxInitials = 64;
+    /// The seconds of the runs before that one run beyond MaxSessions goes on
+    /// with at most: far beyond any day, far below what overflows.
+    static constexpr qint64 MaxFoldedSeconds = 1'000'000'000'000'000'000;
+
+    /// What all desks' days of one board hold together, and their bounds: a
+    /// floor of hostile desks each at its own bounds costs no more than these
+    /// (the first run of a desk is always kept). See setBudget().
+    struct Budget
+    {
+        static constexpr qint64 MaxSessions = 100000;
+        static constexpr qint64 MaxListedCalls = 1000000;
+        qint64 sessions = 0;
+        qint64 listedCalls = 0;
+    };
+    /// Counts this day's runs and listed calls in @p budget (shared by a board's
+    /// desks, outliving them), and keeps within its bounds; none when null.
+    void setBudget(Budget *budget) { m_budget = budget; }
 
     /// Folds one record of the day in; @p localHour is the local hour of its arrival.
     void apply(const StoredRecord &record, int localHour);
@@ -138,7 +157,11 @@ private:
     /// Counts the call that ended with @p record's figures; @p call is what is known of it.
     void countCall(AgentSession &s, const StoredRecord &record, EndedCall call);
     /// Takes @p n calls back out of the day, the last ones first.
-    static void takeBack(AgentSession &s, qint64 n);
+    void takeBack(AgentSession &s, qint64 n);
+    /// Whether one more call may be listed, by this day's bound and the board's.
+    bool mayList() const;
+    /// @p n calls more listed (fewer when negative).
+    void listed(qint64 n);
     void numberedRecord(const StoredRecord &record, const WireRecord &wire, int hour);
     void present(const StoredRecord &record, const WireRecord &wire);
     AgentSession &begin(const QString &initials, const QString &run);
@@ -153,4 +176,7 @@ private:
     qint64 m_freeSinceMs = 0;
     /// The last record applied was a summary that counted a call: an end record now is that call's.
     bool m_summaryJustCounted = false;
+    /// Calls listed in all sessions.
+    qint64 m_listed = 0;
+    Budget *m_budget = nullptr;
 };

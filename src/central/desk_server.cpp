@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -43,11 +44,14 @@ bool isOutOfResources(int error)
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-/// Logs that @p address kept below the byte limit for a while, and ends its episode above it.
-void endByteEpisode(const QString &address, RateBucket &budget, qint64 nowMs)
+/// Ends @p budget's episode above its limit if it is full again, and logs it.
+void endEpisodeIfFull(const QString &address, RateBucket &budget, double tokens, double burst, qint64 nowMs,
+                      const char *limit)
 {
-    qInfo("desk %s is below the byte limit again: reading it waited %lld times in %lld s",
-          qUtf8Printable(address), budget.waitCount(), budget.limitedSeconds(nowMs));
+    if (!budget.isLimited() || tokens < burst)
+        return;
+    qInfo("desk %s is below the %s limit again: reading it waited %lld times in %lld s",
+          qUtf8Printable(address), limit, budget.waitCount(), budget.limitedSeconds(nowMs));
     budget.endEpisode();
 }
 } // namespace
@@ -201,17 +205,23 @@ bool DeskServer::write(const QString &desk, quint16 port, QByteArrayView bytes)
 
 void DeskServer::tidy()
 {
+    // What a burst of desks left behind (their tails, their echo, their records on the
+    // way to the store) goes back to the system, not only to the heap.
+    ::malloc_trim(0);
     const qint64 now = nowMs();
     for (auto it = m_replacementLogged.begin(); it != m_replacementLogged.end();)
         it = now - *it >= ReplacementLogIntervalMs ? m_replacementLogged.erase(it) : std::next(it);
-    // The budget of an address without connections, once full, is what a new one gets anyway.
-    for (auto it = m_byteBudgets.begin(); it != m_byteBudgets.end();) {
-        const bool forget =
-            !m_perAddress.contains(it.key()) &&
-            it->fill(now, double(m_bytesPerSecond), double(m_byteBurst)) >= double(m_byteBurst);
-        if (forget && it->isLimited())
-            endByteEpisode(it.key(), *it, now);
-        it = forget ? m_byteBudgets.erase(it) : std::next(it);
+    // The budgets of an address without connections, once full, are what a new one gets anyway.
+    for (auto it = m_budgets.begin(); it != m_budgets.end();) {
+        bool forget = false;
+        if (!m_perAddress.contains(it.key())) {
+            const double records = it->records.fill(now, m_recordsPerSecond, m_recordBurst);
+            const double bytes = it->bytes.fill(now, double(m_bytesPerSecond), double(m_byteBurst));
+            endEpisodeIfFull(it.key(), it->records, records, m_recordBurst, now, "record");
+            endEpisodeIfFull(it.key(), it->bytes, bytes, double(m_byteBurst), now, "byte");
+            forget = records >= m_recordBurst && bytes >= double(m_byteBurst);
+        }
+        it = forget ? m_budgets.erase(it) : std::next(it);
     }
 }
 
@@ -221,34 +231,74 @@ void DeskServer::setByteRate(qint64 perSecond, qint64 burst)
     m_byteBurst = std::max<qint64>(1, burst);
 }
 
-qint64 DeskServer::byteAllowance(const QString &address)
+DeskServer::Allowance DeskServer::allowance(const QString &address)
 {
     const qint64 now = nowMs();
-    auto it = m_byteBudgets.find(address);
-    if (it == m_byteBudgets.end())
-        it = m_byteBudgets.insert(address, RateBucket(double(m_byteBurst), now));
-    const double bytes = it->fill(now, double(m_bytesPerSecond), double(m_byteBurst));
-    if (it->isLimited() && bytes >= double(m_byteBurst)) {
-        endByteEpisode(address, *it, now);
-    }
-    return qint64(bytes);
+    auto it = m_budgets.find(address);
+    if (it == m_budgets.end())
+        it =
+            m_budgets.insert(address, {RateBucket(m_recordBurst, now), RateBucket(double(m_byteBurst), now)});
+    const double records = it->records.fill(now, m_recordsPerSecond, m_recordBurst);
+    const double bytes = it->bytes.fill(now, double(m_bytesPerSecond), double(m_byteBurst));
+    endEpisodeIfFull(address, it->records, records, m_recordBurst, now, "record");
+    endEpisodeIfFull(address, it->bytes, bytes, double(m_byteBurst), now, "byte");
+    return {qint64(records), qint64(bytes)};
 }
 
-void DeskServer::spendBytes(const QString &address, qint64 bytes)
+void DeskServer::spend(const QString &address, qint64 records, qint64 bytes)
 {
-    auto it = m_byteBudgets.find(address);
-    if (it != m_byteBudgets.end())
-        it->spend(double(bytes));
+    auto it = m_budgets.find(address);
+    if (it == m_budgets.end())
+        return;
+    it->records.spend(double(records));
+    it->bytes.spend(double(bytes));
 }
 
-int DeskServer::waitForBytes(const QString &address)
+void DeskServer::charge(const QString &address, qint64 bytes)
 {
-    const auto it = m_byteBudgets.find(address);
-    if (it == m_byteBudgets.end())
+    if (bytes <= 0)
+        return;
+    allowance(address); // the address's budgets, filled up to now
+    m_budgets.find(address)->bytes.spend(double(bytes));
+}
+
+int DeskServer::waitForBudget(const QString &address)
+{
+    const auto it = m_budgets.find(address);
+    if (it == m_budgets.end())
         return 1;
-    if (it->waits(nowMs()))
-        qWarning("desk %s sends more than %lld bytes a second: its connections are read at that rate "
-                 "together (TCP holds the rest; nothing is dropped)",
-                 qUtf8Printable(address), m_bytesPerSecond);
-    return it->waitMs(double(m_bytesPerSecond), double(m_byteBurst));
+    const qint64 now = nowMs();
+    int waitMs = 1;
+    const double records = it->records.fill(now, m_recordsPerSecond, m_recordBurst);
+    if (records < 1) {
+        if (it->records.waits(now))
+            qWarning("desk %s sends more than %d records a second: its connections are read at that rate "
+                     "together (TCP holds the rest; nothing is dropped)",
+                     qUtf8Printable(address), m_recordsPerSecond);
+        waitMs = std::max(waitMs, it->records.waitMs(m_recordsPerSecond, m_recordBurst));
+    }
+    const double bytes = it->bytes.fill(now, double(m_bytesPerSecond), double(m_byteBurst));
+    if (bytes < 1) {
+        if (it->bytes.waits(now))
+            qWarning("desk %s sends more than %lld bytes a second: its connections are read at that rate "
+                     "together (TCP holds the rest; nothing is dropped)",
+                     qUtf8Printable(address), m_bytesPerSecond);
+        waitMs = std::max(waitMs, it->bytes.waitMs(double(m_bytesPerSecond), double(m_byteBurst)));
+    }
+    return waitMs;
+}
+
+void DeskServer::tailCut(const QString &address, qint64 bytes)
+{
+    ++m_tailsCut;
+    const qint64 now = nowMs();
+    if (m_tailsCutLoggedMs >= 0 && now - m_tailsCutLoggedMs < ReplacementLogIntervalMs)
+        return;
+    qWarning(
+        "desk connections hold %lld bytes of records not yet whole and echo not yet taken, the most "
+        "they may (%lld): the %lld bytes of a record still coming from desk %s are cut off and skipped as "
+        "no record (%lld records cut so since the last report); echo beyond is dropped",
+        m_held, m_heldLimit, bytes, qUtf8Printable(address), m_tailsCut);
+    m_tailsCut = 0;
+    m_tailsCutLoggedMs = now;
 }

@@ -25,9 +25,10 @@ class DeskConnection;
 /// It stays bounded whatever the peers do: dead peers are found by TCP
 /// keepalive (a silent desk stays: an agent may sit free for an hour), one
 /// address holds at most MaxConnectionsPerAddress connections (a new one
-/// replaces its oldest),
-/// a desk is read at most at a record rate, all connections of an address
-/// together at most at a byte rate, and running out of file descriptors
+/// replaces its oldest), all connections of one address together are read at
+/// most at a record rate and at a byte rate (the bytes the store takes of a
+/// record count, see charge()), all connections together hold at most
+/// heldLimit() bytes of tails and echo, and running out of file descriptors
 /// pauses accepting instead of spinning.
 class DeskServer : public QObject
 {
@@ -42,8 +43,10 @@ public:
     static constexpr qint64 ReadChunk = 64 * 1024;
     /// How long accepting waits when the process is out of file descriptors.
     static constexpr std::chrono::milliseconds AcceptPause = std::chrono::seconds(1);
-    /// Records a second one desk is read at on average, and how many it may send at once:
-    /// far above any agent, far below a flood.
+    /// Records a second one address (a desk) is read at on average, all its
+    /// connections together, and how many it may send at once: far above any
+    /// agent, far below a flood. A desk that comes back with 10,000 kept records
+    /// has them all read within a minute.
     static constexpr int DefaultRecordsPerSecond = 200;
     static constexpr int DefaultRecordBurst = 1000;
     /// Bytes a second all connections of one address are read at on average, and
@@ -51,6 +54,13 @@ public:
     /// any agent, while a record of long initials costs its length here.
     static constexpr qint64 DefaultBytesPerSecond = 64 * 1024;
     static constexpr qint64 DefaultByteBurst = 256 * 1024;
+    /// Bytes all connections together hold for their desks: the tails of records
+    /// not yet whole and the echo not yet taken. Beyond it, echo the kernel cannot
+    /// take is dropped, a connection reads no more than TailWhenFull of a record,
+    /// and a longer tail still coming is cut off as no record (logged), so
+    /// ten thousand hostile desks cost no more than this plus TailWhenFull each.
+    static constexpr qint64 DefaultHeldLimit = 32 * 1024 * 1024;
+    static constexpr qint64 TailWhenFull = 4 * 1024;
 
     explicit DeskServer(QObject *parent = nullptr);
     ~DeskServer() override;
@@ -75,7 +85,7 @@ public:
     /// Writes @p bytes to the desk's connection from @p port (between its echoes,
     /// under the same cap); false when that connection is gone.
     bool write(const QString &desk, quint16 port, QByteArrayView bytes);
-    /// The rate limit of each desk: @p perSecond records on average, @p burst at once.
+    /// The record limit of each address: @p perSecond records on average, @p burst at once.
     void setRecordRate(int perSecond, int burst);
     int recordsPerSecond() const { return m_recordsPerSecond; }
     int recordBurst() const { return m_recordBurst; }
@@ -83,6 +93,14 @@ public:
     void setByteRate(qint64 perSecond, qint64 burst);
     qint64 bytesPerSecond() const { return m_bytesPerSecond; }
     qint64 byteBurst() const { return m_byteBurst; }
+    /// What the store takes of a record from @p address beyond the bytes it came
+    /// in (its bytes escaped, its initials beside them): spent from the address's
+    /// byte budget too, so the store takes no more of an address than its byte rate.
+    void charge(const QString &address, qint64 bytes);
+    /// The bytes all connections hold now (tails and unsent echo), and their limit.
+    qint64 heldBytes() const { return m_held; }
+    qint64 heldLimit() const { return m_heldLimit; }
+    void setHeldLimit(qint64 bytes) { m_heldLimit = std::max<qint64>(1, bytes); }
 
 Q_SIGNALS:
     /// A desk's connection opened; @p port is the desk's own port.
@@ -101,16 +119,27 @@ private:
     /// Makes room for one more connection from @p address by closing its oldest.
     void makeRoom(const QString &address);
     void connectionClosed(DeskConnection *connection);
-    /// Forgets the replacements logged long enough ago, and the byte budgets of
+    /// Forgets the replacements logged long enough ago, and the budgets of
     /// addresses without connections that are full again.
     void tidy();
-    /// Bytes @p address may be read now, all its connections together (0: it must wait).
-    qint64 byteAllowance(const QString &address);
-    /// @p bytes were read from @p address.
-    void spendBytes(const QString &address, qint64 bytes);
-    /// Counts a wait for the byte limit of @p address (logged once per episode);
+    /// What @p address may be read now, all its connections together (below 1: it must wait).
+    struct Allowance
+    {
+        qint64 records = 0;
+        qint64 bytes = 0;
+    };
+    Allowance allowance(const QString &address);
+    /// @p records and @p bytes were read from @p address.
+    void spend(const QString &address, qint64 records, qint64 bytes);
+    /// Counts a wait of @p address for its limits (each logged once per episode);
     /// returns the milliseconds until it may be read again.
-    int waitForBytes(const QString &address);
+    int waitForBudget(const QString &address);
+    /// The bytes held by a connection changed by @p delta.
+    void heldChanged(qint64 delta) { m_held += delta; }
+    /// Bytes that may still be held before the limit.
+    qint64 heldRoom() const { return std::max<qint64>(0, m_heldLimit - m_held); }
+    /// A tail of @p bytes was cut off for the limit; logged at most once a minute.
+    void tailCut(const QString &address, qint64 bytes);
 
     QTcpServer m_listener;
     std::unique_ptr<QSocketNotifier> m_accepting;
@@ -128,8 +157,18 @@ private:
     int m_recordBurst = DefaultRecordBurst;
     qint64 m_bytesPerSecond = DefaultBytesPerSecond;
     qint64 m_byteBurst = DefaultByteBurst;
-    /// Each address's byte budget. It outlives the address's connections until
-    /// it is full again, so connecting anew does not refill it.
-    QHash<QString, RateBucket> m_byteBudgets;
+    /// Each address's budgets. They outlive the address's connections until
+    /// they are full again, so connecting anew does not refill them.
+    struct Budget
+    {
+        RateBucket records;
+        RateBucket bytes;
+    };
+    QHash<QString, Budget> m_budgets;
+    qint64 m_held = 0;
+    qint64 m_heldLimit = DefaultHeldLimit;
+    /// Tails cut off for the limit since it was last logged, and when that was (-1: never).
+    qint64 m_tailsCut = 0;
+    qint64 m_tailsCutLoggedMs = -1;
     QElapsedTimer m_clock;
 };

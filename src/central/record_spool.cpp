@@ -242,7 +242,7 @@ bool RecordSpool::sync()
 }
 
 qint64 RecordSpool::scan(QFile &file, qint64 offset, qint64 afterSeq, qint64 upToSeq, int max,
-                         QList<StoredRecord> *out, qint64 *lastSeq)
+                         QList<StoredRecord> *out, qint64 *lastSeq, qint64 maxBytes)
 {
     QByteArray buffer;
     qint64 bufferStart = offset;
@@ -257,7 +257,8 @@ qint64 RecordSpool::scan(QFile &file, qint64 offset, qint64 afterSeq, qint64 upT
         return buffer.size() >= n;
     };
     int taken = 0;
-    while (taken < max && have(HeaderBytes)) {
+    qint64 takenBytes = 0;
+    while (taken < max && takenBytes < maxBytes && have(HeaderBytes)) {
         const char *header = buffer.constData() + (offset - bufferStart);
         const quint32 length = qFromLittleEndian<quint32>(header);
         const quint16 checksum = qFromLittleEndian<quint16>(header + 4);
@@ -272,6 +273,7 @@ qint64 RecordSpool::scan(QFile &file, qint64 offset, qint64 afterSeq, qint64 upT
             if (out)
                 out->append(r);
             ++taken;
+            takenBytes += length;
         }
         *lastSeq = r.seq;
         offset += HeaderBytes + length;
@@ -279,7 +281,7 @@ qint64 RecordSpool::scan(QFile &file, qint64 offset, qint64 afterSeq, qint64 upT
     return offset;
 }
 
-QList<StoredRecord> RecordSpool::read(qint64 afterSeq, int max)
+QList<StoredRecord> RecordSpool::read(qint64 afterSeq, int max, qint64 maxBytes)
 {
     QList<StoredRecord> out;
     const qint64 limit = m_syncedSeq.load();
@@ -302,14 +304,18 @@ QList<StoredRecord> RecordSpool::read(qint64 afterSeq, int max)
         m_readOffset = 0;
     }
     qint64 last = afterSeq;
+    qint64 bytes = 0;
     while (out.size() < max) {
         const qsizetype before = out.size();
+        const qint64 offset = m_readOffset;
         qint64 seen = last;
         // Only what append() finished: a record being written now waits for the next read.
-        m_readOffset = scan(m_reading, m_readOffset, afterSeq, limit, int(max - out.size()), &out, &seen);
+        m_readOffset = scan(m_reading, m_readOffset, afterSeq, limit, int(max - out.size()), &out, &seen,
+                            maxBytes - bytes);
+        bytes += m_readOffset - offset;
         if (out.size() > before)
             last = out.last().seq;
-        if (out.size() >= max || last >= limit)
+        if (out.size() >= max || last >= limit || bytes >= maxBytes)
             break;
         // The end of this segment: on to the next, when there is one.
         qsizetype index = -1;

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 
 /// The records the database has not taken yet, on local disk: an append-only
@@ -63,7 +64,8 @@ public:
     qint64 bytes() const { return m_bytes.load(); }
 
     /// Up to @p max records numbered after @p afterSeq, oldest first; synced ones only.
-    QList<StoredRecord> read(qint64 afterSeq, int max);
+    /// Up to @p maxBytes of them too (the first one always), so a batch of long records stays small.
+    QList<StoredRecord> read(qint64 afterSeq, int max, qint64 maxBytes = std::numeric_limits<qint64>::max());
     /// Deletes the segments whose records are all numbered @p storedSeq or lower.
     void trim(qint64 storedSeq);
     /// When every record is stored, begins a new segment so the full one can be
@@ -84,7 +86,8 @@ private:
     /// into @p out, up to @p max of them; stops at the first incomplete one or one
     /// numbered beyond @p upToSeq. Returns the offset after the last entry read.
     static qint64 scan(QFile &file, qint64 offset, qint64 afterSeq, qint64 upToSeq, int max,
-                       QList<StoredRecord> *out, qint64 *lastSeq);
+                       QList<StoredRecord> *out, qint64 *lastSeq,
+                       qint64 maxBytes = std::numeric_limits<qint64>::max());
 
     QString m_directory;
     std::unique_ptr<QLockFile> m_lock;

@@ -200,6 +200,15 @@ bool RecordStore::open(const QString &database, const QString &spoolDirectory, q
     return true;
 }
 
+namespace {
+/// The memory a record takes while it waits for the spool, about.
+qint64 memoryOf(const StoredRecord &record)
+{
+    return qint64(sizeof(StoredRecord)) + 2 * (record.raw.size() + record.initials.size() +
+                                               record.desk.size() + record.site.size() + record.day.size());
+}
+} // namespace
+
 qint64 RecordStore::add(const StoredRecord &record)
 {
     const qint64 now = m_clock.nowMs();
@@ -209,6 +218,7 @@ qint64 RecordStore::add(const StoredRecord &record)
     r.seq = m_nextSeq++;
     m_lastAddedSeq = r.seq;
     ++m_unspooled;
+    m_unspooledBytes += memoryOf(r);
     bool wake = false;
     {
         QMutexLocker lock(&m_incomingMutex);
@@ -227,6 +237,12 @@ qint64 RecordStore::add(const StoredRecord &record)
             "are read from the desks until it has room (their connections hold them)",
             static_cast<long long>(m_spool.bytes() >> 20), static_cast<long long>(m_limitBytes >> 20),
             static_cast<long long>(status().queued));
+        Q_EMIT spoolFull(true);
+    } else if (!m_full && m_unspooledBytes.load() >= UnspooledLimit) {
+        m_full = m_fullInMemory = true;
+        qWarning("%lld MB of records wait in memory for the spool: no more records are read from the desks "
+                 "until it has them (their connections hold them)",
+                 static_cast<long long>(m_unspooledBytes.load() >> 20));
         Q_EMIT spoolFull(true);
     }
     return r.seq;
@@ -260,6 +276,10 @@ void RecordStore::writeSpool()
         m_spoolFailing = false;
     }
     m_unspooled -= m_unwritten.size();
+    qint64 written = 0;
+    for (const StoredRecord &r : std::as_const(m_unwritten))
+        written += memoryOf(r);
+    m_unspooledBytes -= written;
     m_unwritten.clear();
     if (!m_spoolTidy->isActive())
         m_spoolTidy->start();
@@ -451,7 +471,7 @@ void RecordStore::drain()
 {
     if (!m_connected)
         return;
-    const QList<StoredRecord> batch = m_spool.read(m_storedSeq, BatchLimit);
+    const QList<StoredRecord> batch = m_spool.read(m_storedSeq, BatchLimit, BatchBytes);
     if (batch.isEmpty()) {
         back(0);
         return;
@@ -675,8 +695,13 @@ void RecordStore::watch()
                   static_cast<long long>(s.queued));
     }
     const bool full = m_spoolFailing.load() || m_spool.bytes() >= m_limitBytes;
-    const bool roomy = !m_spoolFailing.load() && m_spool.bytes() < m_limitBytes - m_limitBytes / 10;
-    if (m_full && roomy) {
+    const bool roomy = !m_spoolFailing.load() && m_spool.bytes() < m_limitBytes - m_limitBytes / 10 &&
+                       m_unspooledBytes.load() < UnspooledLimit / 2;
+    if (m_full && m_fullInMemory && roomy) {
+        m_full = m_fullInMemory = false;
+        qInfo("the spool has the records that waited in memory: desks are read again");
+        Q_EMIT spoolFull(false);
+    } else if (m_full && roomy) {
         m_full = false;
         qInfo("the spool has room again (%lld MB of %lld MB): desks are read again",
               static_cast<long long>(m_spool.bytes() >> 20), static_cast<long long>(m_limitBytes >> 20));

@@ -66,6 +66,11 @@ class RecordStore : public QObject
 
 public:
     static constexpr int BatchLimit = 5000;
+    /// A batch's bytes at most (as the spool keeps them), so a batch of long records stays small.
+    static constexpr qint64 BatchBytes = 4 * 1024 * 1024;
+    /// Records taken and not yet in the spool, in bytes of memory: beyond, no more
+    /// records are read from the desks until the spool has them (as when it is full).
+    static constexpr qint64 UnspooledLimit = 16 * 1024 * 1024;
     /// Records that come within this time go to the database in one batch.
     static constexpr int GatherMs = 20;
     static constexpr int SyncIntervalMs = 20;
@@ -227,12 +232,15 @@ private:
     /// The highest spool number a database confirmed in this run.
     std::atomic<qint64> m_confirmedSeq{0};
     std::atomic<qint64> m_unspooled{0};
+    std::atomic<qint64> m_unspooledBytes{0};
     std::atomic<qint64> m_lastCommitMs{0};
     std::atomic<qint64> m_awaySinceMs{0};
     std::atomic<qint64> m_progressMs{0};
 
     QTimer m_watch;
     bool m_full = false;
+    /// Full because the records not yet in the spool take UnspooledLimit.
+    bool m_fullInMemory = false;
     bool m_behindLogged = false;
     bool m_stopped = false;
 };

@@ -3,6 +3,10 @@
 
 #include <QString>
 
+#include <optional>
+
+struct WireRecord;
+
 /// One record as orlavid-central keeps it: what a desk sent, where and when it came from.
 struct StoredRecord
 {
@@ -35,6 +39,13 @@ struct StoredRecord
     /// The record's bytes as text: Latin-1, with backslash, quote and control
     /// bytes escaped (\\xNN), so every byte is kept and every database takes it.
     QString raw;
+
+    /// @p record of @p desk as the central keeps it, come at @p nowMs (UTC ms): a
+    /// numbered record at the time it happened at the desk, on that day.
+    /// @p knownInitials: the desk's initials, for a record that carries none.
+    /// Empty for what is no record to keep (a piece that is none, the offer).
+    static std::optional<StoredRecord> of(const WireRecord &record, qint64 nowMs, const QString &site,
+                                          const QString &desk, const QString &knownInitials);
 
     /// "start", "end" or "summary", as stored.
     static QString kindName(Kind kind)

@@ -46,6 +46,9 @@ QList<WireRecord> RecordSplitter::feed(QByteArrayView bytes)
     }
     if (m_buffer.isEmpty() && m_buffer.capacity() > 1024)
         m_buffer = QByteArray(); // a flood's buffer is not kept by an idle desk
+    else if (m_buffer.capacity() > 2 * m_buffer.size() + 4096)
+        m_buffer =
+            QByteArray(m_buffer.constData(), m_buffer.size()); // nor a long record's room by a short tail
     return records;
 }
 

@@ -71,6 +71,10 @@ public:
     QList<WireRecord> flush();
     /// Whether bytes are kept that form no record yet.
     bool hasPending() const { return !m_buffer.isEmpty(); }
+    /// How many bytes are kept that form no record yet, and the memory that keeps them
+    /// (at most twice as much and 4 KB, once feed() returned).
+    qsizetype pendingBytes() const { return m_buffer.size(); }
+    qsizetype pendingMemory() const { return m_buffer.capacity(); }
     /// The work the stream has cost so far: every byte looked at in finding
     /// where records end, every split of a digit run weighed, every digit read
     /// as a number and every byte of initials compared, each time again. It

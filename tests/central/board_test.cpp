@@ -87,6 +87,82 @@ private Q_SLOTS:
                  DeskDay::MaxSessions);
     }
 
+    // What a desk's day holds is bounded across its runs, and what all desks
+    // hold together is bounded on the board: beyond, runs count on in the last
+    // and calls count without their times, so every figure stays whole; long
+    // initials are kept short, and still name one agent.
+    void boundsWhatTheDaysHold_data()
+    {
+        QTest::addColumn<int>("desks");
+        QTest::addColumn<int>("runs");      // per desk, each with new initials
+        QTest::addColumn<int>("calls");     // per run
+        QTest::addColumn<int>("initials");  // their length
+        QTest::addColumn<qint64>("listed"); // on the board, expected
+        QTest::addColumn<qint64>("sessions");
+
+        const int perRun = int(DeskDay::MaxListedCalls / 2 + 10);
+        QTest::newRow("a desk's calls over three runs")
+            << 1 << 3 << perRun << 2 << qint64(DeskDay::MaxListedCalls) << qint64(3);
+        QTest::newRow("a desk's 300 runs")
+            << 1 << 300 << 2 << 2 << qint64(600) << qint64(DeskDay::MaxSessions);
+        QTest::newRow("initials of 5,000 characters") << 1 << 2 << 3 << 5000 << qint64(6) << qint64(2);
+        // The board's bound is reached within the last but one desk; the last keeps its first run.
+        const int desks = int(DeskDay::Budget::MaxSessions / DeskDay::MaxSessions + 2);
+        QTest::newRow("the board's runs")
+            << desks << int(DeskDay::MaxSessions) << 1 << 2 << qint64(desks) * DeskDay::MaxSessions
+            << DeskDay::Budget::MaxSessions + 1;
+        QTest::newRow("the board's listed calls")
+            << int(DeskDay::Budget::MaxListedCalls / DeskDay::MaxListedCalls + 3) << 1
+            << int(DeskDay::MaxListedCalls) << 2 << DeskDay::Budget::MaxListedCalls
+            << DeskDay::Budget::MaxListedCalls / DeskDay::MaxListedCalls + 3;
+    }
+
+    void boundsWhatTheDaysHold()
+    {
+        QFETCH(int, desks);
+        QFETCH(int, runs);
+        QFETCH(int, calls);
+        QFETCH(int, initials);
+        QFETCH(qint64, listed);
+        QFETCH(qint64, sessions);
+
+        Board board(QStringLiteral("2026-12-13"));
+        for (int d = 0; d < desks; ++d) {
+            const QString desk = QStringLiteral("10.1.%1.%2").arg(d / 250).arg(d % 250 + 1);
+            for (int run = 0; run < runs; ++run) {
+                const QString who = QString(initials - 1, QLatin1Char('A')) + QChar(u'A' + run % 26) +
+                                    QString::number(run / 26);
+                for (int call = 1; call <= calls; ++call)
+                    board.apply(record(StoredRecord::Kind::Summary, at(QStringLiteral("10:00")), 0, call, 60,
+                                       who, desk),
+                                10);
+            }
+        }
+        QCOMPARE(board.budget().listedCalls, listed);
+        QCOMPARE(board.budget().sessions, sessions);
+        qint64 counted = 0, hours = 0, unseen = 0;
+        for (const DeskState &desk : board.desks()) {
+            QVERIFY(desk.day.sessions().size() <= DeskDay::MaxSessions);
+            for (const AgentSession &s : desk.day.sessions()) {
+                QVERIFY(s.initials.size() <= DeskDay::MaxInitials);
+                counted += s.calls();
+                hours += s.hours[10];
+                unseen += s.unseen;
+            }
+        }
+        // Every call counts; those not listed count as not seen, in no hour.
+        QCOMPARE(counted, qint64(desks) * runs * calls);
+        QCOMPARE(hours, listed);
+        QCOMPARE(unseen, counted - listed);
+        const QJsonObject centre = board.snapshot({QString(), true}, 0)[QStringLiteral("centre")].toObject();
+        QCOMPARE(centre[QStringLiteral("calls")].toInteger(), counted);
+
+        // A new day: today's listed calls are gone, each desk's run goes on.
+        board.startDay(QStringLiteral("2026-12-14"));
+        QCOMPARE(board.budget().listedCalls, 0);
+        QCOMPARE(board.budget().sessions, qint64(desks));
+    }
+
     void foldsCallsOpenLinesAndHours()
     {
         Board board(QStringLiteral("2026-12-13"));

@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 /// How long a test waits for what must come; costs nothing when it comes at once.
@@ -216,46 +217,123 @@ private Q_SLOTS:
         ::close(desk);
     }
 
-    // A desk that sends far more than any agent is read at the rate limit:
-    // TCP holds the rest, so it is slowed, said once, and every record comes,
-    // in order, echoed whole.
+    // A desk that sends far more than any agent is read at the record limit,
+    // all its connections together: TCP holds the rest, so it is slowed, said
+    // once, and every record comes, in order, echoed whole.
+    void aFloodingDeskIsSlowedAndLosesNothing_data()
+    {
+        QTest::addColumn<int>("connections");
+        QTest::newRow("one connection") << 1;
+        QTest::newRow("three connections of one address") << 3;
+    }
+
     void aFloodingDeskIsSlowedAndLosesNothing()
     {
+        QFETCH(int, connections);
         ListeningServer server;
         QVERIFY(server.isListening());
         constexpr int Rate = 500, Burst = 100;
         server.setRecordRate(Rate, Burst);
-        auto desk = server.connectDesk();
-        QVERIFY(desk);
+        QHash<quint16, QList<WireRecord>> perPort;
+        connect(
+            &server, &DeskServer::recordReceived, &server,
+            [&](const QString &, quint16 port, const WireRecord &record) { perPort[port].append(record); });
+        std::vector<std::unique_ptr<QTcpSocket>> desks;
+        for (int i = 0; i < connections; ++i) {
+            desks.push_back(server.connectDesk());
+            QVERIFY(desks.back());
+        }
 
-        const QByteArray stream = calls(700);
+        const QByteArray stream = calls(700 / connections);
         const QList<WireRecord> sent = decoded(stream);
-        QCOMPARE(sent.size(), 2100);
+        const qsizetype total = connections * sent.size();
         QElapsedTimer clock;
         clock.start();
-        desk->write(stream);
+        for (const auto &desk : desks)
+            desk->write(stream);
 
         // Another desk is not held up by the flood: its record comes while the flood still goes on.
         QTRY_VERIFY_WITH_TIMEOUT(!server.records.isEmpty(), Patience);
-        auto calm = server.connectDesk();
+        auto calm = ::connectDesk(server.serverPort(), QStringLiteral("127.0.0.2"));
         QVERIFY(calm);
         const WireRecord calmSummary = WireRecord::callSummary("CALM", 1, 2, 3);
         calm->write(calmSummary.wire());
         QTRY_VERIFY_WITH_TIMEOUT(server.records.contains(calmSummary), Patience);
-        QVERIFY(server.records.size() < sent.size());
+        QVERIFY(server.records.size() < total);
 
-        QTRY_COMPARE_WITH_TIMEOUT(server.records.size(), sent.size() + 1, Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(server.records.size(), total + 1, Patience);
         const qint64 took = clock.elapsed();
-        server.records.removeOne(calmSummary);
-        QCOMPARE(server.records, sent);
-        QCOMPARE(readEcho(*desk, stream.size()), stream);
+        for (const auto &desk : desks) {
+            QCOMPARE(perPort.value(desk->localPort()), sent);
+            QCOMPARE(readEcho(*desk, stream.size()), stream);
+        }
         // Unlimited, the records would all be there within milliseconds.
-        const qint64 atTheRate = (sent.size() - Burst) * 1000 / Rate;
-        qInfo("%lld records read in %lld ms (the rate allows them in %lld ms)", qint64(sent.size()), took,
+        const qint64 atTheRate = (total - Burst) * 1000 / Rate;
+        qInfo("%lld records read in %lld ms (the rate allows them in %lld ms)", qint64(total), took,
               atTheRate);
         QVERIFY2(took >= atTheRate * 9 / 10, qPrintable(QStringLiteral("took only %1 ms").arg(took)));
-        QCOMPARE(logged(QStringLiteral("sends more than 500 records a second")), 1);
-        QCOMPARE(server.connectionCount(), 2);
+        const qsizetype said = logged(QStringLiteral("desk 127.0.0.1 sends more than 500 records a second"));
+        QVERIFY(said >= 1);
+        QCOMPARE(said, logged(QStringLiteral("desk 127.0.0.1 is below the record limit again")) + 1);
+        QCOMPARE(logged(QStringLiteral("127.0.0.2 sends more than")), 0);
+        QCOMPARE(server.connectionCount(), connections + 1);
+    }
+
+    // Hostile desks that each send most of a long record and never its end
+    // hold no more than the server's limit of held bytes plus a short tail
+    // each: beyond it, a tail grows no further (TCP holds the bytes), and a
+    // long one still coming is cut off as no record, said once. A desk sending
+    // short records is read as ever, and every byte sent is reported.
+    void connectionsTogetherHoldNoMoreThanTheLimit()
+    {
+        ListeningServer server;
+        QVERIFY(server.isListening());
+        constexpr qint64 Limit = 64 * 1024;
+        constexpr int Hostile = 6;
+        server.setHeldLimit(Limit);
+        QHash<quint16, QByteArray> reported;
+        connect(&server, &DeskServer::recordReceived, &server,
+                [&](const QString &, quint16 port, const WireRecord &record) {
+                    reported[port] += record.wire();
+                });
+        const QByteArray head = "\x1bs 0123456789abcdef " + QByteArray(20000, 'W').toHex();
+        std::vector<std::unique_ptr<QTcpSocket>> hostile;
+        QList<quint16> ports;
+        for (int i = 0; i < Hostile; ++i) {
+            hostile.push_back(::connectDesk(server.serverPort(), QStringLiteral("127.0.1.%1").arg(i + 1)));
+            QVERIFY(hostile.back());
+            ports.append(hostile.back()->localPort());
+            hostile.back()->write(head);
+            QVERIFY(hostile.back()->waitForBytesWritten(Patience));
+        }
+        qint64 most = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((most = std::max(most, server.heldBytes())) >= Limit, Patience);
+        auto calm = ::connectDesk(server.serverPort(), QStringLiteral("127.0.0.2"));
+        QVERIFY(calm);
+        const QByteArray call = calls(3);
+        calm->write(call);
+        QCOMPARE(readEcho(*calm, call.size()), call);
+        QTRY_COMPARE_WITH_TIMEOUT(reported.value(calm->localPort()), call, Patience);
+        for (int i = 0; i < 20; ++i) {
+            QTest::qWait(20);
+            most = std::max(most, server.heldBytes());
+        }
+        qInfo("%d desks sending %lld bytes of one record each: %lld bytes held at most (limit %lld)", Hostile,
+              qint64(head.size()), most, Limit);
+        QVERIFY2(most <= Limit + DeskServer::ReadChunk + Hostile * DeskServer::TailWhenFull,
+                 qPrintable(QString::number(most)));
+
+        // More of the records: while the limit is reached, the long tails are cut off.
+        for (const auto &desk : hostile) {
+            desk->write("\n");
+            desk->disconnectFromHost();
+        }
+        calm->disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(server.disconnected.size(), Hostile + 1, Patience);
+        QCOMPARE(server.heldBytes(), 0);
+        QCOMPARE(logged(QStringLiteral("the most they may")), 1);
+        for (const quint16 port : std::as_const(ports))
+            QCOMPARE(reported.value(port), head + "\n");
     }
 
     // Records of long initials cost their bytes: all connections of one
@@ -305,7 +383,10 @@ private Q_SLOTS:
         qInfo("%lld bytes from one address read in %lld ms (the byte rate allows them in %lld ms)",
               2 * qint64(stream.size()), took, atTheRate);
         QVERIFY2(took >= atTheRate * 9 / 10, qPrintable(QStringLiteral("took only %1 ms").arg(took)));
-        QCOMPARE(logged(QStringLiteral("desk 127.0.0.1 sends more than 262144 bytes a second")), 1);
+        // Said once per episode above the rate: again only after the budget filled up in a pause.
+        const qsizetype said = logged(QStringLiteral("desk 127.0.0.1 sends more than 262144 bytes a second"));
+        QVERIFY(said >= 1);
+        QCOMPARE(said, logged(QStringLiteral("desk 127.0.0.1 is below the byte limit again")) + 1);
         QCOMPARE(logged(QStringLiteral("127.0.0.2 sends more than")), 0);
     }
 

@@ -83,6 +83,9 @@ private Q_SLOTS:
         QTest::newRow("300 runs in one day") << QByteArrayList{sessions} << false << 0;
         QTest::newRow("summaries of 32,000-byte initials for a second")
             << QByteArrayList{QByteArray(LongInitials, 'W') + "00101:05"} << false << 1000;
+        // Each control byte is stored as four ("\\x01"), in the record's bytes and in its initials.
+        QTest::newRow("summaries of 32,000 control bytes for a second")
+            << QByteArrayList{QByteArray(LongInitials, '\x01') + "00101:05"} << false << 1000;
         QTest::newRow("numbered: older than a day")
             << QByteArrayList{ended(1, 90'000'000, 1), ended(2, 100, 2)} << true << 0;
         QTest::newRow("numbered: seq going back")
@@ -175,14 +178,26 @@ private Q_SLOTS:
         }
 
         if (repeatMs > 0) {
-            // Long initials are read at the address's byte rate, not at its record rate.
-            const qsizetype records = storedRaws(database, QStringLiteral("127.0.8.1")).size();
+            // Long initials are read at the address's byte rate, not at its record rate; and what
+            // the store takes of them (escaped, and their initials beside them) counts there too.
+            const auto stored = [&](const char *what) {
+                const QVariantList rows = sqliteRows(
+                    database,
+                    QStringLiteral("SELECT %1 FROM records WHERE desk = ?").arg(QLatin1String(what)),
+                    QStringLiteral("127.0.8.1"));
+                return rows.isEmpty() ? -1 : rows.first().toLongLong();
+            };
+            const qint64 records = stored("COUNT(*)");
+            const qint64 bytes = stored("SUM(LENGTH(CAST(raw AS BLOB)) + LENGTH(CAST(initials AS BLOB)))");
+            // The burst, the rate for the time sent and drained, and one record over.
             const qint64 allowed =
-                (256 * 1024 + 64 * 1024 * (sentForMs + 1000) / 1000) / (LongInitials + 8) + 1;
-            qInfo("%lld bytes written for %d ms: %lld records of long initials stored (at most %lld allowed)",
-                  written, repeatMs, qint64(records), allowed);
+                256 * 1024 + 64 * 1024 * (sentForMs + 1000) / 1000 + 8 * (LongInitials + 8);
+            qInfo("%lld bytes written for %d ms: %lld records of long initials, %lld bytes stored (at most "
+                  "%lld "
+                  "allowed)",
+                  written, repeatMs, records, bytes, allowed);
             QVERIFY(records > 0);
-            QVERIFY2(records <= allowed, qPrintable(QString::number(records)));
+            QVERIFY2(bytes <= allowed, qPrintable(QString::number(bytes)));
             QVERIFY(central.errors().contains(QStringLiteral("desk 127.0.8.1 sends more than 65536 bytes")));
         }
     }

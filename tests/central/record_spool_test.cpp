@@ -31,6 +31,37 @@ private:
     }
 
 private Q_SLOTS:
+    /// A batch of long records is read a few at a time: at most the bytes asked
+    /// (the first record always), and every record once, in order, batch after batch.
+    void readsLongRecordsInSmallBatches()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        RecordSpool spool;
+        QVERIFY2(spool.open(dir.path()), qPrintable(spool.errorString()));
+        QList<StoredRecord> written = records(1, 40);
+        for (StoredRecord &r : written)
+            r.raw = QString(20000, QLatin1Char('W')); // a record of 20,000 characters of initials
+        QVERIFY2(spool.append(written), qPrintable(spool.errorString()));
+        QVERIFY(spool.sync());
+        constexpr qint64 Bytes = 100000;
+        QList<qint64> seqs;
+        for (qint64 after = 0; after < 40;) {
+            const QList<StoredRecord> batch = spool.read(after, 5000, Bytes);
+            QVERIFY(!batch.isEmpty());
+            // Five records reach the bytes: the fifth is the last of its batch.
+            QVERIFY2(batch.size() <= 5, qPrintable(QString::number(batch.size())));
+            for (const StoredRecord &r : batch)
+                seqs.append(r.seq);
+            after = batch.last().seq;
+        }
+        QList<qint64> expected;
+        for (qint64 seq = 1; seq <= 40; ++seq)
+            expected.append(seq);
+        QCOMPARE(seqs, expected);
+        QCOMPARE(spool.read(0, 5000).size(), 40);
+    }
+
     /// Damage before the end of the spool is no torn last record: the records
     /// before it still come, and the segment is kept aside whole and the damage
     /// said, never cut off as if a crash had left it.
