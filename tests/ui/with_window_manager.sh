@@ -25,9 +25,11 @@ trap cleanup EXIT INT TERM
 
 # Starts Xvfb, which picks a free display number itself and writes it to a
 # file; true once a client can open the display and read its root window.
+# -noreset: without it the server resets when its last client (the xprop
+# probe) leaves, and a client connecting during the reset is refused.
 start_display() {
   : >"$work/display"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb=$!
   for _ in $(seq 200); do
     [ -s "$work/display" ] && break
@@ -47,16 +49,24 @@ start_display() {
 }
 
 # Starts openbox; true once it names its check window on the root window.
+# An openbox that ends at once (it could not open the display) is started
+# again a few times before the display is given up.
 start_manager() {
-  HOME="$work" openbox --sm-disable >"$work/openbox.log" 2>&1 &
-  wm=$!
-  for _ in $(seq 200); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
-    kill -0 "$wm" 2>/dev/null || break
-    sleep 0.1
+  for _ in 1 2 3; do
+    HOME="$work" openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    wm=$!
+    for _ in $(seq 200); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+      kill -0 "$wm" 2>/dev/null || break
+      sleep 0.1
+    done
+    echo "with_window_manager.sh: openbox did not start on $DISPLAY"
+    cat "$work/openbox.log"
+    kill "$wm" 2>/dev/null
+    wait "$wm" 2>/dev/null
+    wm=
+    sleep 0.5
   done
-  echo "with_window_manager.sh: openbox did not start on $DISPLAY"
-  cat "$work/openbox.log"
   return 1
 }
 
