@@ -44,8 +44,9 @@ class CentralProcess
 {
 public:
     /// @p stateDirectory: where its spool lives (else next to an SQLite database).
+    /// @p wrapper: a program and its arguments that start it (prlimit, say), if any.
     explicit CentralProcess(QStringList arguments, const QProcessEnvironment &environment = {},
-                            const QString &stateDirectory = QString())
+                            const QString &stateDirectory = QString(), const QStringList &wrapper = {})
     {
         QProcessEnvironment env =
             environment.isEmpty() ? QProcessEnvironment::systemEnvironment() : environment;
@@ -56,7 +57,11 @@ public:
             arguments << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:0");
         if (!arguments.contains(QStringLiteral("--http")))
             arguments << QStringLiteral("--http") << QStringLiteral("127.0.0.1:0");
-        m_process.start(QStringLiteral(ORLAVID_CENTRAL_PATH), arguments);
+        if (wrapper.isEmpty())
+            m_process.start(QStringLiteral(ORLAVID_CENTRAL_PATH), arguments);
+        else
+            m_process.start(wrapper.first(),
+                            wrapper.mid(1) + QStringList{QStringLiteral(ORLAVID_CENTRAL_PATH)} + arguments);
     }
     ~CentralProcess()
     {
