@@ -6,8 +6,6 @@
 #include "central_fixture.h"
 #include "sqlite_rows.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QStandardPaths>
 
 #include <memory>
@@ -153,12 +151,7 @@ private Q_SLOTS:
             httpGet(central.httpPort, QStringLiteral("/api/desks?token=%1").arg(QLatin1String(Token)))
                 .body.contains("\"initials\":\"HD\""),
             Patience);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            QJsonDocument::fromJson(httpGet(central.httpPort, QStringLiteral("/api/health")).body)
-                .object()
-                .value(QStringLiteral("queued"))
-                .toInteger(-1),
-            qint64(0), Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(queuedRecords(central.httpPort), qint64(0), Patience);
         QCOMPARE(central.stop(), 0);
         QCOMPARE(sqliteRows(database, QStringLiteral("SELECT raw FROM records WHERE desk = ? ORDER BY id"),
                             QStringLiteral("127.0.7.1")),

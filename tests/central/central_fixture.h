@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -161,6 +163,16 @@ private:
     QByteArray m_errors;
     QByteArray m_output;
 };
+
+/// The records the central at @p httpPort took and has not stored yet (its health's
+/// "queued"); -1 when it does not answer.
+inline qint64 queuedRecords(quint16 httpPort)
+{
+    return QJsonDocument::fromJson(httpGet(httpPort, QStringLiteral("/api/health")).body)
+        .object()
+        .value(QStringLiteral("queued"))
+        .toInteger(-1);
+}
 
 /// The rows of the records table, "kind|line|initials|calls|average_s|raw" in storage order,
 /// of one desk or of all.
