@@ -29,6 +29,9 @@ from central_bench import TICKS, Central, Row, close_all, connect_desks, cpu_tic
 
 TOKEN = "bench-token-0123456789abcdef"
 HONEST = 20
+# Seconds the attackers run before the honest desks begin: their own start (eleven
+# processes on a machine of two cores) is no figure of the central's.
+AttackLead = 2
 
 
 def esc(text):
@@ -280,24 +283,30 @@ def mixed_attack(args, tmp, rows):
     central = Central(args.central, path, "--token", TOKEN)
     procs = []
     try:
-        deadline = time.time() + seconds
+        health_ms(central.http_port)  # the client's first request costs it more than the central
+        # The honest desks and the measures begin once every attacker is under way.
+        deadline = time.time() + seconds + AttackLead
         for attack in DESK_ATTACKS:
             procs.append(multiprocessing.Process(target=attack, args=(central.desk_port, deadline), daemon=True))
         for attack in BOARD_ATTACKS:
             procs.append(multiprocessing.Process(target=attack, args=(central.http_port, deadline), daemon=True))
         for p in procs:
             p.start()
+        time.sleep(AttackLead)
         echoes, sent, health, rss = [], [0] * HONEST, [], []
         honest = threading.Thread(target=honest_desks, args=(central.desk_port, seconds, echoes, sent))
         honest.start()
         began = time.monotonic()
         ticks = cpu_ticks(central.pid)
         next_rss = began
+        slow = []
         while honest.is_alive():
             try:
                 health.append(health_ms(central.http_port))
             except OSError:
                 health.append(float("inf"))
+            if health[-1] >= 100:
+                slow.append(f"{time.monotonic() - began:.0f} s {health[-1]:.0f} ms")
             if time.monotonic() >= next_rss:
                 rss.append((time.monotonic() - began, status_kb(central.pid) / 1024))
                 next_rss += 10
@@ -344,11 +353,12 @@ def mixed_attack(args, tmp, rows):
                     statistics.median(echoes) if echoes else None, "p99 < 200 ms", p99 is not None and p99 < 200,
                     None, None, worst=echoes[-1] if echoes else None, runs=len(echoes),
                     note=f"99th percentile {p99:.1f} ms; {len(DESK_ATTACKS)} hostile desks and "
-                         f"{len(BOARD_ATTACKS)} hostile browsers at once; orlavid-central used {cpu:.1f} % of "
-                         f"a core"))
+                         f"{len(BOARD_ATTACKS)} hostile browsers at once, from {AttackLead} s before; "
+                         f"orlavid-central used {cpu:.1f} % of a core"))
     rows.append(Row(f"mixed attack: /api/health every 0.5 s", "ms", statistics.median(health), "< 200 ms throughout",
                     health[-1] < 200, None, None, worst=health[-1], runs=len(health),
-                    note=f"99th percentile {health_p99:.1f} ms"))
+                    note=f"99th percentile {health_p99:.1f} ms; {len(slow)} answers of 100 ms or more"
+                         + (": " + ", ".join(slow[:20]) if slow else "")))
     rows.append(Row(f"mixed attack: resident memory", "MB", rss[-1][1], "< 200 MB", peak < 200, None, None,
                     worst=peak, runs=len(rss),
                     note=f"peak (VmHWM) {peak:.1f} MB; over time (s MB): {series}; the log: "
@@ -380,6 +390,9 @@ def _send_each(desks, data):
 
 
 def hostile_memory(args, tmp, rows):
+    """Every bound of memory reached at once: 10,000 desks connected, the day's runs
+    and listed calls at the board's bounds, then every desk holding most of a long
+    record and sending more without reading its echo."""
     n = args.desks
     central = Central(args.central, os.path.join(tmp, "memory.sqlite"))
     try:
@@ -387,12 +400,37 @@ def hostile_memory(args, tmp, rows):
         time.sleep(2)
         quiet = status_kb(central.pid) / 1024
         log(f"memory: {n:,} desks connected: {quiet:.1f} MB")
-        # Each desk most of an extended record without its end, 60 KB; none reads its echo.
+
+        # The day's runs and listed calls at the board's bounds: 1,000 desks more, each 100 runs
+        # (100,000 in all) and 1,000 calls (1,000,000).
+        figures = 1000
+        counters, _ = connect_desks(central.desk_port, figures, b"AB00102:05", first=n)
+        for s in counters:
+            s.setblocking(True)
+        runs = b"".join(esc(f"s {0x7000 + r:016x} 4d4d".encode()) for r in range(100))
+        calls = b"".join(f"MM{c:03d}01:05".encode() for c in range(1, 1001))
+        threads = [threading.Thread(target=lambda s=s: s.sendall(runs + calls)) for s in counters]
+        began = time.monotonic()
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        board = board_desks(central.http_port)
+        want = figures * 1000 + n
+        while board["centre"]["calls"] < want and time.monotonic() - began < 300:
+            time.sleep(2)
+            board = board_desks(central.http_port)
+        filled = time.monotonic() - began
+        full = status_kb(central.pid) / 1024
+        log(f"memory: and {board['centre']['calls']:,} calls, the board's runs and listed calls at their bounds "
+            f"after {filled:.0f} s: {full:.1f} MB")
+
+        # Each of the first desks most of an extended record without its end, 60 KB; none reads its echo.
         tail = b"\x1bs 0123456789abcdef " + b"57" * 30000
         _send_each(desks, tail)
         time.sleep(5)
         tails = status_kb(central.pid) / 1024
-        log(f"memory: each with a 60 KB tail: {tails:.1f} MB")
+        log(f"memory: and each desk holding 60 KB of a record: {tails:.1f} MB")
         # Then more, never reading the echo: the echo the kernel cannot take waits in the central.
         for _ in range(4):
             _send_each(desks, b"\n" + tail)
@@ -402,6 +440,7 @@ def hostile_memory(args, tmp, rows):
         peak = status_kb(central.pid, "VmHWM") / 1024
         log(f"memory: and 240 KB more each, echo unread: {echo:.1f} MB, peak {peak:.1f} MB")
         close_all(desks)
+        close_all(counters)
         # What they sent is read at their rates, all of them at once: how long the board waits meanwhile.
         slowest, began = 0.0, time.monotonic()
         while time.monotonic() - began < 600:
@@ -411,44 +450,61 @@ def hostile_memory(args, tmp, rows):
                 break
             time.sleep(1)
         drained = time.monotonic() - began
-        log(f"memory: read and stored in {drained:.0f} s; /api/health took up to {slowest:.0f} ms meanwhile")
-
-        # The day's runs and listed calls at their bounds: 1,000 desks, each 100 runs and 1,000 calls.
-        figures = 1000
-        desks, _ = connect_desks(central.desk_port, figures, b"AB00102:05", first=n)
-        for s in desks:
-            s.setblocking(True)
-        runs = b"".join(esc(f"s {0x7000 + r:016x} 4d4d".encode()) for r in range(100))
-        calls = b"".join(f"MM{c % 1000:03d}01:05".encode() if c < 1000 else f"MM{c}01:05".encode()
-                         for c in range(1, 1001))
-        threads = [threading.Thread(target=lambda s=s: s.sendall(runs + calls)) for s in desks]
-        began = time.monotonic()
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        board = board_desks(central.http_port)
-        deadline = time.monotonic() + 120
-        want = figures * 1000 + n
-        while board["centre"]["calls"] < want and time.monotonic() < deadline:
-            time.sleep(2)
-            board = board_desks(central.http_port)
-        filled = time.monotonic() - began
-        full = status_kb(central.pid) / 1024
         peak = status_kb(central.pid, "VmHWM") / 1024
-        log(f"memory: runs and calls at the bounds after {filled:.0f} s: {full:.1f} MB, peak {peak:.1f} MB")
-        close_all(desks)
+        after = status_kb(central.pid) / 1024
+        log(f"memory: read and stored in {drained:.0f} s; /api/health took up to {slowest:.0f} ms meanwhile; "
+            f"{after:.1f} MB, peak {peak:.1f} MB")
+        bounds = [line.split(": ", 1)[-1].strip() for line in central.lines if "the most" in line]
     finally:
         central.stop()
     rows.append(Row(f"resident memory, {n:,} desks connected, quiet", "MB", quiet, "< 200 MB", quiet < 200, None,
                     None))
-    rows.append(Row(f"resident memory, the same desks each holding 60 KB of a record", "MB", tails, "< 200 MB",
-                    tails < 200, None, None, note="an extended record without its end from every desk"))
+    rows.append(Row(f"resident memory, and 1,000 desks more filling the day's bounds", "MB", full, "< 200 MB",
+                    full < 200, None, None,
+                    note=f"{board['centre']['calls']:,} calls on the board after {filled:.0f} s, 100 runs from "
+                         f"each of the 1,000 desks"))
+    rows.append(Row(f"resident memory, and the {n:,} desks each holding 60 KB of a record", "MB", tails,
+                    "< 200 MB", tails < 200, None, None, note="an extended record without its end from every desk"))
     rows.append(Row(f"resident memory, and each sending 240 KB more, echo never read", "MB", echo, "< 200 MB",
                     peak < 200, None, None, worst=peak,
-                    note=f"peak (VmHWM) {peak:.1f} MB; the {n * 300 // 1024:,} MB they sent read and stored "
-                         f"{drained:.0f} s after they closed, /api/health taking up to {slowest:.0f} ms meanwhile"))
-    rows.append(Row(f"resident memory, 1,000 desks of 100 runs and 1,000 calls each", "MB", full, "< 200 MB",
-                    full < 200, None, None,
-                    note=f"{board['centre']['calls']:,} calls on the board after {filled:.0f} s; "
-                         f"peak of the whole run (VmHWM) {peak:.1f} MB"))
+                    note=f"peak (VmHWM) of the whole run {peak:.1f} MB; the {n * 300 // 1024:,} MB they sent read "
+                         f"and stored {drained:.0f} s after they closed, /api/health taking up to {slowest:.0f} ms "
+                         f"meanwhile; {after:.1f} MB then; the log: " + " / ".join(bounds)))
+
+
+def store_growth(args, tmp, rows):
+    """What the store takes from one address in a minute: the most records (16
+    connections of the shortest records) and the most bytes (records of 32,000
+    control bytes, each stored as four)."""
+    for name, record, connections in (
+            ("16 connections of 10-byte records", b"li01000:00" * 1000, 16),
+            ("32,000 control bytes a record", b"\x01" * 32000 + b"00101:05", 1)):
+        path = os.path.join(tmp, f"growth-{connections}.sqlite")
+        central = Central(args.central, path)
+        try:
+            time.sleep(2)
+            size0 = sum(os.path.getsize(p) for p in (path, path + "-wal") if os.path.exists(p))
+            deadline = time.time() + args.growth_seconds
+            attacker = multiprocessing.Process(
+                target=_pump, args=("127.2.1.1", central.desk_port, deadline, lambda: record), kwargs={
+                    "read_echo": True, "connections": connections}, daemon=True)
+            attacker.start()
+            attacker.join(args.growth_seconds + 30)
+            while queued(central.http_port) > 0:
+                time.sleep(0.5)
+        finally:
+            central.stop()
+        db = sqlite3.connect(path)
+        try:
+            stored, text = db.execute("SELECT COUNT(*), SUM(LENGTH(CAST(raw AS BLOB)) + "
+                                      "LENGTH(CAST(initials AS BLOB))) FROM records").fetchone()
+            db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+        finally:
+            db.close()
+        size = sum(os.path.getsize(p) for p in (path, path + "-wal") if os.path.exists(p)) - size0
+        seconds = args.growth_seconds
+        rows.append(Row(f"what the store takes from one address, {name}", "KB/s", size / 1024 / seconds,
+                        "≤ 64 KB/s of text, ≤ 200 records/s", stored <= 1000 + 200 * (seconds + 2), None, None,
+                        note=f"{stored:,} records, {text / 1024 / seconds:.1f} KB/s of their text and initials; "
+                             f"the file grew {size / 1024 / 1024:.1f} MB in {seconds} s, "
+                             f"{size / seconds * 86400 / 1e9:.2f} GB a day at that rate"))
