@@ -484,6 +484,7 @@ def store_growth(args, tmp, rows):
         try:
             time.sleep(2)
             size0 = sum(os.path.getsize(p) for p in (path, path + "-wal") if os.path.exists(p))
+            began = time.monotonic()
             deadline = time.time() + args.growth_seconds
             attacker = multiprocessing.Process(
                 target=_pump, args=("127.2.1.1", central.desk_port, deadline, lambda: record), kwargs={
@@ -494,6 +495,8 @@ def store_growth(args, tmp, rows):
                 time.sleep(0.5)
         finally:
             central.stop()
+        # What TCP held when the attacker ended was read on at the address's rates until the stop.
+        seconds = time.monotonic() - began
         db = sqlite3.connect(path)
         try:
             stored, text = db.execute("SELECT COUNT(*), SUM(LENGTH(CAST(raw AS BLOB)) + "
@@ -502,9 +505,11 @@ def store_growth(args, tmp, rows):
         finally:
             db.close()
         size = sum(os.path.getsize(p) for p in (path, path + "-wal") if os.path.exists(p)) - size0
-        seconds = args.growth_seconds
+        # The bursts (1,000 records, 256 KB) and the rates (200 records, 64 KB a second) for the time read.
+        met = stored <= 1000 + 200 * seconds and text <= 256 * 1024 + 64 * 1024 * seconds + 8 * 32008
         rows.append(Row(f"what the store takes from one address, {name}", "KB/s", size / 1024 / seconds,
-                        "≤ 64 KB/s of text, ≤ 200 records/s", stored <= 1000 + 200 * (seconds + 2), None, None,
-                        note=f"{stored:,} records, {text / 1024 / seconds:.1f} KB/s of their text and initials; "
-                             f"the file grew {size / 1024 / 1024:.1f} MB in {seconds} s, "
-                             f"{size / seconds * 86400 / 1e9:.2f} GB a day at that rate"))
+                        "≤ 64 KB/s of text, ≤ 200 records/s (after the bursts)", met, None, None,
+                        note=f"{stored:,} records ({stored / seconds:.0f} /s), {text / 1024 / seconds:.1f} KB/s "
+                             f"of their text and initials, read for {seconds:.0f} s; the file grew "
+                             f"{size / 1024 / 1024:.1f} MB, {size / seconds * 86400 / 1e9:.2f} GB a day at that "
+                             f"rate"))
