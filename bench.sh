@@ -5,6 +5,8 @@
 # Usage: ./bench.sh [--long] [--peers] [more options of bench/bench.py, see --help]
 #   --long    the seconds-kept call lasts an hour instead of two minutes
 #   --peers   also installs and measures kronometer and gnome-clocks
+# ORLAVID_BENCH_FUZZ=yes first runs the libFuzzer targets 10 minutes each
+# (bench/fuzz.py), =only runs nothing else.
 # Exits 0 when the benchmarks ran, whatever their figures; non-zero only when
 # something could not run at all.
 set -euo pipefail

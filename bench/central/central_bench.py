@@ -186,6 +186,8 @@ def fmt(value, unit):
         return f"{value:.1f} MB"
     if unit == "%":
         return f"{value:.3f} %"
+    if unit == "KB/s":
+        return f"{value:,.1f} KB/s"
     if unit == "/s":
         return f"{value:,.0f} /s"
     return f"{value:g} {unit}"
@@ -664,8 +666,16 @@ def main():
     parser.add_argument("--company-desks", type=int, default=1000, help="desks per central (default 1000)")
     parser.add_argument("--company-records", type=int, default=300000,
                         help="records of the 10 centrals together (default 300000)")
+    parser.add_argument("--attack-seconds", type=int, default=600,
+                        help="the mixed attack's length (default 600)")
+    parser.add_argument("--growth-seconds", type=int, default=60,
+                        help="how long one address floods the store in store-growth (default 60)")
     parser.add_argument("--only", action="append",
-                        help="desks, sqlite, postgres, latency, freeze, sites, company")
+                        help="desks, sqlite, postgres, latency, freeze, sites, company; and, only when named: "
+                             "attack (hostile desks and browsers beside honest desks, attack.py), "
+                             "hostile-memory (memory with 10,000 desks that hold long records, and the day's "
+                             "runs and calls at their bounds), store-growth (what the store takes from one "
+                             "address)")
     parser.add_argument("--table", help="also write the table to this file")
     args = parser.parse_args()
 
@@ -678,10 +688,13 @@ def main():
     tmp = tempfile.mkdtemp(prefix="orlavid-central-bench-")
     began = time.monotonic()
     try:
+        import attack  # the benchmarks only run when named
         for key, bench in (("desks", bench_desks), ("sqlite", bench_store_sqlite), ("postgres", bench_store_postgres),
                            ("latency", bench_latency), ("freeze", bench_freeze), ("sites", bench_sites),
-                           ("company", bench_company)):
-            if args.only and key not in args.only:
+                           ("company", bench_company), ("attack", attack.mixed_attack),
+                           ("hostile-memory", attack.hostile_memory), ("store-growth", attack.store_growth)):
+            if (args.only and key not in args.only) or (
+                    not args.only and key in ("attack", "hostile-memory", "store-growth")):
                 continue
             log(f"central {key} ...")
             try:

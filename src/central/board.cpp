@@ -50,6 +50,9 @@ void Board::startDay(const QString &day)
 {
     m_day = day;
     m_changed.clear();
+    m_runsSaid.clear();
+    m_listedSaid.clear();
+    m_boardRunsSaid = m_boardListedSaid = false;
     for (auto it = m_desks.begin(); it != m_desks.end();) {
         it->day.startDay();
         if (it->connections <= 0) {
@@ -179,10 +182,46 @@ void Board::apply(const StoredRecord &record, int localHour)
     d.lastRecordMs = std::max(d.lastRecordMs, record.arrivedMs);
     const bool busy = !d.day.openCalls().isEmpty();
     d.day.apply(record, localHour);
+    if (m_logsBounds)
+        noteBounds(key(record.site, record.desk), d);
     // A call's end makes the desk free even when its start never reached the central;
     // the running figures that come with it (or later) do not.
     if (d.day.openCalls().isEmpty() && (busy || record.kind == StoredRecord::Kind::CallEnded))
         d.callsEndedMs = record.arrivedMs;
+}
+
+void Board::noteBounds(const QString &key, const DeskState &desk)
+{
+    const auto who = [&desk] {
+        return desk.site.isEmpty() ? desk.address : desk.address + QStringLiteral(" of ") + desk.site;
+    };
+    if (desk.day.sessions().size() >= DeskDay::MaxSessions && !m_runsSaid.contains(key)) {
+        m_runsSaid.insert(key);
+        qWarning(
+            "desk %s started %lld runs of the desk program today, the most a day keeps: further runs go on "
+            "in its last, with the figures of the runs before",
+            qUtf8Printable(who()), static_cast<long long>(DeskDay::MaxSessions));
+    }
+    if (desk.day.listedCalls() >= DeskDay::MaxListedCalls && !m_listedSaid.contains(key)) {
+        m_listedSaid.insert(key);
+        qWarning("desk %s has %lld calls of today listed with their times, the most a desk's day keeps: its "
+                 "further calls count without their times and hours (as not seen)",
+                 qUtf8Printable(who()), static_cast<long long>(DeskDay::MaxListedCalls));
+    }
+    if (m_budget.sessions >= DeskDay::Budget::MaxSessions && !m_boardRunsSaid) {
+        m_boardRunsSaid = true;
+        qWarning(
+            "the board holds %lld runs of desk programs today, the most it keeps: further runs of a desk go "
+            "on in its last, with the figures of the runs before",
+            static_cast<long long>(DeskDay::Budget::MaxSessions));
+    }
+    if (m_budget.listedCalls >= DeskDay::Budget::MaxListedCalls && !m_boardListedSaid) {
+        m_boardListedSaid = true;
+        qWarning(
+            "the board has %lld calls of today listed with their times, the most it keeps: further calls of "
+            "every desk count without their times and hours (as not seen)",
+            static_cast<long long>(DeskDay::Budget::MaxListedCalls));
+    }
 }
 
 QString Board::initialsOf(const QString &site, const QString &address) const

@@ -124,6 +124,9 @@ public:
     const QHash<QString, DeskState> &desks() const { return m_desks; }
     /// What all desks' days hold together (their runs and listed calls), within its bounds.
     const DeskDay::Budget &budget() const { return m_budget; }
+    /// Logs when a desk's day or the board reaches a bound of what it keeps, once a
+    /// day each: the live board does; a past day's fold does not.
+    void setLogsBounds(bool logs) { m_logsBounds = logs; }
     static QString key(const QString &site, const QString &address)
     {
         return site + QLatin1Char('/') + address;
@@ -151,7 +154,14 @@ private:
     QHash<QString, DeskState> m_desks;
     /// The days carried over of the desks not on the board, by key.
     QHash<QString, DeskDay> m_carried;
+    /// Says so when a bound of what the day keeps is reached by the desk @p key.
+    void noteBounds(const QString &key, const DeskState &desk);
+
     QSet<QString> m_changed;
     std::shared_ptr<const RosterTable> m_roster = std::make_shared<const RosterTable>();
     DeskDay::Budget m_budget;
+    bool m_logsBounds = false;
+    /// The bounds said today: per desk (its runs, its listed calls), and the board's.
+    QSet<QString> m_runsSaid, m_listedSaid;
+    bool m_boardRunsSaid = false, m_boardListedSaid = false;
 };

@@ -17,6 +17,7 @@ Central::Central(CentralOptions options, LineSink print, Clock *clock, QObject *
     , m_store(m_clock)
 {
     BoardSources sources;
+    m_board.setLogsBounds(true);
     sources.board = &m_board;
     sources.readDay = [this](const QString &day, const QString &site, BoardSources::RecordSink sink,
                              BoardSources::BeforeSink before) {

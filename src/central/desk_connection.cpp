@@ -17,8 +17,7 @@ namespace {
 /// the rate allows is what makes a flood wait in the desk's TCP buffers, not
 /// in the central's memory.
 constexpr qint64 BytesPerRecord = 10;
-/// Reading rounds per wake-up, so that one busy desk lets the others have their turn.
-constexpr int RoundsPerWakeUp = 16;
+
 } // namespace
 
 DeskConnection::DeskConnection(int descriptor, DeskServer *server, QString address, quint16 port)
@@ -76,7 +75,7 @@ qint64 DeskConnection::readBudget()
             report(m_splitter.flush());
             updateHeld();
         }
-        room = DeskServer::TailWhenFull - m_splitter.pendingBytes();
+        room = std::min(room, DeskServer::TailWhenFull - m_splitter.pendingBytes());
     }
     return std::min({room, allowed.records * BytesPerRecord, allowed.bytes});
 }
@@ -103,29 +102,26 @@ void DeskConnection::timerEvent(QTimerEvent *event)
 
 void DeskConnection::receive()
 {
-    // One buffer for all connections: the event loop runs one at a time.
+    // One buffer for all connections: the event loop runs one at a time. One read a
+    // wake-up: what is left waits for the next turn of the loop, after every other
+    // desk and board had theirs.
     static char buffer[DeskServer::ReadChunk];
-    for (int round = 0; round < RoundsPerWakeUp && m_readable.isEnabled(); ++round) {
-        const qint64 budget = readBudget();
-        if (budget == 0)
-            return;
-        const ssize_t got = ::recv(m_descriptor, buffer, size_t(budget), MSG_DONTWAIT);
-        if (got > 0) {
-            const QByteArrayView bytes(buffer, got);
-            echo(bytes);
-            const QList<WireRecord> records = m_splitter.feed(bytes);
-            m_server->spend(m_address, records.size(), got);
-            updateHeld();
-            report(records);
-            if (got < budget)
-                return;
-            continue; // more may wait
-        }
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-            return;
-        close(); // 0: the desk closed; < 0: the connection broke
+    const qint64 budget = readBudget();
+    if (budget == 0)
+        return;
+    const ssize_t got = ::recv(m_descriptor, buffer, size_t(budget), MSG_DONTWAIT);
+    if (got > 0) {
+        const QByteArrayView bytes(buffer, got);
+        echo(bytes);
+        const QList<WireRecord> records = m_splitter.feed(bytes);
+        m_server->spend(m_address, records.size(), got);
+        updateHeld();
+        report(records);
         return;
     }
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    close(); // 0: the desk closed; < 0: the connection broke
 }
 
 void DeskConnection::echo(QByteArrayView bytes)

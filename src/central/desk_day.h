@@ -142,6 +142,8 @@ public:
     QString initials() const { return m_sessions.isEmpty() ? QString() : m_sessions.last().initials; }
     /// Line (1 to 4) -> its call in progress.
     const QMap<int, OpenCall> &openCalls() const { return m_open; }
+    /// Calls listed with their times, all sessions together.
+    qint64 listedCalls() const { return m_listed; }
     /// Summaries kept out of the figures: their digits allowed no sure reading.
     qint64 doubtful() const { return m_doubtful; }
     /// Since when (UTC ms) the desk says it has no line open; 0 when it does not say.

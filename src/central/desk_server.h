@@ -39,8 +39,10 @@ public:
     static constexpr qint64 MaxUnsentEcho = 64 * 1024;
     /// Connections at once from one address; one desk makes one.
     static constexpr int MaxConnectionsPerAddress = 16;
-    /// Bytes read from a connection at a time.
-    static constexpr qint64 ReadChunk = 64 * 1024;
+    /// Bytes read from a connection at a time, once each turn of the event loop: a
+    /// burst of records from many desks is taken in turns, and a board's request
+    /// waits no longer than a turn.
+    static constexpr qint64 ReadChunk = 2 * 1024;
     /// How long accepting waits when the process is out of file descriptors.
     static constexpr std::chrono::milliseconds AcceptPause = std::chrono::seconds(1);
     /// Records a second one address (a desk) is read at on average, all its

@@ -24,6 +24,28 @@ StoredRecord record(StoredRecord::Kind kind, qint64 ms, int line = 0, qint64 cou
     return r;
 }
 
+/// The messages logged while it lives (they are still printed).
+class LogLines
+{
+public:
+    LogLines() { s_previous = qInstallMessageHandler(keep); }
+    ~LogLines()
+    {
+        qInstallMessageHandler(s_previous);
+        s_lines.clear();
+    }
+    const QStringList &lines() const { return s_lines; }
+
+private:
+    static void keep(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        s_lines.append(message);
+        s_previous(type, context, message);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline QStringList s_lines;
+};
+
 /// 13 December 2026 at @p time (HH:mm), local.
 qint64 at(const QString &time)
 {
@@ -99,22 +121,29 @@ private Q_SLOTS:
         QTest::addColumn<int>("initials");  // their length
         QTest::addColumn<qint64>("listed"); // on the board, expected
         QTest::addColumn<qint64>("sessions");
+        QTest::addColumn<QStringList>("said"); // in the log, each once
 
         const int perRun = int(DeskDay::MaxListedCalls / 2 + 10);
+        const QString deskListed = QStringLiteral("desk 10.1.0.1 has 20000 calls of today listed");
+        const QString deskRuns = QStringLiteral("desk 10.1.0.1 started 256 runs");
         QTest::newRow("a desk's calls over three runs")
-            << 1 << 3 << perRun << 2 << qint64(DeskDay::MaxListedCalls) << qint64(3);
+            << 1 << 3 << perRun << 2 << qint64(DeskDay::MaxListedCalls) << qint64(3)
+            << QStringList{deskListed};
         QTest::newRow("a desk's 300 runs")
-            << 1 << 300 << 2 << 2 << qint64(600) << qint64(DeskDay::MaxSessions);
-        QTest::newRow("initials of 5,000 characters") << 1 << 2 << 3 << 5000 << qint64(6) << qint64(2);
+            << 1 << 300 << 2 << 2 << qint64(600) << qint64(DeskDay::MaxSessions) << QStringList{deskRuns};
+        QTest::newRow("initials of 5,000 characters")
+            << 1 << 2 << 3 << 5000 << qint64(6) << qint64(2) << QStringList();
         // The board's bound is reached within the last but one desk; the last keeps its first run.
         const int desks = int(DeskDay::Budget::MaxSessions / DeskDay::MaxSessions + 2);
         QTest::newRow("the board's runs")
             << desks << int(DeskDay::MaxSessions) << 1 << 2 << qint64(desks) * DeskDay::MaxSessions
-            << DeskDay::Budget::MaxSessions + 1;
+            << DeskDay::Budget::MaxSessions + 1
+            << QStringList{deskRuns, QStringLiteral("the board holds 100000 runs of desk programs today")};
         QTest::newRow("the board's listed calls")
             << int(DeskDay::Budget::MaxListedCalls / DeskDay::MaxListedCalls + 3) << 1
             << int(DeskDay::MaxListedCalls) << 2 << DeskDay::Budget::MaxListedCalls
-            << DeskDay::Budget::MaxListedCalls / DeskDay::MaxListedCalls + 3;
+            << DeskDay::Budget::MaxListedCalls / DeskDay::MaxListedCalls + 3
+            << QStringList{deskListed, QStringLiteral("the board has 1000000 calls of today listed")};
     }
 
     void boundsWhatTheDaysHold()
@@ -125,8 +154,11 @@ private Q_SLOTS:
         QFETCH(int, initials);
         QFETCH(qint64, listed);
         QFETCH(qint64, sessions);
+        QFETCH(QStringList, said);
 
         Board board(QStringLiteral("2026-12-13"));
+        board.setLogsBounds(true);
+        const LogLines log;
         for (int d = 0; d < desks; ++d) {
             const QString desk = QStringLiteral("10.1.%1.%2").arg(d / 250).arg(d % 250 + 1);
             for (int run = 0; run < runs; ++run) {
@@ -156,6 +188,9 @@ private Q_SLOTS:
         QCOMPARE(unseen, counted - listed);
         const QJsonObject centre = board.snapshot({QString(), true}, 0)[QStringLiteral("centre")].toObject();
         QCOMPARE(centre[QStringLiteral("calls")].toInteger(), counted);
+        for (const QString &line : said)
+            QCOMPARE(log.lines().filter(line).size(), 1);
+        QCOMPARE(log.lines().filter(QStringLiteral("the most")).isEmpty(), said.isEmpty());
 
         // A new day: today's listed calls are gone, each desk's run goes on.
         board.startDay(QStringLiteral("2026-12-14"));

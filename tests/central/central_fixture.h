@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -44,8 +46,9 @@ class CentralProcess
 {
 public:
     /// @p stateDirectory: where its spool lives (else next to an SQLite database).
+    /// @p wrapper: a program and its arguments that start it (prlimit, say), if any.
     explicit CentralProcess(QStringList arguments, const QProcessEnvironment &environment = {},
-                            const QString &stateDirectory = QString())
+                            const QString &stateDirectory = QString(), const QStringList &wrapper = {})
     {
         QProcessEnvironment env =
             environment.isEmpty() ? QProcessEnvironment::systemEnvironment() : environment;
@@ -56,7 +59,11 @@ public:
             arguments << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:0");
         if (!arguments.contains(QStringLiteral("--http")))
             arguments << QStringLiteral("--http") << QStringLiteral("127.0.0.1:0");
-        m_process.start(QStringLiteral(ORLAVID_CENTRAL_PATH), arguments);
+        if (wrapper.isEmpty())
+            m_process.start(QStringLiteral(ORLAVID_CENTRAL_PATH), arguments);
+        else
+            m_process.start(wrapper.first(),
+                            wrapper.mid(1) + QStringList{QStringLiteral(ORLAVID_CENTRAL_PATH)} + arguments);
     }
     ~CentralProcess()
     {
@@ -156,6 +163,16 @@ private:
     QByteArray m_errors;
     QByteArray m_output;
 };
+
+/// The records the central at @p httpPort took and has not stored yet (its health's
+/// "queued"); -1 when it does not answer.
+inline qint64 queuedRecords(quint16 httpPort)
+{
+    return QJsonDocument::fromJson(httpGet(httpPort, QStringLiteral("/api/health")).body)
+        .object()
+        .value(QStringLiteral("queued"))
+        .toInteger(-1);
+}
 
 /// The rows of the records table, "kind|line|initials|calls|average_s|raw" in storage order,
 /// of one desk or of all.

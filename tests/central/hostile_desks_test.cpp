@@ -5,9 +5,6 @@
 #include "central_fixture.h"
 #include "sqlite_rows.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <memory>
 #include <vector>
 
@@ -157,12 +154,7 @@ private Q_SLOTS:
 
         // Drained: every record read so far is in the database. A flood of numbered
         // records is read at the rate limit, so the last of them may take a minute.
-        QTRY_COMPARE_WITH_TIMEOUT(
-            QJsonDocument::fromJson(httpGet(central.httpPort, QStringLiteral("/api/health")).body)
-                .object()
-                .value(QStringLiteral("queued"))
-                .toInteger(-1),
-            qint64(0), 3 * Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(queuedRecords(central.httpPort), qint64(0), 3 * Patience);
         const qint64 sentForMs = sending.elapsed();
         QCOMPARE(central.stop(), 0);
 

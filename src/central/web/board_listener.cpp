@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -127,6 +128,9 @@ BoardListener::BoardListener(Timeouts timeouts, QObject *parent)
 {
     m_shared->timeouts = timeouts;
     m_shared->clock.start();
+    // QTcpServer switches its own accepting on again when the HTTP server takes a
+    // connection from a pending list it deems full; accepting is done here alone.
+    setMaxPendingConnections(std::numeric_limits<int>::max());
     m_acceptPause.setSingleShot(true);
     m_acceptPause.setInterval(timeouts.acceptPause);
     connect(&m_acceptPause, &QTimer::timeout, this, [this] {
@@ -189,17 +193,24 @@ void BoardListener::acceptPending()
             m_acceptPause.start();
             return;
         }
-        if (m_failingSinceMs >= 0) {
-            qInfo("board: accepting connections again after %lld s (%lld tries)",
-                  (m_shared->clock.elapsed() - m_failingSinceMs) / 1000, m_acceptTries);
-            m_failingSinceMs = -1;
-        }
         take(fd);
     }
 }
 
+void BoardListener::incomingConnection(qintptr descriptor)
+{
+    // It was switched on from elsewhere: off again, this connection taken as any other.
+    pauseAccepting();
+    take(int(descriptor));
+}
+
 void BoardListener::take(int descriptor)
 {
+    if (m_failingSinceMs >= 0) {
+        qInfo("board: accepting connections again after %lld s (%lld tries)",
+              (m_shared->clock.elapsed() - m_failingSinceMs) / 1000, m_acceptTries);
+        m_failingSinceMs = -1;
+    }
     auto *socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;

@@ -50,6 +50,11 @@ public:
     /// @p socket becomes a WebSocket: no longer timed.
     static void upgraded(QTcpSocket *socket);
 
+protected:
+    /// QTcpServer's own accepting (which it may switch on again by itself) hands its
+    /// connections here too, so that every one is bounded as those accepted here.
+    void incomingConnection(qintptr descriptor) override;
+
 private:
     void acceptPending();
     void take(int descriptor);
