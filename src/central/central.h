@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "board.h"
+#include "model/board.h"
 #include "central_options.h"
-#include "clock.h"
-#include "desk_server.h"
-#include "record_store.h"
-#include "roster.h"
+#include "model/clock.h"
+#include "desks/desk_server.h"
+#include "store/record_store.h"
+#include "model/roster.h"
 #include "web/board_server.h"
 
 #include <QObject>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "central_options.h"
 
-#include "record_database.h"
-#include "roster.h"
+#include "store/record_database.h"
+#include "model/roster.h"
 
 #include <QCommandLineParser>
 #include <QDir>

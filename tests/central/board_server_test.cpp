@@ -3,7 +3,7 @@
 // with the store replaced by sources the test holds: a day's read that ends
 // when the test says, a health the test sets, a clock the test sets.
 
-#include "clock.h"
+#include "model/clock.h"
 #include "log_capture.h"
 #include "web/board_hub.h"
 #include "web/board_server.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "board.h"
-#include "clock.h"
+#include "model/board.h"
+#include "model/clock.h"
 #include "records.h"
 #include "wire_record.h"
 

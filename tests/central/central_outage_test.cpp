@@ -6,7 +6,7 @@
 #include "central_fixture.h"
 #include "desk_load.h"
 #include "private_postgres.h"
-#include "record_store.h"
+#include "store/record_store.h"
 
 #include <QDir>
 #include <QJsonArray>

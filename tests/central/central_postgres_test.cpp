@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "central_fixture.h"
 #include "private_postgres.h"
-#include "record_store.h"
+#include "store/record_store.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

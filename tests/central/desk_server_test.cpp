@@ -2,7 +2,7 @@
 // The desks' server against broken and hostile peers, over real loopback TCP:
 // silent connections at the address limit, a process out of file
 // descriptors, a flooding desk, a store that stops the reading, and silence.
-#include "desk_server.h"
+#include "desks/desk_server.h"
 #include "desk_socket.h"
 #include "record_splitter.h"
 #include "records.h"

@@ -2,11 +2,11 @@
 // The store in this process: a database that is away keeps every record in
 // the spool, across a restart, until it comes; the store says how far it is,
 // and reads come from its own thread.
-#include "board.h"
-#include "clock.h"
+#include "model/board.h"
+#include "model/clock.h"
 #include "private_postgres.h"
-#include "record_database.h"
-#include "record_store.h"
+#include "store/record_database.h"
+#include "store/record_store.h"
 
 #include <QDir>
 #include <QFile>

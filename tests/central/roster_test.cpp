@@ -4,7 +4,7 @@
 // does, and the file read again as an editor changes it.
 
 #include "log_capture.h"
-#include "roster.h"
+#include "model/roster.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,10 +5,10 @@
 // a clock that moves on (past midnight too), and the board's views asked for
 // now and then. Nothing may crash, overflow or take long; every figure stays
 // within what the board is bounded to.
-#include "board.h"
-#include "clock.h"
+#include "model/board.h"
+#include "model/clock.h"
 #include "record_splitter.h"
-#include "stored_record.h"
+#include "model/stored_record.h"
 
 #include <QDateTime>
 #include <QJsonArray>

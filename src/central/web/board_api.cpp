@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "board_api.h"
+#include "web/board_api.h"
 
-#include "clock.h"
+#include "model/clock.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "board_reply.h"
-#include "board_sources.h"
-#include "board_texts.h"
+#include "web/board_reply.h"
+#include "web/board_sources.h"
+#include "web/board_texts.h"
 
 #include <functional>
 #include <memory>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "board_auth.h"
+#include "web/board_auth.h"
 
 #include <QCryptographicHash>
 #include <QHostInfo>

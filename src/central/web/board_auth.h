@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "board_peers.h"
-#include "board_texts.h"
+#include "web/board_peers.h"
+#include "web/board_texts.h"
 
 #include <QByteArray>
 #include <QHostAddress>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "board_hub.h"
+#include "web/board_hub.h"
 
-#include "board_api.h"
+#include "web/board_api.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "board_sources.h"
+#include "web/board_sources.h"
 
 #include <QList>
 #include <QObject>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "board_listener.h"
+#include "web/board_listener.h"
 
 #include <QTcpSocket>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "board_peers.h"
+#include "web/board_peers.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "board_page.h"
+#include "web/board_page.h"
 
 #include <QFile>
 #include <QHttpServerRequest>

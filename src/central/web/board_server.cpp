@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "board_server.h"
+#include "web/board_server.h"
 
-#include "board_listener.h"
-#include "board_page.h"
+#include "web/board_listener.h"
+#include "web/board_page.h"
 
 #include <QFutureWatcher>
 #include <QHttpServerRequest>

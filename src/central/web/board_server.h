@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "board_api.h"
-#include "board_auth.h"
-#include "board_hub.h"
-#include "board_listener.h"
-#include "board_peers.h"
-#include "board_sources.h"
-#include "board_texts.h"
+#include "web/board_api.h"
+#include "web/board_auth.h"
+#include "web/board_hub.h"
+#include "web/board_listener.h"
+#include "web/board_peers.h"
+#include "web/board_sources.h"
+#include "web/board_texts.h"
 
 #include <QHostAddress>
 #include <QHttpServer>

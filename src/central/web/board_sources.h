@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "board.h"
-#include "stored_record.h"
+#include "model/board.h"
+#include "model/stored_record.h"
 
 #include <QFuture>
 #include <QJsonObject>

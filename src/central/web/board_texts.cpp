@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "board_texts.h"
+#include "web/board_texts.h"
 
 #include <QList>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "stored_record.h"
+#include "model/stored_record.h"
 
-#include "clock.h"
+#include "model/clock.h"
 #include "wire_record.h"
 
 std::optional<StoredRecord> StoredRecord::of(const WireRecord &record, qint64 nowMs, const QString &site,

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "stored_record.h"
+#include "model/stored_record.h"
 
 #include <QFile>
 #include <QList>

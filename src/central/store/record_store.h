@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "record_database.h"
-#include "record_spool.h"
-#include "stored_record.h"
+#include "store/record_database.h"
+#include "store/record_spool.h"
+#include "model/stored_record.h"
 
 #include <QException>
 #include <QFuture>

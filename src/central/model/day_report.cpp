@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "day_report.h"
+#include "model/day_report.h"
 
 #include <QJsonArray>
 

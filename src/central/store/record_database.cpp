@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "record_database.h"
+#include "store/record_database.h"
 
-#include "clock.h"
+#include "model/clock.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "record_spool.h"
+#include "store/record_spool.h"
 
 #include <QDataStream>
 #include <QDir>

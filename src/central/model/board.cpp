@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "board.h"
+#include "model/board.h"
 
 #include <QDateTime>
 #include <QJsonArray>

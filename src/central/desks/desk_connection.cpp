@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "desk_connection.h"
+#include "desks/desk_connection.h"
 
-#include "desk_server.h"
+#include "desks/desk_server.h"
 #include "records.h"
 
 #include <QTimerEvent>

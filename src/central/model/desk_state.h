@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "desk_day.h"
+#include "model/desk_day.h"
 
 #include <QString>
 

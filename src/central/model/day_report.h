@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "roster.h"
+#include "model/roster.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "board.h"
-#include "stored_record.h"
+#include "model/stored_record.h"
 
 #include <QList>
 #include <QSqlDatabase>

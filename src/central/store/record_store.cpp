@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "record_store.h"
+#include "store/record_store.h"
 
-#include "clock.h"
+#include "model/clock.h"
 
 #include <QCryptographicHash>
 #include <QDate>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "desk_day.h"
+#include "model/desk_day.h"
 
 #include "wire_record.h"
 

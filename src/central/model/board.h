@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "day_report.h"
-#include "desk_state.h"
-#include "roster.h"
-#include "stored_record.h"
+#include "model/day_report.h"
+#include "model/desk_state.h"
+#include "model/roster.h"
+#include "model/stored_record.h"
 
 #include <QHash>
 #include <QJsonObject>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "roster.h"
+#include "model/roster.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "rate_bucket.h"
+#include "desks/rate_bucket.h"
 #include "record_splitter.h"
 
 #include <QBasicTimer>
