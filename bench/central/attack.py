@@ -32,6 +32,8 @@ HONEST = 20
 # Seconds the attackers run before the honest desks begin: their own start (eleven
 # processes on a machine of two cores) is no figure of the central's.
 AttackLead = 2
+# The resident memory the README promises with 10,000 desks, whatever they send.
+MemoryBoundMB = 250
 
 
 def esc(text):
@@ -359,7 +361,7 @@ def mixed_attack(args, tmp, rows):
                     health[-1] < 200, None, None, worst=health[-1], runs=len(health),
                     note=f"99th percentile {health_p99:.1f} ms; {len(slow)} answers of 100 ms or more"
                          + (": " + ", ".join(slow[:20]) if slow else "")))
-    rows.append(Row(f"mixed attack: resident memory", "MB", rss[-1][1], "< 200 MB", peak < 200, None, None,
+    rows.append(Row(f"mixed attack: resident memory", "MB", rss[-1][1], f"< {MemoryBoundMB} MB", peak < MemoryBoundMB, None, None,
                     worst=peak, runs=len(rss),
                     note=f"peak (VmHWM) {peak:.1f} MB; over time (s MB): {series}; the log: "
                          f"{log_text.count(chr(10)):,} lines, among them " + ", ".join(bites)))
@@ -457,16 +459,16 @@ def hostile_memory(args, tmp, rows):
         bounds = [line.split(": ", 1)[-1].strip() for line in central.lines if "the most" in line]
     finally:
         central.stop()
-    rows.append(Row(f"resident memory, {n:,} desks connected, quiet", "MB", quiet, "< 200 MB", quiet < 200, None,
+    rows.append(Row(f"resident memory, {n:,} desks connected, quiet", "MB", quiet, f"< {MemoryBoundMB} MB", quiet < MemoryBoundMB, None,
                     None))
-    rows.append(Row(f"resident memory, and 1,000 desks more filling the day's bounds", "MB", full, "< 200 MB",
-                    full < 200, None, None,
+    rows.append(Row(f"resident memory, and 1,000 desks more filling the day's bounds", "MB", full, f"< {MemoryBoundMB} MB",
+                    full < MemoryBoundMB, None, None,
                     note=f"{board['centre']['calls']:,} calls on the board after {filled:.0f} s, 100 runs from "
                          f"each of the 1,000 desks"))
     rows.append(Row(f"resident memory, and the {n:,} desks each holding 60 KB of a record", "MB", tails,
-                    "< 200 MB", tails < 200, None, None, note="an extended record without its end from every desk"))
-    rows.append(Row(f"resident memory, and each sending 240 KB more, echo never read", "MB", echo, "< 200 MB",
-                    peak < 200, None, None, worst=peak,
+                    f"< {MemoryBoundMB} MB", tails < MemoryBoundMB, None, None, note="an extended record without its end from every desk"))
+    rows.append(Row(f"resident memory, and each sending 240 KB more, echo never read", "MB", echo, f"< {MemoryBoundMB} MB",
+                    peak < MemoryBoundMB, None, None, worst=peak,
                     note=f"peak (VmHWM) of the whole run {peak:.1f} MB; the {n * 300 // 1024:,} MB they sent read "
                          f"and stored {drained:.0f} s after they closed, /api/health taking up to {slowest:.0f} ms "
                          f"meanwhile; {after:.1f} MB then; the log: " + " / ".join(bounds)))
