@@ -3,6 +3,7 @@
 
 #include "model/roster.h"
 #include "store/record_database.h"
+#include "web/board_auth.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -190,12 +191,12 @@ bool checkToken(const QString &token, const QString &from, QString *error)
             error, QStringLiteral("the token may hold only letters, digits and . _ ~ - (it travels in links "
                                   "and cookies); the one from %1 holds others")
                        .arg(from));
-    if (!token.isEmpty() && token.size() < CentralOptions::MinimumTokenLength)
+    if (!token.isEmpty() && token.size() < BoardAuth::MinTokenLength)
         return failWith(error, QStringLiteral("the token from %1 is %2 characters long: give one of at least "
                                               "%3, e.g. from openssl rand -hex 24")
                                    .arg(from)
                                    .arg(token.size())
-                                   .arg(CentralOptions::MinimumTokenLength));
+                                   .arg(BoardAuth::MinTokenLength));
     return true;
 }
 
@@ -318,7 +319,7 @@ struct CommandLine
         QStringLiteral("The token the board and the API ask for; needed when --http is not a loopback "
                        "address. At least %1 letters, digits and . _ ~ -. Other users can read a command "
                        "line: prefer --token-file.")
-            .arg(CentralOptions::MinimumTokenLength),
+            .arg(BoardAuth::MinTokenLength),
         QStringLiteral("TOKEN")};
     const QCommandLineOption tokenFile{
         QStringLiteral("token-file"),

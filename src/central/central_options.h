@@ -17,7 +17,7 @@ struct CentralOptions
     QString database;
     QHostAddress httpAddress = QHostAddress::LocalHost;
     quint16 httpPort = 8080;
-    /// Never logged. Empty, or at least MinimumTokenLength characters.
+    /// Never logged. Empty, or at least BoardAuth::MinTokenLength characters.
     QString token;
     QString site;
     bool print = false;
@@ -43,9 +43,6 @@ struct CentralOptions
     /// The roster file (names, teams and places of the desks); empty: none
     /// ([board] roster=, --roster; by default the one at Roster::defaultPath() when it exists).
     QString roster;
-
-    /// A shorter token can be guessed by a script on the site's network.
-    static constexpr int MinimumTokenLength = 16;
 
     /// The outcome of reading the command line.
     struct Parsed;

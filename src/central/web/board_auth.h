@@ -24,7 +24,7 @@ class BoardAuth
 public:
     /// NoToken: none given; WrongToken: one given (as query, Bearer or cookie), and none right.
     enum class Verdict { Granted, GrantedFromQuery, UnknownHost, ForeignOrigin, NoToken, WrongToken };
-    /// A token shorter than this is refused at start: it could be guessed.
+    /// A token shorter than this is refused at start: a script on the site's network could guess it.
     static constexpr int MinTokenLength = 16;
 
     /// @p token empty: no token needed. @p hostNames: names (or addresses) the
