@@ -12,7 +12,6 @@
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
-#include <QStandardPaths>
 
 #include <limits>
 
@@ -152,14 +151,10 @@ bool RecordStore::open(const QString &database, const QString &spoolDirectory, q
 {
     if (!RecordDatabase::parse(database, &m_address, &m_error))
         return false;
-    QString folder = spoolDirectory;
-    if (folder.isEmpty())
-        folder = qEnvironmentVariable("STATE_DIRECTORY").section(QLatin1Char(':'), 0, 0);
+    const QString &folder = spoolDirectory;
     const QString siteSuffix = site.isEmpty() ? QString() : QStringLiteral("-site-") + tag(site);
     QString own;
-    if (!folder.isEmpty() || m_address.postgres) {
-        if (folder.isEmpty())
-            folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (!folder.isEmpty()) {
         // A spool per site, whatever the database's address: a new host, a
         // standby or the same string written otherwise keeps it, and what
         // waits in it goes to the database named now. Its lock keeps a second
@@ -169,6 +164,9 @@ bool RecordStore::open(const QString &database, const QString &spoolDirectory, q
                          m_address.formerName.isEmpty()
                              ? QString()
                              : folder + QStringLiteral("/spool-") + tag(m_address.formerName));
+    } else if (m_address.postgres) {
+        m_error = QStringLiteral("a PostgreSQL database needs a folder for its spool");
+        return false;
     } else {
         // An SQLite file with no state folder (run by hand): beside the file.
         own = m_address.name + QStringLiteral(".spool") + siteSuffix;

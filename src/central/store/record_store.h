@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "model/stored_record.h"
 #include "store/record_database.h"
 #include "store/record_spool.h"
-#include "model/stored_record.h"
 
 #include <QException>
 #include <QFuture>
@@ -96,12 +96,14 @@ public:
     explicit RecordStore(const Clock &clock, QObject *parent = nullptr);
     ~RecordStore() override;
 
-    /// Opens the spool of @p site in @p spoolDirectory and starts connecting to
-    /// @p database (a file path for SQLite, or a connection string libpq takes)
-    /// in the background. False only when the address is malformed, its driver
-    /// missing or the spool cannot be opened (or is another central's): a
-    /// database that is away is no failure. The spool is the site's whatever
-    /// the address: what waits in it goes to the database named now.
+    /// Opens the spool of @p site in @p spoolDirectory (empty for an SQLite file
+    /// run by hand: the spool is then kept beside the file) and starts
+    /// connecting to @p database (a file path for SQLite, or a connection string
+    /// libpq takes) in the background. False only when the address is
+    /// malformed, its driver missing, a PostgreSQL database is given no folder,
+    /// or the spool cannot be opened (or is another central's): a database that
+    /// is away is no failure. The spool is the site's whatever the address:
+    /// what waits in it goes to the database named now.
     bool open(const QString &database, const QString &spoolDirectory, qint64 spoolLimitBytes,
               const QString &site = QString());
     QString errorString() const { return m_error; }
