@@ -2,6 +2,7 @@
 #include "central_options.h"
 
 #include "model/roster.h"
+#include "orlavid_version.h"
 #include "store/record_database.h"
 #include "web/board_auth.h"
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "central.h"
 #include "central_options.h"
+#include "orlavid_version.h"
 #include "systemd_notifier.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "central_fixture.h"
+#include "orlavid_version.h"
 
 #include <QFile>
 #include <QJsonArray>
