@@ -2,6 +2,7 @@
 #include "central.h"
 
 #include "records.h"
+#include "stored_form.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -171,15 +172,13 @@ void Central::recordReceived(const QString &desk, quint16 port, const WireRecord
         m_board.countSkipped(m_options.site, desk, record.bytes.size());
         return;
     }
-    if (record.kind == WireRecord::Kind::Offer)
-        return; // answered by the connection; what matters comes next
+    const std::optional<StoredForm> form = StoredForm::of(record);
+    if (!form)
+        return; // the offer, answered by the connection; what matters comes next
     if (Clock::day(arrivedMs) != m_board.day())
         checkDay();
-    const std::optional<StoredRecord> kept =
-        StoredRecord::of(record, arrivedMs, m_options.site, desk, m_board.initialsOf(m_options.site, desk));
-    if (!kept)
-        return;
-    StoredRecord stored = *kept;
+    StoredRecord stored =
+        StoredRecord::of(*form, arrivedMs, m_options.site, desk, m_board.initialsOf(m_options.site, desk));
     // The store takes the record's bytes escaped and its initials beside them: what
     // that is beyond the bytes it came in is spent from the desk's byte budget too.
     m_desks.charge(desk, stored.raw.toUtf8().size() + stored.initials.toUtf8().size() - record.wire().size());

@@ -292,6 +292,24 @@ QString WireRecord::escaped(const QByteArray &bytes)
     return text;
 }
 
+QByteArray WireRecord::unescaped(const QString &text)
+{
+    const QByteArray latin1 = text.toLatin1();
+    QByteArray bytes;
+    bytes.reserve(latin1.size());
+    for (qsizetype i = 0; i < latin1.size(); ++i) {
+        if (latin1[i] != '\\' || i + 1 >= latin1.size()) {
+            bytes += latin1[i];
+        } else if (latin1[i + 1] == 'x' && i + 3 < latin1.size()) {
+            bytes += char(latin1.mid(i + 2, 2).toInt(nullptr, 16));
+            i += 3;
+        } else {
+            bytes += latin1[++i];
+        }
+    }
+    return bytes;
+}
+
 QString WireRecord::initialsText() const
 {
     QString text = QString::fromUtf8(initials);

@@ -136,6 +136,11 @@ struct WireRecord
     /// Latin-1 text with backslash, quote and control bytes escaped (\xNN), so
     /// that a printed record is always one line and shows every byte it had.
     static QString escaped(const QByteArray &bytes);
+    /// The bytes escaped() gave @p text for. Text it did not write is read as far
+    /// as it goes: a backslash at the end stays one, "\x" without two characters
+    /// after it is an x, two that read as no hex number give a zero byte, and a
+    /// character beyond Latin-1 a '?'.
+    static QByteArray unescaped(const QString &text);
 
     friend bool operator==(const WireRecord &, const WireRecord &) = default;
 };

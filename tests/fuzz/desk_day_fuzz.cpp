@@ -7,8 +7,9 @@
 // within what the board is bounded to.
 #include "model/board.h"
 #include "model/clock.h"
-#include "record_splitter.h"
 #include "model/stored_record.h"
+#include "record_splitter.h"
+#include "stored_form.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -147,19 +148,17 @@ private:
                 m_board.countSkipped(Site, desk.address, record.bytes.size());
                 continue;
             }
-            if (record.kind == WireRecord::Kind::Offer) {
-                desk.numbered = true;
+            const std::optional<StoredForm> form = StoredForm::of(record);
+            if (!form) {
+                desk.numbered = true; // the offer
                 continue;
             }
             if (desk.numbered && !record.isNumbered() && record.kind != WireRecord::Kind::Run &&
                 record.kind != WireRecord::Kind::Present)
                 continue; // comes again numbered
             newDay();
-            const std::optional<StoredRecord> kept =
-                StoredRecord::of(record, m_now, Site, desk.address, m_board.initialsOf(Site, desk.address));
-            if (!kept)
-                continue;
-            const StoredRecord &stored = *kept;
+            const StoredRecord stored =
+                StoredRecord::of(*form, m_now, Site, desk.address, m_board.initialsOf(Site, desk.address));
             const int hour = Clock::hour(stored.arrivedMs);
             if (record.kind == WireRecord::Kind::Run) {
                 desk.run = QString::fromLatin1(record.run);

@@ -6,25 +6,6 @@
 #include <utility>
 
 namespace {
-/// The bytes of a stored record's raw text (WireRecord::escaped() undone).
-QByteArray unescaped(const QString &raw)
-{
-    const QByteArray text = raw.toLatin1();
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 >= text.size()) {
-            bytes += text[i];
-        } else if (text[i + 1] == 'x' && i + 3 < text.size()) {
-            bytes += char(text.mid(i + 2, 2).toInt(nullptr, 16));
-            i += 3;
-        } else {
-            bytes += text[++i];
-        }
-    }
-    return bytes;
-}
-
 /// Initials as the day keeps them: no longer than DeskDay::MaxInitials.
 QString kept(const QString &initials)
 {
@@ -34,7 +15,7 @@ QString kept(const QString &initials)
 /// A stored extended record decoded again from its bytes: its fields are kept only there.
 WireRecord extended(const StoredRecord &record)
 {
-    return WireRecord::extended(unescaped(record.raw));
+    return WireRecord::extended(WireRecord::unescaped(record.raw));
 }
 } // namespace
 

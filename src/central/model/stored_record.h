@@ -1,18 +1,15 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "stored_form.h"
+
 #include <QString>
-
-#include <optional>
-
-struct WireRecord;
 
 /// One record as orlavid-central keeps it: what a desk sent, where and when it came from.
 struct StoredRecord
 {
-    /// Session, Hold and LineState come from desks on the extended link; their
-    /// fields (the run id, the elapsed time) are kept in raw, as the desk sent them.
-    enum class Kind { LineStarted, CallEnded, Summary, Session, Hold, LineState };
+    /// What the record says, as the protocol maps the records on the wire to it.
+    using Kind = StoredForm::Kind;
 
     /// The store's row number; 0 until stored.
     qint64 id = 0;
@@ -40,12 +37,11 @@ struct StoredRecord
     /// bytes escaped (\\xNN), so every byte is kept and every database takes it.
     QString raw;
 
-    /// @p record of @p desk as the central keeps it, come at @p nowMs (UTC ms): a
-    /// numbered record at the time it happened at the desk, on that day.
+    /// A record of @p desk kept as @p form, come at @p nowMs (UTC ms): a numbered
+    /// record at the time it happened at the desk, on that day.
     /// @p knownInitials: the desk's initials, for a record that carries none.
-    /// Empty for what is no record to keep (a piece that is none, the offer).
-    static std::optional<StoredRecord> of(const WireRecord &record, qint64 nowMs, const QString &site,
-                                          const QString &desk, const QString &knownInitials);
+    static StoredRecord of(const StoredForm &form, qint64 nowMs, const QString &site, const QString &desk,
+                           const QString &knownInitials);
 
     /// "start", "end" or "summary", as stored.
     static QString kindName(Kind kind)
