@@ -1012,11 +1012,23 @@ private Q_SLOTS:
 
         QWebSocket reader;
         qint64 readerBytes = 0;
-        connect(&reader, &QWebSocket::textMessageReceived, this,
-                [&readerBytes](const QString &m) { readerBytes += m.size(); });
+        QString first;
+        connect(&reader, &QWebSocket::textMessageReceived, this, [&readerBytes, &first](const QString &m) {
+            if (first.isEmpty())
+                first = m;
+            readerBytes += m.size();
+        });
+        QElapsedTimer opened;
+        opened.start();
         reader.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws?token=%2").arg(port()).arg(Token)));
         QTRY_VERIFY_WITH_TIMEOUT(readerBytes > 0, Patience);
+        qInfo("a board of %d desks: its first message %lld KB, %lld ms after the page opened", desks,
+              readerBytes / 1024, opened.elapsed());
         QVERIFY(desks < 12000 || readerBytes > BoardHub::MaxUnsentBytes);
+        // Every desk is in the first message, however large the floor.
+        const QJsonObject snapshot = QJsonDocument::fromJson(first.toUtf8()).object();
+        QCOMPARE(snapshot.value(QStringLiteral("type")).toString(), QStringLiteral("snapshot"));
+        QCOMPARE(snapshot.value(QStringLiteral("desks")).toArray().size(), desks);
 
         // The other board shakes hands and never reads again.
         QTcpSocket stuck;
