@@ -153,8 +153,9 @@ private Q_SLOTS:
         QVERIFY2(healthMs < HealthBoundMs, qPrintable(QString::number(healthMs)));
 
         // Drained: every record read so far is in the database. A flood of numbered
-        // records is read at the rate limit, so the last of them may take a minute.
-        QTRY_COMPARE_WITH_TIMEOUT(queuedRecords(central.httpPort), qint64(0), 3 * Patience);
+        // records is read at the rate limit, so the last of them may take a minute, and
+        // the queue fills again after each moment at 0: that moment is what counts.
+        QVERIFY(QTest::qWaitFor([&] { return queuedRecords(central.httpPort) == 0; }, 3 * Patience));
         const qint64 sentForMs = sending.elapsed();
         QCOMPARE(central.stop(), 0);
 
