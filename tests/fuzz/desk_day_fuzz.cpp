@@ -7,8 +7,9 @@
 // within what the board is bounded to.
 #include "model/board.h"
 #include "model/clock.h"
-#include "record_splitter.h"
 #include "model/stored_record.h"
+#include "record_splitter.h"
+#include "web/board_json.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -97,7 +98,7 @@ public:
     void look()
     {
         const Board::Filter all{QString(), true};
-        const QJsonObject snapshot = m_board.snapshot(all, m_now);
+        const QJsonObject snapshot = BoardJson::snapshot(m_board, all, m_now);
         const QJsonObject centre = snapshot[QStringLiteral("centre")].toObject();
         FUZZ_CHECK(centre[QStringLiteral("calls")].toInteger(-1) >= 0);
         FUZZ_CHECK(centre[QStringLiteral("average")].toInteger(-1) >= 0);
@@ -106,7 +107,7 @@ public:
             FUZZ_CHECK(card[QStringLiteral("calls")].toInteger(-1) >= 0);
             FUZZ_CHECK(card[QStringLiteral("average")].toInteger(-1) >= 0);
         }
-        const QJsonObject hours = m_board.hours(all);
+        const QJsonObject hours = BoardJson::hours(m_board, all);
         for (const QJsonValue &agent : hours[QStringLiteral("agents")].toArray())
             FUZZ_CHECK(agent[QStringLiteral("calls")].toInteger(-1) >= 0);
         (void)m_board.calls(all);
