@@ -54,7 +54,7 @@ struct Desk
     qint64 sent = 0;
 };
 
-/// A day's figures (Board::hours(), /api/hours, /api/day): per agent, then the centre.
+/// A day's figures (BoardJson::hours(), /api/hours, /api/day): per agent, then the centre.
 QStringList dayFigures(const QJsonObject &hours)
 {
     QStringList centre;

@@ -904,7 +904,7 @@ class FiguresModelTest : public QObject
         return value.isNull() || value.isUndefined() ? QStringLiteral("-") : time(value.toInteger());
     }
 
-    /// The agents of @p hours (Board::hours(), /api/hours) as expectedAgents() tells them.
+    /// The agents of @p hours (BoardJson::hours(), /api/hours) as expectedAgents() tells them.
     QStringList actualAgents(const QJsonObject &hours) const
     {
         QStringList lines = agentLines(hours);
