@@ -5,7 +5,6 @@
 #include "stored_form.h"
 
 #include <QDateTime>
-#include <QJsonArray>
 
 #include <limits>
 
@@ -26,30 +25,24 @@ Central::Central(CentralOptions options, LineSink print, Clock *clock, QObject *
     };
     sources.health = [this] {
         const StoreStatus status = m_store.status();
-        QJsonObject health{
-            {QStringLiteral("store"), status.behind ? QStringLiteral("behind") : QStringLiteral("ok")},
-            {QStringLiteral("queued"), status.queued},
-            {QStringLiteral("lastCommit"),
-             status.lastCommitMs > 0 ? QJsonValue(status.lastCommitMs) : QJsonValue()},
-            {QStringLiteral("desks"), m_desks.connectionCount()},
-            // Without the password, whatever the string held.
-            {QStringLiteral("database"), m_store.address()}};
-        const QString server = m_store.server();
-        health.insert(QStringLiteral("server"), server.isEmpty() ? QJsonValue() : QJsonValue(server));
-        if (status.behind)
-            health.insert(QStringLiteral("behindSinceMs"), status.behindSinceMs);
-        return health;
+        BoardHealth health;
+        health.behind = status.behind;
+        health.behindSinceMs = status.behindSinceMs;
+        health.queued = status.queued;
+        health.lastCommitMs = status.lastCommitMs;
+        health.desks = m_desks.connectionCount();
+        // Without the password, whatever the string held.
+        health.database = m_store.address();
+        health.server = m_store.server();
+        return boardHealthJson(health);
     };
     sources.now = [this] { return m_clock.nowMs(); };
     sources.site = m_options.site;
     sources.token = m_options.token;
     sources.hostNames = m_options.hostNames;
     sources.pageConfig =
-        QJsonObject{{QStringLiteral("language"), m_options.language},
-                    {QStringLiteral("longCall"),
-                     QJsonArray{m_options.longCallAmberSeconds, m_options.longCallRedSeconds}},
-                    {QStringLiteral("longHold"),
-                     QJsonArray{m_options.longHoldAmberSeconds, m_options.longHoldRedSeconds}}};
+        boardPageConfigJson({m_options.language, m_options.longCallAmberSeconds, m_options.longCallRedSeconds,
+                             m_options.longHoldAmberSeconds, m_options.longHoldRedSeconds});
     m_wallboard = std::make_unique<BoardServer>(std::move(sources));
     connect(&m_board, &Board::changed, m_wallboard.get(), &BoardServer::boardChanged);
     connect(&m_board, &Board::dayStarted, m_wallboard.get(), &BoardServer::sendSnapshots);

@@ -2,6 +2,7 @@
 #include "model/board.h"
 #include "model/clock.h"
 #include "records.h"
+#include "web/board_json.h"
 #include "wire_record.h"
 
 #include <QDateTime>
@@ -96,7 +97,8 @@ private Q_SLOTS:
         };
         summary(WireRecord::MaxCount);
         summary(1);
-        const QJsonObject card = board.snapshot({QString(), true}, 0)[QStringLiteral("desks")][0].toObject();
+        const QJsonObject card =
+            BoardJson::snapshot(board, {QString(), true}, 0)[QStringLiteral("desks")][0].toObject();
         QCOMPARE(card[QStringLiteral("calls")].toInteger(), 1);
         QCOMPARE(card[QStringLiteral("unseen")].toInteger(), 0);
 
@@ -186,7 +188,8 @@ private Q_SLOTS:
         QCOMPARE(counted, qint64(desks) * runs * calls);
         QCOMPARE(hours, listed);
         QCOMPARE(unseen, counted - listed);
-        const QJsonObject centre = board.snapshot({QString(), true}, 0)[QStringLiteral("centre")].toObject();
+        const QJsonObject centre =
+            BoardJson::snapshot(board, {QString(), true}, 0)[QStringLiteral("centre")].toObject();
         QCOMPARE(centre[QStringLiteral("calls")].toInteger(), counted);
         for (const QString &line : said)
             QCOMPARE(log.lines().filter(line).size(), 1);
@@ -216,7 +219,7 @@ private Q_SLOTS:
         const DeskState &after = board.desks().value(Board::key(QString(), QStringLiteral("10.0.0.5")));
         QVERIFY(after.day.openCalls().isEmpty());
         const QJsonObject centre =
-            board.snapshot({QString(), true}, 0).value(QStringLiteral("centre")).toObject();
+            BoardJson::snapshot(board, {QString(), true}, 0).value(QStringLiteral("centre")).toObject();
         QCOMPARE(centre.value(QStringLiteral("calls")).toInteger(), 3);
         QCOMPARE(centre.value(QStringLiteral("average")).toInteger(), (2 * 80 + 20 + 1) / 3);
         QCOMPARE(after.day.sessions().size(), 2);
@@ -227,7 +230,7 @@ private Q_SLOTS:
         QCOMPARE(after.day.sessions().last().hours[11], 1);
         QCOMPARE(after.lastRecordMs, 5000);
 
-        const QJsonObject hours = board.hours({});
+        const QJsonObject hours = BoardJson::hours(board, {});
         QCOMPARE(hours.value(QStringLiteral("centre")).toArray().at(9).toInt(), 1);
         QCOMPARE(hours.value(QStringLiteral("agents"))
                      .toArray()
@@ -331,16 +334,16 @@ private Q_SLOTS:
         board.apply(yesterday, 9);
         Board::Filter utrecht{QStringLiteral("Utrecht"), false};
         Board::Filter all{QString(), true};
-        QCOMPARE(board.snapshot(utrecht, 0).value(QStringLiteral("desks")).toArray().size(), 1);
-        QCOMPARE(board.snapshot(all, 0).value(QStringLiteral("desks")).toArray().size(), 2);
-        QCOMPARE(board.snapshot(all, 0)
+        QCOMPARE(BoardJson::snapshot(board, utrecht, 0).value(QStringLiteral("desks")).toArray().size(), 1);
+        QCOMPARE(BoardJson::snapshot(board, all, 0).value(QStringLiteral("desks")).toArray().size(), 2);
+        QCOMPARE(BoardJson::snapshot(board, all, 0)
                      .value(QStringLiteral("centre"))
                      .toObject()
                      .value(QStringLiteral("calls"))
                      .toInt(),
                  12);
         // First contact with both desks: all but the last call of each were not seen.
-        QCOMPARE(board.hours(all).value(QStringLiteral("unseen")).toInteger(), 4 + 6);
+        QCOMPARE(BoardJson::hours(board, all).value(QStringLiteral("unseen")).toInteger(), 4 + 6);
     }
 
     void keepsTheCountOfADeskOffTheBoard_data()
@@ -373,14 +376,14 @@ private Q_SLOTS:
         board.apply(record(StoredRecord::Kind::Summary, at(QStringLiteral("08:10")), 0, 41, 60,
                            QStringLiteral("AB"), address),
                     8);
-        const QJsonObject snapshot = board.snapshot({QString(), true}, 0);
+        const QJsonObject snapshot = BoardJson::snapshot(board, {QString(), true}, 0);
         const QJsonArray desks = snapshot.value(QStringLiteral("desks")).toArray();
         QCOMPARE(desks.size(), 1);
         QCOMPARE(desks.first().toObject().value(QStringLiteral("calls")).toInteger(), 1);
         QCOMPARE(
             snapshot.value(QStringLiteral("centre")).toObject().value(QStringLiteral("desks")).toInteger(),
             1);
-        QCOMPARE(board.hours({QString(), true}).value(QStringLiteral("unseen")).toInteger(), 0);
+        QCOMPARE(BoardJson::hours(board, {QString(), true}).value(QStringLiteral("unseen")).toInteger(), 0);
     }
 
     void saysSinceWhenADeskIsFreeOrOffline_data()
@@ -480,7 +483,7 @@ private Q_SLOTS:
             QVERIFY2(announced(), qPrintable(step));
         }
         const QJsonArray desks =
-            board->snapshot({QString(), true}, 0).value(QStringLiteral("desks")).toArray();
+            BoardJson::snapshot(*board, {QString(), true}, 0).value(QStringLiteral("desks")).toArray();
         QCOMPARE(desks.isEmpty() ? QStringLiteral("gone") : stateOf(desks.first().toObject()), state);
         QVERIFY(desks.size() <= 1);
     }

@@ -5,6 +5,7 @@
 #include "central.h"
 #include "options_in.h"
 #include "records.h"
+#include "web/board_json.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -29,7 +30,7 @@ constexpr int Patience = 30000;
 
 qint64 calls(const Board &board)
 {
-    return board.snapshot({QString(), true}, 0)
+    return BoardJson::snapshot(board, {QString(), true}, 0)
         .value(QStringLiteral("centre"))
         .toObject()
         .value(QStringLiteral("calls"))
@@ -38,7 +39,11 @@ qint64 calls(const Board &board)
 
 qint64 inHour(const Board &board, int hour)
 {
-    return board.hours({QString(), true}).value(QStringLiteral("centre")).toArray().at(hour).toInteger();
+    return BoardJson::hours(board, {QString(), true})
+        .value(QStringLiteral("centre"))
+        .toArray()
+        .at(hour)
+        .toInteger();
 }
 
 /// A desk on its own loopback address (127.0.0.N), so several desks are several peers.
@@ -49,7 +54,7 @@ struct Desk
     qint64 sent = 0;
 };
 
-/// A day's figures (Board::hours(), /api/hours, /api/day): per agent, then the centre.
+/// A day's figures (BoardJson::hours(), /api/hours, /api/day): per agent, then the centre.
 QStringList dayFigures(const QJsonObject &hours)
 {
     QStringList centre;
@@ -64,8 +69,8 @@ QStringList dayFigures(const QJsonObject &hours)
 QStringList summary(const Board &board)
 {
     const Board::Filter all{QString(), true};
-    QStringList lines = agentLines(board.hours(all));
-    const QJsonObject snapshot = board.snapshot(all, 0);
+    QStringList lines = agentLines(BoardJson::hours(board, all));
+    const QJsonObject snapshot = BoardJson::snapshot(board, all, 0);
     const QJsonObject centre = snapshot.value(QStringLiteral("centre")).toObject();
     lines << QStringLiteral("centre calls %1 unseen %2 open %3 held %4 doubtful %5")
                  .arg(centre.value(QStringLiteral("calls")).toInteger())
@@ -509,7 +514,7 @@ private Q_SLOTS:
         // The page of a day folds the stored records as the board does: today,
         // and the same figures once the day is past.
         const QString day = run.central().board().day();
-        const QStringList figures = dayFigures(run.central().board().hours({QString(), true}));
+        const QStringList figures = dayFigures(BoardJson::hours(run.central().board(), {QString(), true}));
         QTRY_COMPARE_WITH_TIMEOUT(run.central().store().status().queued, 0, Patience);
         QCOMPARE(dayFigures(run.ask(QStringLiteral("/api/day?site=all"))), figures);
         run.nextDay();
@@ -570,9 +575,7 @@ private Q_SLOTS:
             return;
         // To the minute: the clock runs on from each moment set, the fault is minutes.
         const auto shown = [&] {
-            const QJsonObject desk = run.central()
-                                         .board()
-                                         .snapshot({QString(), true}, 0)
+            const QJsonObject desk = BoardJson::snapshot(run.central().board(), {QString(), true}, 0)
                                          .value(QStringLiteral("desks"))
                                          .toArray()
                                          .first()

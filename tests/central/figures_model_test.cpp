@@ -28,6 +28,7 @@
 #include "desk_socket.h"
 #include "http_get.h"
 #include "private_postgres.h"
+#include "web/board_json.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -903,7 +904,7 @@ class FiguresModelTest : public QObject
         return value.isNull() || value.isUndefined() ? QStringLiteral("-") : time(value.toInteger());
     }
 
-    /// The agents of @p hours (Board::hours(), /api/hours) as expectedAgents() tells them.
+    /// The agents of @p hours (BoardJson::hours(), /api/hours) as expectedAgents() tells them.
     QStringList actualAgents(const QJsonObject &hours) const
     {
         QStringList lines = agentLines(hours);
@@ -933,7 +934,7 @@ class FiguresModelTest : public QObject
     {
         const Board::Filter all{QString(), true};
         const Board &board = m_central->board();
-        QStringList lines = actualAgents(board.hours(all));
+        QStringList lines = actualAgents(BoardJson::hours(board, all));
         QMap<QString, int> perAgent;
         for (const Board::CallRow &row : board.calls(all)) {
             const QString key = row.initials + QLatin1Char('@') + row.desk;
@@ -948,7 +949,7 @@ class FiguresModelTest : public QObject
                          .arg(c.holds)
                          .arg(c.hour);
         }
-        const QJsonObject snapshot = board.snapshot(all, 0);
+        const QJsonObject snapshot = BoardJson::snapshot(board, all, 0);
         for (const QJsonValue &value : snapshot.value(QStringLiteral("desks")).toArray()) {
             const QJsonObject d = value.toObject();
             QStringList openCalls;

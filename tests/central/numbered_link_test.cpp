@@ -8,6 +8,7 @@
 #include "desk_socket.h"
 #include "options_in.h"
 #include "sqlite_rows.h"
+#include "web/board_json.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -76,7 +77,7 @@ private:
 /// The card of the desk at 127.0.0.N.
 QJsonObject card(const Central &central, int n, qint64 nowMs)
 {
-    const QJsonObject snapshot = central.board().snapshot({QString(), true}, nowMs);
+    const QJsonObject snapshot = BoardJson::snapshot(central.board(), {QString(), true}, nowMs);
     for (const QJsonValue &desk : snapshot.value(QStringLiteral("desks")).toArray()) {
         if (desk[QStringLiteral("desk")].toString() == QStringLiteral("127.0.0.%1").arg(n))
             return desk.toObject();
@@ -178,7 +179,7 @@ private Q_SLOTS:
         // At 10:05: one call ended at 08:59:30, one at 09:40.
         desk.send(esc("e 1 3930000 2 95 20 1 1 95") + esc("e 2 1500000 0 65 0 0 2 80") + esc("w 1500000"));
         QVERIFY(desk.waitFor(Records::acknowledgement(2)));
-        const QJsonObject hours = m_central->board().hours({QString(), true});
+        const QJsonObject hours = BoardJson::hours(m_central->board(), {QString(), true});
         const QJsonArray centre = hours.value(QLatin1String("centre")).toArray();
         QCOMPARE(centre[8].toInt(), 1);
         QCOMPARE(centre[9].toInt(), 1);
@@ -264,8 +265,7 @@ private Q_SLOTS:
         const QJsonObject c = card(*m_central, 26, m_clock.nowMs());
         QCOMPARE(field(c, "calls"), 1);
         QCOMPARE(field(c, "average"), 60);
-        const QJsonObject agent = m_central->board()
-                                      .hours({QString(), true})
+        const QJsonObject agent = BoardJson::hours(m_central->board(), {QString(), true})
                                       .value(QLatin1String("agents"))
                                       .toArray()
                                       .first()
@@ -356,8 +356,9 @@ private Q_SLOTS:
         QVERIFY(near(field(again.value(QLatin1String("openCalls")).toArray().first().toObject(), "heldSince"),
                      at(10, 4, 40)));
 
-        const QJsonObject centre =
-            m_central->board().snapshot({QString(), true}, 0).value(QLatin1String("centre")).toObject();
+        const QJsonObject centre = BoardJson::snapshot(m_central->board(), {QString(), true}, 0)
+                                       .value(QLatin1String("centre"))
+                                       .toObject();
         const QJsonObject agents = centre.value(QLatin1String("agents")).toObject();
         QCOMPARE(field(agents, "holding"), 1);
         QCOMPARE(field(agents, "free"), 1);

@@ -7,6 +7,7 @@
 #include "private_postgres.h"
 #include "store/record_database.h"
 #include "store/record_store.h"
+#include "web/board_json.h"
 
 #include <QDir>
 #include <QFile>
@@ -293,10 +294,10 @@ private Q_SLOTS:
         QCOMPARE(lastId, records.size());
         QCOMPARE(readBack.desks().size(), folded.desks().size());
         const Board::Filter all{QString(), true};
-        QCOMPARE(readBack.snapshot(all, 0), folded.snapshot(all, 0));
-        QCOMPARE(readBack.hours(all), folded.hours(all));
+        QCOMPARE(BoardJson::snapshot(readBack, all, 0), BoardJson::snapshot(folded, all, 0));
+        QCOMPARE(BoardJson::hours(readBack, all), BoardJson::hours(folded, all));
         // The held line of the other site, read back as held.
-        QCOMPARE(readBack.snapshot(all, 0)
+        QCOMPARE(BoardJson::snapshot(readBack, all, 0)
                      .value(QStringLiteral("centre"))
                      .toObject()
                      .value(QStringLiteral("held")),

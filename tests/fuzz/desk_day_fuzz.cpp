@@ -10,6 +10,7 @@
 #include "model/stored_record.h"
 #include "record_splitter.h"
 #include "stored_form.h"
+#include "web/board_json.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -98,7 +99,7 @@ public:
     void look()
     {
         const Board::Filter all{QString(), true};
-        const QJsonObject snapshot = m_board.snapshot(all, m_now);
+        const QJsonObject snapshot = BoardJson::snapshot(m_board, all, m_now);
         const QJsonObject centre = snapshot[QStringLiteral("centre")].toObject();
         FUZZ_CHECK(centre[QStringLiteral("calls")].toInteger(-1) >= 0);
         FUZZ_CHECK(centre[QStringLiteral("average")].toInteger(-1) >= 0);
@@ -107,7 +108,7 @@ public:
             FUZZ_CHECK(card[QStringLiteral("calls")].toInteger(-1) >= 0);
             FUZZ_CHECK(card[QStringLiteral("average")].toInteger(-1) >= 0);
         }
-        const QJsonObject hours = m_board.hours(all);
+        const QJsonObject hours = BoardJson::hours(m_board, all);
         for (const QJsonValue &agent : hours[QStringLiteral("agents")].toArray())
             FUZZ_CHECK(agent[QStringLiteral("calls")].toInteger(-1) >= 0);
         (void)m_board.calls(all);

@@ -5,7 +5,7 @@
 #include <QJsonObject>
 #include <QStringList>
 
-/// The agents of a day's figures ({agents, ...} as Board::hours() and the API
+/// The agents of a day's figures ({agents, ...} as BoardJson::hours() and the API
 /// give them) in comparable lines, one per agent:
 /// "AB@127.0.0.1 calls 3 unseen 1 9h:2 10h:1".
 inline QStringList agentLines(const QJsonObject &hours)

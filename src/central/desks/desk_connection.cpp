@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "desks/desk_connection.h"
 
-#include "desks/desk_server.h"
 #include "records.h"
 
 #include <QTimerEvent>
@@ -20,10 +19,10 @@ constexpr qint64 BytesPerRecord = 10;
 
 } // namespace
 
-DeskConnection::DeskConnection(int descriptor, DeskServer *server, QString address, quint16 port)
-    : QObject(server)
+DeskConnection::DeskConnection(int descriptor, Limits &limits, QString address, quint16 port, QObject *parent)
+    : QObject(parent)
     , m_descriptor(descriptor)
-    , m_server(server)
+    , m_limits(limits)
     , m_address(std::move(address))
     , m_port(port)
     , m_readable(descriptor, QSocketNotifier::Read, this)
@@ -35,7 +34,6 @@ DeskConnection::DeskConnection(int descriptor, DeskServer *server, QString addre
     updateReading();
     // Before any echo: the desk learns it speaks to an orlavid-central.
     echo(Records::Greeting);
-    Q_EMIT m_server->deskConnected(m_address, m_port);
 }
 
 DeskConnection::~DeskConnection()
@@ -46,7 +44,7 @@ DeskConnection::~DeskConnection()
 
 void DeskConnection::updateReading()
 {
-    m_readable.setEnabled(!m_closed && m_server->isReading() && !m_rateWait.isActive());
+    m_readable.setEnabled(!m_closed && m_limits.isReading() && !m_rateWait.isActive());
 }
 
 bool DeskConnection::write(QByteArrayView bytes)
@@ -59,23 +57,23 @@ bool DeskConnection::write(QByteArrayView bytes)
 
 qint64 DeskConnection::readBudget()
 {
-    const DeskServer::Allowance allowed = m_server->allowance(m_address);
+    const Limits::Allowance allowed = m_limits.allowance(m_address);
     if (allowed.records < 1 || allowed.bytes < 1) {
         ++m_rateWaits;
-        m_rateWait.start(m_server->waitForBudget(m_address), Qt::PreciseTimer, this);
+        m_rateWait.start(m_limits.waitForBudget(m_address), Qt::PreciseTimer, this);
         updateReading();
         return 0;
     }
     // All connections together hold what they may: no tail grows long any more,
     // and a long one still coming is given up.
-    qint64 room = DeskServer::ReadChunk;
-    if (m_server->heldBytes() >= m_server->heldLimit()) {
-        if (m_splitter.pendingBytes() >= DeskServer::TailWhenFull) {
-            m_server->tailCut(m_address, m_splitter.pendingBytes());
+    qint64 room = ReadChunk;
+    if (m_limits.heldBytes() >= m_limits.heldLimit()) {
+        if (m_splitter.pendingBytes() >= TailWhenFull) {
+            m_limits.tailCut(m_address, m_splitter.pendingBytes());
             report(m_splitter.flush());
             updateHeld();
         }
-        room = std::min(room, DeskServer::TailWhenFull - m_splitter.pendingBytes());
+        room = std::min(room, TailWhenFull - m_splitter.pendingBytes());
     }
     return std::min({room, allowed.records * BytesPerRecord, allowed.bytes});
 }
@@ -87,7 +85,7 @@ void DeskConnection::updateHeld()
         return;
     const qint64 delta = held - m_held;
     m_held = held;
-    m_server->heldChanged(delta);
+    m_limits.heldChanged(delta);
 }
 
 void DeskConnection::timerEvent(QTimerEvent *event)
@@ -105,7 +103,7 @@ void DeskConnection::receive()
     // One buffer for all connections: the event loop runs one at a time. One read a
     // wake-up: what is left waits for the next turn of the loop, after every other
     // desk and board had theirs.
-    static char buffer[DeskServer::ReadChunk];
+    static char buffer[ReadChunk];
     const qint64 budget = readBudget();
     if (budget == 0)
         return;
@@ -114,7 +112,7 @@ void DeskConnection::receive()
         const QByteArrayView bytes(buffer, got);
         echo(bytes);
         const QList<WireRecord> records = m_splitter.feed(bytes);
-        m_server->spend(m_address, records.size(), got);
+        m_limits.spend(m_address, records.size(), got);
         updateHeld();
         report(records);
         return;
@@ -135,8 +133,7 @@ void DeskConnection::echo(QByteArrayView bytes)
     const qsizetype rest = bytes.size() - sent;
     if (rest == 0)
         return;
-    const qsizetype room =
-        std::clamp<qsizetype>(DeskServer::MaxUnsentEcho - m_unsent.size(), 0, m_server->heldRoom());
+    const qsizetype room = std::clamp<qsizetype>(MaxUnsentEcho - m_unsent.size(), 0, m_limits.heldRoom());
     m_unsent.append(bytes.sliced(sent, std::min(rest, room)));
     if (!m_unsent.isEmpty())
         m_writable.setEnabled(true);
@@ -144,7 +141,7 @@ void DeskConnection::echo(QByteArrayView bytes)
         if (m_echoDropped == 0)
             qInfo("desk %s port %u does not read its echo: what the central cannot hold of it is dropped, "
                   "beyond %lld bytes a desk and %lld all desks together (its records are still taken)",
-                  qUtf8Printable(m_address), m_port, DeskServer::MaxUnsentEcho, m_server->heldLimit());
+                  qUtf8Printable(m_address), m_port, MaxUnsentEcho, m_limits.heldLimit());
         m_echoDropped += rest - room;
     }
     updateHeld();
@@ -188,7 +185,7 @@ void DeskConnection::report(const QList<WireRecord> &records)
                    record.kind != WireRecord::Kind::Present) {
             continue; // comes again numbered
         }
-        Q_EMIT m_server->recordReceived(m_address, m_port, record);
+        Q_EMIT recordReceived(record);
     }
 }
 
@@ -209,7 +206,6 @@ void DeskConnection::close()
               qUtf8Printable(m_address), m_port, m_skipped, m_echoDropped, m_rateWaits);
     ::close(m_descriptor);
     m_descriptor = -1;
-    Q_EMIT m_server->deskDisconnected(m_address, m_port);
-    m_server->connectionClosed(this);
+    Q_EMIT closed();
     deleteLater();
 }

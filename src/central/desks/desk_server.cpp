@@ -140,7 +140,14 @@ void DeskServer::acceptPending()
             makeRoom(address);
         keepAlive(fd);
         ++m_connections;
-        auto *connection = new DeskConnection(fd, this, address, peerPort);
+        auto *connection = new DeskConnection(fd, *this, address, peerPort, this);
+        connect(connection, &DeskConnection::recordReceived, this,
+                [this, connection](const WireRecord &record) {
+                    Q_EMIT recordReceived(connection->address(), connection->port(), record);
+                });
+        connect(connection, &DeskConnection::closed, this,
+                [this, connection] { connectionClosed(connection); });
+        Q_EMIT deskConnected(address, peerPort);
         m_perAddress[address].append(connection);
     }
 }
@@ -168,6 +175,7 @@ void DeskServer::makeRoom(const QString &address)
 
 void DeskServer::connectionClosed(DeskConnection *connection)
 {
+    Q_EMIT deskDisconnected(connection->address(), connection->port());
     --m_connections;
     auto it = m_perAddress.find(connection->address());
     if (it == m_perAddress.end())
@@ -231,7 +239,7 @@ void DeskServer::setByteRate(qint64 perSecond, qint64 burst)
     m_byteBurst = std::max<qint64>(1, burst);
 }
 
-DeskServer::Allowance DeskServer::allowance(const QString &address)
+DeskConnection::Limits::Allowance DeskServer::allowance(const QString &address)
 {
     const qint64 now = nowMs();
     auto it = m_budgets.find(address);

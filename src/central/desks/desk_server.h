@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "desks/desk_connection.h"
 #include "desks/rate_bucket.h"
 #include "wire_record.h"
 
@@ -16,8 +17,6 @@
 #include <chrono>
 #include <memory>
 
-class DeskConnection;
-
 /// The desks' side of orlavid-central: listens like the echo service the desks
 /// expect, echoes what each desk sends (up to a cap of unsent echo), and splits
 /// each connection's stream into records.
@@ -30,19 +29,19 @@ class DeskConnection;
 /// record count, see charge()), all connections together hold at most
 /// heldLimit() bytes of tails and echo, and running out of file descriptors
 /// pauses accepting instead of spinning.
-class DeskServer : public QObject
+///
+/// It keeps the limits its connections share, and hands on what each one reports.
+class DeskServer : public QObject, private DeskConnection::Limits
 {
     Q_OBJECT
 
 public:
     /// Echo not yet taken by a desk beyond this is dropped; its records are still taken.
-    static constexpr qint64 MaxUnsentEcho = 64 * 1024;
+    static constexpr qint64 MaxUnsentEcho = DeskConnection::MaxUnsentEcho;
     /// Connections at once from one address; one desk makes one.
     static constexpr int MaxConnectionsPerAddress = 16;
-    /// Bytes read from a connection at a time, once each turn of the event loop: a
-    /// burst of records from many desks is taken in turns, and a board's request
-    /// waits no longer than a turn.
-    static constexpr qint64 ReadChunk = 2 * 1024;
+    /// Bytes read from a connection at a time, once each turn of the event loop.
+    static constexpr qint64 ReadChunk = DeskConnection::ReadChunk;
     /// How long accepting waits when the process is out of file descriptors.
     static constexpr std::chrono::milliseconds AcceptPause = std::chrono::seconds(1);
     /// Records a second one address (a desk) is read at on average, all its
@@ -62,7 +61,7 @@ public:
     /// and a longer tail still coming is cut off as no record (logged), so
     /// ten thousand hostile desks cost no more than this plus TailWhenFull each.
     static constexpr qint64 DefaultHeldLimit = 32 * 1024 * 1024;
-    static constexpr qint64 TailWhenFull = 4 * 1024;
+    static constexpr qint64 TailWhenFull = DeskConnection::TailWhenFull;
 
     explicit DeskServer(QObject *parent = nullptr);
     ~DeskServer() override;
@@ -82,7 +81,7 @@ public:
     /// Whether the desks are read. While not, TCP holds what they send (and
     /// nothing is echoed); connections are still accepted and kept.
     void setReading(bool reading);
-    bool isReading() const { return m_reading; }
+    bool isReading() const override { return m_reading; }
 
     /// Writes @p bytes to the desk's connection from @p port (between its echoes,
     /// under the same cap); false when that connection is gone.
@@ -100,8 +99,8 @@ public:
     /// byte budget too, so the store takes no more of an address than its byte rate.
     void charge(const QString &address, qint64 bytes);
     /// The bytes all connections hold now (tails and unsent echo), and their limit.
-    qint64 heldBytes() const { return m_held; }
-    qint64 heldLimit() const { return m_heldLimit; }
+    qint64 heldBytes() const override { return m_held; }
+    qint64 heldLimit() const override { return m_heldLimit; }
     void setHeldLimit(qint64 bytes) { m_heldLimit = std::max<qint64>(1, bytes); }
 
 Q_SIGNALS:
@@ -113,35 +112,26 @@ Q_SIGNALS:
     void recordReceived(const QString &desk, quint16 port, const WireRecord &record);
 
 private:
-    friend class DeskConnection;
     /// Monotonic milliseconds, for silence and rates.
     qint64 nowMs() const { return m_clock.elapsed(); }
     void acceptPending();
     void resumeAccepting();
     /// Makes room for one more connection from @p address by closing its oldest.
     void makeRoom(const QString &address);
+    /// Tells of @p connection's end and forgets it.
     void connectionClosed(DeskConnection *connection);
     /// Forgets the replacements logged long enough ago, and the budgets of
     /// addresses without connections that are full again.
     void tidy();
-    /// What @p address may be read now, all its connections together (below 1: it must wait).
-    struct Allowance
-    {
-        qint64 records = 0;
-        qint64 bytes = 0;
-    };
-    Allowance allowance(const QString &address);
-    /// @p records and @p bytes were read from @p address.
-    void spend(const QString &address, qint64 records, qint64 bytes);
-    /// Counts a wait of @p address for its limits (each logged once per episode);
-    /// returns the milliseconds until it may be read again.
-    int waitForBudget(const QString &address);
-    /// The bytes held by a connection changed by @p delta.
-    void heldChanged(qint64 delta) { m_held += delta; }
-    /// Bytes that may still be held before the limit.
-    qint64 heldRoom() const { return std::max<qint64>(0, m_heldLimit - m_held); }
-    /// A tail of @p bytes was cut off for the limit; logged at most once a minute.
-    void tailCut(const QString &address, qint64 bytes);
+    // The limits every connection reads within.
+    Allowance allowance(const QString &address) override;
+    void spend(const QString &address, qint64 records, qint64 bytes) override;
+    /// Each wait is logged once per episode above a rate.
+    int waitForBudget(const QString &address) override;
+    void heldChanged(qint64 delta) override { m_held += delta; }
+    qint64 heldRoom() const override { return std::max<qint64>(0, m_heldLimit - m_held); }
+    /// Logged at most once a minute.
+    void tailCut(const QString &address, qint64 bytes) override;
 
     QTcpServer m_listener;
     std::unique_ptr<QSocketNotifier> m_accepting;

@@ -2,37 +2,9 @@
 #include "model/board.h"
 
 #include <QDateTime>
-#include <QJsonArray>
 
 #include <algorithm>
 #include <tuple>
-
-namespace {
-QString stateName(DeskState::State state)
-{
-    switch (state) {
-    case DeskState::State::Talking:
-        return QStringLiteral("talking");
-    case DeskState::State::Holding:
-        return QStringLiteral("holding");
-    case DeskState::State::Free:
-        return QStringLiteral("free");
-    case DeskState::State::Offline:
-        return QStringLiteral("offline");
-    case DeskState::State::Unknown:
-        break;
-    }
-    return QStringLiteral("unknown");
-}
-
-QJsonArray hoursJson(const std::array<qint64, 24> &hours)
-{
-    QJsonArray array;
-    for (qint64 n : hours)
-        array.append(n);
-    return array;
-}
-} // namespace
 
 Board::Board(QString day, QObject *parent)
     : QObject(parent)
@@ -311,97 +283,48 @@ QSet<QString> Board::takeChanged()
     return changed;
 }
 
-QJsonObject Board::deskJson(const QString &key, const DeskState &d) const
+Board::Card Board::card(const DeskState &d) const
 {
-    QJsonArray open;
-    const QMap<int, OpenCall> &calls = d.day.openCalls();
-    // "since": while the line runs, the time from it until now is the call's talk,
-    // as the desk shows it (the holds never count); "talk": the talk so far while held.
-    for (auto it = calls.cbegin(); it != calls.cend(); ++it)
-        open.append(
-            QJsonObject{{QStringLiteral("line"), it.key()},
-                        {QStringLiteral("start"), it->sinceMs},
-                        {QStringLiteral("since"), it->held ? it->sinceMs : it->talkOriginMs()},
-                        {QStringLiteral("held"), it->held},
-                        {QStringLiteral("heldSince"), it->held ? QJsonValue(it->heldSinceMs) : QJsonValue()},
-                        {QStringLiteral("talk"), it->held ? QJsonValue(it->talkMs / 1000) : QJsonValue()},
-                        {QStringLiteral("holds"), it->holds}});
     // The card is the agent of the desk's current session: their sessions on this desk.
-    const QString initials = d.initials();
-    const RosterTable::Entry roster = m_roster->lookup(d.address, initials);
-    qint64 agentCalls = 0, agentSeconds = 0, agentUnseen = 0, deskCalls = 0;
+    Card card;
+    card.initials = d.initials();
+    card.roster = m_roster->lookup(d.address, card.initials);
     for (const AgentSession &s : d.day.sessions()) {
-        deskCalls += s.calls();
-        if (s.initials != initials)
+        card.deskCalls += s.calls();
+        if (s.initials != card.initials)
             continue;
-        agentCalls += s.calls();
-        addSaturating(agentSeconds, s.seconds());
-        agentUnseen += s.unseen;
+        card.calls += s.calls();
+        addSaturating(card.seconds, s.seconds());
+        card.unseen += s.unseen;
     }
-    return QJsonObject{
-        {QStringLiteral("id"), key},
-        {QStringLiteral("site"), d.site},
-        {QStringLiteral("desk"), d.address},
-        {QStringLiteral("initials"), initials},
-        {QStringLiteral("name"), roster.name},
-        {QStringLiteral("team"), roster.team},
-        {QStringLiteral("place"), roster.place},
-        {QStringLiteral("connected"), d.connections < 0 ? QJsonValue() : QJsonValue(d.connections > 0)},
-        {QStringLiteral("state"), stateName(d.state())},
-        {QStringLiteral("openCalls"), open},
-        {QStringLiteral("calls"), agentCalls},
-        {QStringLiteral("average"), agentCalls > 0 ? roundedAverage(agentSeconds, agentCalls) : 0},
-        {QStringLiteral("unseen"), agentUnseen},
-        {QStringLiteral("deskCalls"), deskCalls},
-        {QStringLiteral("doubtful"), d.day.doubtful()},
-        {QStringLiteral("lastRecord"), d.lastRecordMs > 0 ? QJsonValue(d.lastRecordMs) : QJsonValue()},
-        {QStringLiteral("stateSince"), d.stateSinceMs() > 0 ? QJsonValue(d.stateSinceMs()) : QJsonValue()},
-        {QStringLiteral("skippedBytes"), d.skippedBytes},
-    };
+    return card;
 }
 
-QJsonObject Board::centreJson(const Filter &filter) const
+Board::Centre Board::centre(const Filter &filter) const
 {
-    qint64 calls = 0, seconds = 0, open = 0, held = 0, desks = 0, connected = 0, unseen = 0, doubtful = 0;
-    std::array<qint64, 5> agents{};
+    Centre c;
     for (const DeskState &d : m_desks) {
         if (!shows(filter, d))
             continue;
-        ++desks;
-        ++agents[size_t(d.state())];
+        ++c.desks;
+        ++c.agents[size_t(d.state())];
         if (d.connections > 0)
-            ++connected;
+            ++c.connected;
         if (d.connections != 0) {
             for (const OpenCall &call : d.day.openCalls())
-                ++(call.held ? held : open);
+                ++(call.held ? c.held : c.openCalls);
         }
         for (const AgentSession &s : d.day.sessions()) {
-            calls += s.calls();
-            addSaturating(seconds, s.seconds());
-            unseen += s.unseen;
+            c.calls += s.calls();
+            addSaturating(c.seconds, s.seconds());
+            c.unseen += s.unseen;
         }
-        doubtful += d.day.doubtful();
+        c.doubtful += d.day.doubtful();
     }
-    return QJsonObject{
-        {QStringLiteral("calls"), calls},
-        {QStringLiteral("average"), roundedAverage(seconds, calls)},
-        {QStringLiteral("desks"), desks},
-        {QStringLiteral("connected"), connected},
-        {QStringLiteral("openCalls"), open},
-        {QStringLiteral("held"), held},
-        {QStringLiteral("unseen"), unseen},
-        {QStringLiteral("doubtful"), doubtful},
-        // Each agent in exactly one state: these add up to the desks on the board.
-        {QStringLiteral("agents"),
-         QJsonObject{{QStringLiteral("talking"), agents[size_t(DeskState::State::Talking)]},
-                     {QStringLiteral("holding"), agents[size_t(DeskState::State::Holding)]},
-                     {QStringLiteral("free"), agents[size_t(DeskState::State::Free)]},
-                     {QStringLiteral("offline"), agents[size_t(DeskState::State::Offline)]},
-                     {QStringLiteral("unknown"), agents[size_t(DeskState::State::Unknown)]}}},
-    };
+    return c;
 }
 
-QJsonArray Board::centreHours(const Filter &filter) const
+std::array<qint64, 24> Board::centreHours(const Filter &filter) const
 {
     std::array<qint64, 24> sum{};
     for (const DeskState &d : m_desks) {
@@ -412,7 +335,7 @@ QJsonArray Board::centreHours(const Filter &filter) const
                 sum[h] += s.hours[h];
         }
     }
-    return hoursJson(sum);
+    return sum;
 }
 
 qint64 Board::centreUnseen(const Filter &filter) const
@@ -425,45 +348,6 @@ qint64 Board::centreUnseen(const Filter &filter) const
             unseen += s.unseen;
     }
     return unseen;
-}
-
-QJsonObject Board::snapshot(const Filter &filter, qint64 nowMs) const
-{
-    QJsonArray desks;
-    for (auto it = m_desks.cbegin(); it != m_desks.cend(); ++it) {
-        if (shows(filter, *it))
-            desks.append(deskJson(it.key(), *it));
-    }
-    return QJsonObject{
-        {QStringLiteral("type"), QStringLiteral("snapshot")},
-        {QStringLiteral("day"), m_day},
-        {QStringLiteral("now"), nowMs},
-        {QStringLiteral("site"), filter.all ? QStringLiteral("all") : filter.site},
-        {QStringLiteral("team"), filter.team},
-        {QStringLiteral("desks"), desks},
-        {QStringLiteral("centre"), centreJson(filter)},
-        {QStringLiteral("hours"), centreHours(filter)},
-        {QStringLiteral("unseen"), centreUnseen(filter)},
-    };
-}
-
-QJsonObject Board::update(const Filter &filter, const QSet<QString> &changed, qint64 nowMs) const
-{
-    QJsonArray desks;
-    for (const QString &k : changed) {
-        const auto it = m_desks.constFind(k);
-        if (it != m_desks.cend() && shows(filter, *it))
-            desks.append(deskJson(k, *it));
-    }
-    return QJsonObject{
-        {QStringLiteral("type"), QStringLiteral("update")},
-        {QStringLiteral("day"), m_day},
-        {QStringLiteral("now"), nowMs},
-        {QStringLiteral("desks"), desks},
-        {QStringLiteral("centre"), centreJson(filter)},
-        {QStringLiteral("hours"), centreHours(filter)},
-        {QStringLiteral("unseen"), centreUnseen(filter)},
-    };
 }
 
 DayReport Board::report(const Filter &filter) const
@@ -526,40 +410,6 @@ DayReport Board::report(const Filter &filter) const
         report.total.add(a.figures);
     }
     return report;
-}
-
-QJsonObject Board::hours(const Filter &filter) const
-{
-    const DayReport day = report(filter);
-    QJsonArray agents;
-    for (const DayAgent &a : day.agents) {
-        QJsonObject agent = a.figures.json();
-        agent.insert(QStringLiteral("initials"), a.initials);
-        agent.insert(QStringLiteral("name"), a.roster.name);
-        agent.insert(QStringLiteral("team"), a.roster.team);
-        agent.insert(QStringLiteral("place"), a.roster.place);
-        agent.insert(QStringLiteral("site"), a.site);
-        agent.insert(QStringLiteral("desk"), a.desk);
-        agent.insert(QStringLiteral("desks"), QJsonArray{a.desk});
-        agents.append(agent);
-    }
-    QJsonArray teams;
-    for (const DayReport::Team &t : day.teams) {
-        QJsonObject team = t.figures.json();
-        team.insert(QStringLiteral("team"), t.team);
-        team.insert(QStringLiteral("agents"), t.agents);
-        teams.append(team);
-    }
-    return QJsonObject{
-        {QStringLiteral("date"), m_day},
-        {QStringLiteral("site"), filter.all ? QStringLiteral("all") : filter.site},
-        {QStringLiteral("team"), filter.team},
-        {QStringLiteral("centre"), centreHours(filter)},
-        {QStringLiteral("unseen"), centreUnseen(filter)},
-        {QStringLiteral("agents"), agents},
-        {QStringLiteral("teams"), teams},
-        {QStringLiteral("total"), day.total.json()},
-    };
 }
 
 QList<Board::CallRow> Board::calls(const Filter &filter) const

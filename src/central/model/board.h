@@ -7,12 +7,12 @@
 #include "model/stored_record.h"
 
 #include <QHash>
-#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
 
+#include <array>
 #include <memory>
 
 /// Today's wallboard as a fold of the day's records, plus which desks are
@@ -96,15 +96,43 @@ public:
     /// Whether @p filter's view shows @p desk.
     bool shows(const Filter &filter, const DeskState &desk) const;
 
-    /// {day, now, desks:[...], centre:{...}, hours:[24]} for the view.
-    QJsonObject snapshot(const Filter &filter, qint64 nowMs) const;
-    /// Like snapshot() with only the desks changed since the last takeChanged().
-    QJsonObject update(const Filter &filter, const QSet<QString> &changed, qint64 nowMs) const;
+    /// What a desk's card shows: the agent of the desk's current session, as the
+    /// roster knows them, with their runs on this desk; and the desk's own count.
+    struct Card
+    {
+        QString initials;
+        RosterTable::Entry roster;
+        /// The agent's calls that count, their talk (seconds) and those not seen.
+        qint64 calls = 0;
+        qint64 seconds = 0;
+        qint64 unseen = 0;
+        /// Every agent's calls on the desk today.
+        qint64 deskCalls = 0;
+    };
+    Card card(const DeskState &desk) const;
+    /// The figures of every desk a view shows, added up.
+    struct Centre
+    {
+        qint64 calls = 0;
+        /// The talk as the desks count it, in seconds.
+        qint64 seconds = 0;
+        qint64 desks = 0;
+        qint64 connected = 0;
+        /// The open calls of the desks not known to be disconnected: talking, and held.
+        qint64 openCalls = 0;
+        qint64 held = 0;
+        qint64 unseen = 0;
+        qint64 doubtful = 0;
+        /// The agents per DeskState::State: each in exactly one, adding up to the desks.
+        std::array<qint64, 5> agents{};
+    };
+    Centre centre(const Filter &filter) const;
+    /// The calls per local hour of the desks a view shows.
+    std::array<qint64, 24> centreHours(const Filter &filter) const;
+    /// The calls the central did not see (in no hour) of the desks a view shows.
+    qint64 centreUnseen(const Filter &filter) const;
     /// The day's figures per agent (one per initials and desk), per team and in total.
     DayReport report(const Filter &filter) const;
-    /// {date, site, team, centre:[24], unseen, agents:[{initials, name, team, place, site, desk,
-    /// desks, ...DayFigures::json()}], teams:[{team, agents, ...}], total:{...}}: report() as JSON.
-    QJsonObject hours(const Filter &filter) const;
     /// One call of the day that counts (undone calls are left out).
     struct CallRow
     {
@@ -144,10 +172,6 @@ private:
     DeskState &desk(const QString &site, const QString &address);
     DeskDay &carriedDay(const QString &site, const QString &address);
     void touch(const QString &key);
-    QJsonObject deskJson(const QString &key, const DeskState &desk) const;
-    QJsonObject centreJson(const Filter &filter) const;
-    QJsonArray centreHours(const Filter &filter) const;
-    qint64 centreUnseen(const Filter &filter) const;
 
     QString m_day;
     /// The desks on the board: connected now or heard from today.

@@ -1,20 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "model/day_report.h"
 
-#include <QJsonArray>
-
 #include <algorithm>
 #include <limits>
-
-namespace {
-template <size_t N> QJsonArray countsJson(const std::array<qint64, N> &counts)
-{
-    QJsonArray array;
-    for (qint64 n : counts)
-        array.append(n);
-    return array;
-}
-} // namespace
 
 void addSaturating(qint64 &sum, qint64 value)
 {
@@ -66,27 +54,4 @@ std::optional<qint64> DayFigures::averageHandle() const
     if (measured <= 0)
         return std::nullopt;
     return qRound64(double(seconds) / double(std::max<qint64>(1, calls)) + double(hold) / double(measured));
-}
-
-QJsonObject DayFigures::json() const
-{
-    const bool told = measured > 0;
-    return QJsonObject{
-        {QStringLiteral("calls"), calls},
-        {QStringLiteral("unseen"), unseen},
-        // The talk as the desk counts it, as on the board; hold beside it.
-        {QStringLiteral("seconds"), seconds},
-        {QStringLiteral("average"), average()},
-        {QStringLiteral("measuredCalls"), measured},
-        {QStringLiteral("talk"), talk},
-        {QStringLiteral("hold"), hold},
-        {QStringLiteral("holds"), holds},
-        {QStringLiteral("averageHold"), told ? QJsonValue(*averageHold()) : QJsonValue()},
-        {QStringLiteral("averageHandle"), told ? QJsonValue(*averageHandle()) : QJsonValue()},
-        {QStringLiteral("longest"), told ? QJsonValue(longest) : QJsonValue()},
-        {QStringLiteral("first"), told ? QJsonValue(first) : QJsonValue()},
-        {QStringLiteral("last"), told ? QJsonValue(last) : QJsonValue()},
-        {QStringLiteral("hours"), countsJson(hours)},
-        {QStringLiteral("quarters"), countsJson(quarters)},
-    };
 }

@@ -3,7 +3,6 @@
 
 #include "model/roster.h"
 
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -45,9 +44,6 @@ struct DayFigures
     /// average talk and the average hold added); none when no call tells.
     std::optional<qint64> averageHold() const;
     std::optional<qint64> averageHandle() const;
-    /// {calls, unseen, seconds, average, measuredCalls, talk, hold, holds, averageHold,
-    /// averageHandle, longest, first, last, hours:[24], quarters:[96]}; null where no call tells.
-    QJsonObject json() const;
 };
 
 /// One agent of the day: one set of initials on one desk.

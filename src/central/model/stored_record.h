@@ -29,12 +29,14 @@ struct StoredRecord
     /// The agent's initials: from the summary or session record itself, or for another record
     /// the desk's initials known from its last summary (possibly empty).
     QString initials;
-    /// Summary: the call count and the average in whole seconds; -1 when the
-    /// digits do not fit a 64-bit number or allow no sure reading (doubtful).
+    /// Summary: the call count and the average in whole seconds; -1 when a figure
+    /// is beyond what a desk can reach (WireRecord::MaxCount, MaxSeconds) or the
+    /// digits allow no sure reading (doubtful).
     qint64 count = -1;
     qint64 averageSeconds = -1;
-    /// The record's bytes as text: Latin-1, with backslash, quote and control
-    /// bytes escaped (\\xNN), so every byte is kept and every database takes it.
+    /// The record's bytes as text (WireRecord::escaped()): Latin-1, a backslash
+    /// before each backslash and quote, control bytes as \\xNN; so every byte is
+    /// kept and every database takes it.
     QString raw;
 
     /// A record of @p desk kept as @p form, come at @p nowMs (UTC ms): a numbered
@@ -43,7 +45,7 @@ struct StoredRecord
     static StoredRecord of(const StoredForm &form, qint64 nowMs, const QString &site, const QString &desk,
                            const QString &knownInitials);
 
-    /// "start", "end" or "summary", as stored.
+    /// The kind as stored: "start", "end", "summary", "session", "hold" or "state".
     static QString kindName(Kind kind)
     {
         switch (kind) {

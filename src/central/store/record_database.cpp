@@ -34,7 +34,6 @@ constexpr int PageRows = 5000;
 constexpr qint64 WriteLockKey = 0x6f726c6176696400; // "orlavid"
 /// Taken by a central while it creates or migrates the schema.
 constexpr qint64 MigrationLockKey = WriteLockKey + 1;
-/// The quarter hour: every local hour of every time zone starts on one.
 
 /// Text that is never NULL: a null QString would bind as NULL.
 QVariant text(const QString &value)
@@ -602,13 +601,4 @@ bool RecordDatabase::ping()
     QSqlQuery query(m_db);
     return query.exec(QStringLiteral("SELECT 1")) ||
            fail(QStringLiteral("the connection is gone"), query.lastError().text());
-}
-
-bool RecordDatabase::count(qint64 *records)
-{
-    QSqlQuery query(m_db);
-    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM records")) || !query.next())
-        return fail(QStringLiteral("cannot count the records"), query.lastError().text());
-    *records = query.value(0).toLongLong();
-    return true;
 }

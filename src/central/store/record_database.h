@@ -58,8 +58,6 @@ public:
     RecordDatabase &operator=(const RecordDatabase &) = delete;
 
     QString errorString() const { return m_error; }
-    bool isPostgreSql() const { return m_address.postgres; }
-    bool isOpen() const { return m_db.isOpen(); }
     QSqlDatabase &connection() { return m_db; }
 
     /// Connects, sets the timeouts and creates or migrates the schema.
@@ -92,8 +90,6 @@ public:
     QString server();
     /// Asks the server for nothing: false when the connection is gone.
     bool ping();
-    /// How many records are stored; for the log and the tests.
-    bool count(qint64 *records);
 
 private:
     bool exec(const QString &sql);

@@ -37,7 +37,6 @@ public:
     /// last record and cuts off a record that a crash left half written.
     bool open(const QString &directory);
     QString errorString() const { return m_error; }
-    QString directory() const { return m_directory; }
     /// The spool's identity, a UUID made with it: the database keeps its last stored number under it.
     QString id() const { return m_id; }
 

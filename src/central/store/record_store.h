@@ -114,8 +114,6 @@ public:
     QString address() const { return m_address.shown; }
     /// The server the store is connected to now (HOST:PORT), or the SQLite file; empty when away.
     QString server() const;
-    /// The folder of the spool.
-    QString spoolDirectory() const { return m_spool.directory(); }
 
     /// Takes a record to store; returns its spool number. Never waits.
     qint64 add(const StoredRecord &record);

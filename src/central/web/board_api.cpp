@@ -2,6 +2,7 @@
 #include "web/board_api.h"
 
 #include "model/clock.h"
+#include "web/board_json.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -278,7 +279,7 @@ QFuture<void> BoardApi::readBoard(const AskedDay &asked, const std::shared_ptr<B
 
 QHttpServerResponse BoardApi::desks(const QHttpServerRequest &request) const
 {
-    QJsonObject board = m_sources.board->snapshot(filterOf(request), m_sources.now());
+    QJsonObject board = BoardJson::snapshot(*m_sources.board, filterOf(request), m_sources.now());
     board.remove(QStringLiteral("type"));
     return QHttpServerResponse(board);
 }
@@ -288,14 +289,14 @@ BoardReply BoardApi::hours(const QHttpServerRequest &, const AskedDay &asked) co
     const QString &day = asked.day;
     const Board::Filter &filter = asked.filter;
     if (day == m_sources.board->day())
-        return BoardReply::now(QHttpServerResponse(m_sources.board->hours(filter)));
+        return BoardReply::now(QHttpServerResponse(BoardJson::hours(*m_sources.board, filter)));
     // Another day: the same fold as the live board, over that day's stored
     // records. The store's thread alone folds into it until the read is done.
     auto past = std::make_shared<Board>(day);
     past->setRoster(m_sources.board->roster());
     QFuture<void> done = readBoard(asked, past);
-    return BoardReply::afterStore(std::move(done),
-                                  [past, filter] { return QHttpServerResponse(past->hours(filter)); });
+    return BoardReply::afterStore(
+        std::move(done), [past, filter] { return QHttpServerResponse(BoardJson::hours(*past, filter)); });
 }
 
 BoardReply BoardApi::day(const QHttpServerRequest &, const AskedDay &asked) const
@@ -307,7 +308,7 @@ BoardReply BoardApi::day(const QHttpServerRequest &, const AskedDay &asked) cons
     QFuture<void> done = readBoard(asked, board);
     return BoardReply::afterStore(
         std::move(done), [board, filter = asked.filter, context = pageContext(m_sources, m_sources.now())] {
-            QJsonObject answer = board->hours(filter);
+            QJsonObject answer = BoardJson::hours(*board, filter);
             answer.insert(QStringLiteral("config"), context);
             return QHttpServerResponse(answer);
         });

@@ -2,6 +2,7 @@
 #include "web/board_hub.h"
 
 #include "web/board_api.h"
+#include "web/board_json.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -83,8 +84,8 @@ void BoardHub::broadcast()
                                                       client.filter.team.toCaseFolded()};
         auto it = messages.find(view);
         if (it == messages.end())
-            it = messages.insert(view,
-                                 withLocalTime(m_sources.board->update(client.filter, changed, now), now));
+            it = messages.insert(
+                view, withLocalTime(BoardJson::update(*m_sources.board, client.filter, changed, now), now));
         send(client, *it);
     }
 }
@@ -108,7 +109,7 @@ void BoardHub::sendSnapshots()
 
 QByteArray BoardHub::snapshotOf(const Board::Filter &filter, qint64 now) const
 {
-    QJsonObject message = m_sources.board->snapshot(filter, now);
+    QJsonObject message = BoardJson::snapshot(*m_sources.board, filter, now);
     message.insert(QStringLiteral("config"), BoardApi::pageContext(m_sources, now));
     return withLocalTime(std::move(message), now);
 }

@@ -13,6 +13,37 @@
 
 #include <functional>
 
+/// The state /api/health reports, as the program knows it.
+struct BoardHealth
+{
+    /// The store's: behind or not, since when (UTC ms, 0 when not), the records
+    /// waiting for the database and the last commit (UTC ms, 0 before the first).
+    bool behind = false;
+    qint64 behindSinceMs = 0;
+    qint64 queued = 0;
+    qint64 lastCommitMs = 0;
+    /// The desks' connections open now.
+    int desks = 0;
+    /// The database as it may be shown (without its password), and its server's version (empty: unknown).
+    QString database;
+    QString server;
+};
+/// BoardSources::health's answer for @p health.
+QJsonObject boardHealthJson(const BoardHealth &health);
+
+/// What the page shows by: its language ("nl" or "en") and the long call's
+/// and long hold's amber and red (seconds).
+struct BoardPageConfig
+{
+    QString language;
+    int longCallAmberSeconds = 0;
+    int longCallRedSeconds = 0;
+    int longHoldAmberSeconds = 0;
+    int longHoldRedSeconds = 0;
+};
+/// BoardSources::pageConfig for @p config.
+QJsonObject boardPageConfigJson(const BoardPageConfig &config);
+
 /// Everything the web side reads, handed in by whoever builds it: the web side
 /// never touches the store itself, so a slow database cannot hold a request,
 /// the live board or the loop.
