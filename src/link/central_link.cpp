@@ -3,6 +3,7 @@
 
 #include "records.h"
 
+#include <QDateTime>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QLoggingCategory>
@@ -80,6 +81,8 @@ CentralLink::CentralLink(QObject *parent)
     m_acknowledgementTimer.setSingleShot(true);
     m_acknowledgementTimer.setInterval(DefaultAnswerTimeoutMs);
     connect(&m_acknowledgementTimer, &QTimer::timeout, this, &CentralLink::onAcknowledgementOverdue);
+    m_answerWatch.setInterval(std::clamp(DefaultAnswerTimeoutMs / 4, 1, 1000));
+    connect(&m_answerWatch, &QTimer::timeout, this, &CentralLink::checkPeerAnswers);
 }
 
 CentralLink::~CentralLink()
@@ -159,6 +162,7 @@ void CentralLink::setAnswerTimeout(int ms)
 {
     m_answerTimeoutMs = std::max(1, ms);
     m_acknowledgementTimer.setInterval(m_answerTimeoutMs);
+    m_answerWatch.setInterval(std::clamp(m_answerTimeoutMs / 4, 1, 1000));
 }
 
 void CentralLink::open()
@@ -180,6 +184,7 @@ void CentralLink::close()
     m_retryTimer.stop();
     m_steadyTimer.stop();
     m_acknowledgementTimer.stop();
+    m_answerWatch.stop();
     // What was queued still goes out before the connection ends; the socket's
     // own disconnected() is ignored now that the state is Closed.
     if (m_socket->state() == QAbstractSocket::ConnectedState)
@@ -274,6 +279,7 @@ void CentralLink::lose()
     m_state = State::Waiting;
     m_steadyTimer.stop();
     m_acknowledgementTimer.stop();
+    m_answerWatch.stop();
     emitLater([this] { Q_EMIT disconnected(); });
     planRetry();
 }
@@ -282,30 +288,64 @@ void CentralLink::watchPeer()
 {
     m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
 #ifdef Q_OS_LINUX
-    // An idle connection is probed, and given up once the probes or what was
-    // sent stay unanswered for the answer time-out.
+    // An idle connection is probed, and given up once the probes stay
+    // unanswered for the answer time-out.
     const int socket = int(m_socket->socketDescriptor());
     const int probeGapS = std::max(1, m_answerTimeoutMs / (KeepAliveProbes + 1) / 1000);
     const int probes = KeepAliveProbes;
-    const unsigned userTimeoutMs = unsigned(m_answerTimeoutMs);
     if (::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &probeGapS, sizeof probeGapS) != 0 ||
         ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &probeGapS, sizeof probeGapS) != 0 ||
-        ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0 ||
-        ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs) != 0)
+        ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0)
         qCInfo(lcLink) << "the system keeps its own time-outs for a silent central PC";
+    // What was sent is watched here, not with the kernel's user time-out: that one
+    // also ends a connection whose peer merely reads nothing for a while (its window
+    // shut, its probes answered), and the records queued on it would be lost.
+    m_unansweredSinceMs = 0;
+    m_answerWatch.start();
 #endif
+}
+
+void CentralLink::checkPeerAnswers()
+{
+#ifdef Q_OS_LINUX
+    if (m_state != State::Connected)
+        return;
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(int(m_socket->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) {
+        m_answerWatch.stop();
+        return;
+    }
+    // Nothing in flight: all that was sent is answered, or the peer's window is
+    // shut and what waits has not gone out yet (its probes keep the connection).
+    if (info.tcpi_unacked == 0) {
+        m_unansweredSinceMs = 0;
+        return;
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (m_unansweredSinceMs == 0)
+        m_unansweredSinceMs = now;
+    // An answer since then is progress: the silence is counted from the last one.
+    const qint64 silentMs = std::min(now - m_unansweredSinceMs, qint64(info.tcpi_last_ack_recv));
+    if (silentMs >= m_answerTimeoutMs)
+        giveUp(QStringLiteral("what was sent is unanswered after %1 ms").arg(silentMs));
+#endif
+}
+
+void CentralLink::giveUp(const QString &why)
+{
+    qCInfo(lcLink).noquote() << why + QStringLiteral(": connection given up");
+    // Ended here, so that the socket's own disconnected() is not a drop of its own.
+    m_state = State::Waiting;
+    m_socket->abort();
+    lose();
 }
 
 void CentralLink::onAcknowledgementOverdue()
 {
     if (m_state != State::Connected)
         return;
-    qCInfo(lcLink) << "record" << m_awaitedSeq << "unacknowledged after" << m_answerTimeoutMs
-                   << "ms: connection given up";
-    // Ended here, so that the socket's own disconnected() is not a drop of its own.
-    m_state = State::Waiting;
-    m_socket->abort();
-    lose();
+    giveUp(QStringLiteral("record %1 unacknowledged after %2 ms").arg(m_awaitedSeq).arg(m_answerTimeoutMs));
 }
 
 void CentralLink::takeAcknowledged(qint64 seq)

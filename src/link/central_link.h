@@ -155,6 +155,9 @@ private:
     void onSocketError();
     void onConnectTimedOut();
     void watchPeer();
+    void checkPeerAnswers();
+    /// Ends the connection for a central PC that stopped answering: @p why goes to the log.
+    void giveUp(const QString &why);
     void onAcknowledgementOverdue();
     void takeAcknowledged(qint64 seq);
     /// The open connection is gone: tells disconnected() and plans the next attempt.
@@ -179,6 +182,10 @@ private:
     QTimer m_retryTimer;
     QTimer m_steadyTimer;
     QTimer m_acknowledgementTimer;
+    /// Looks whether what was sent is answered (Linux: the socket's TCP_INFO).
+    QTimer m_answerWatch;
+    /// Since when sent bytes wait for the peer's answer (ms since the epoch); 0 when none wait.
+    qint64 m_unansweredSinceMs = 0;
     State m_state = State::Closed;
     quint64 m_generation = 0; ///< changes at every open() and close()
     quint64 m_connection = 0; ///< changes at every connection that opens

@@ -83,6 +83,7 @@ private Q_SLOTS:
     void peerGoingAwayIsADropThenARetry();
     void incomingBytesAreThrownAway();
     void unsentBytesStayBoundedAndRecordsDropWhole();
+    void peerThatReadsNothingForAWhileKeepsItsConnection();
     void flushSendsWithoutTheEventLoop();
     void reconnectsToAPeerThatComesBackOnTheSamePort();
     void delaysStartAgainOnlyAfterAConnectionHeld_data();
@@ -392,6 +393,38 @@ void CentralLinkTest::unsentBytesStayBoundedAndRecordsDropWhole()
         QCOMPARE(got, record(index));
         previous = index;
     }
+}
+
+// A central PC that reads nothing for longer than the answer time-out still
+// answers TCP, its window shut: the connection stays, and all that waited goes
+// out once it reads again.
+void CentralLinkTest::peerThatReadsNothingForAWhileKeepsItsConnection()
+{
+    constexpr int AnswerMs = 1000;
+    LoopbackPeer peer(LoopbackPeer::Mode::Stalled);
+    CentralLink link;
+    link.setAnswerTimeout(AnswerMs);
+    QVERIFY(openTo(link, peer));
+    QSignalSpy lost(&link, &CentralLink::disconnected);
+    const QTcpSocket *socket = socketOf(link);
+    // Until both kernels' buffers are full and the rest waits in the link.
+    const QByteArray chunk(64 * 1024, 'w');
+    qint64 sent = 0;
+    for (int i = 0; i < 1000 && socket->bytesToWrite() < CentralLink::MaxPendingBytes / 2; ++i) {
+        link.send(chunk);
+        sent += chunk.size();
+        QTest::qWait(2);
+    }
+    QVERIFY2(socket->bytesToWrite() > 0, "the peer took everything in");
+
+    QTest::qWait(3 * AnswerMs);
+    QVERIFY(link.isConnected());
+    QCOMPARE(lost.count(), 0);
+
+    peer.resume();
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), sent, 60000);
+    QVERIFY(link.isConnected());
+    QCOMPARE(lost.count(), 0);
 }
 
 // The records of a change leave during the change itself, not on a later
